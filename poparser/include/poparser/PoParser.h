@@ -1,0 +1,318 @@
+// poparser: an in-memory model of GNU gettext PO catalogues and their text form.
+//
+// Texts are UTF-16 (std::u16string); lengths and positions count code units. A line
+// break inside a stored text is a single LF. File names are std::filesystem::path, so
+// they keep the host's native form (bytes on POSIX, UTF-16 on Windows) untouched.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace poparser {
+
+// ---------------------------------------------------------------------------
+// Failures. Every failure carries its type name and a message; the type name is
+// shown in wrapped parser messages and in the tool's failure report.
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::u16string message);
+    ~Exception() override;
+
+    const std::u16string& Message() const noexcept { return FMessage; }
+    virtual std::string_view ClassName() const noexcept { return "Exception"; }
+    // The message as UTF-8.
+    const char* what() const noexcept override;
+    // The code address at which the failure was raised.
+    const void* RaiseAddress() const noexcept { return FRaiseAddress; }
+
+protected:
+    Exception(std::u16string message, const void* raiseAddress);
+
+private:
+    std::u16string FMessage;
+    std::string FWhat;
+    const void* FRaiseAddress;
+};
+
+// A failed number conversion.
+class EConvertError : public Exception {
+public:
+    explicit EConvertError(std::u16string message);
+    std::string_view ClassName() const noexcept override { return "EConvertError"; }
+};
+
+// A file or console input/output failure with its numeric code.
+class EInOutError : public Exception {
+public:
+    // The message "I/O error <code>".
+    explicit EInOutError(int errorCode);
+    EInOutError(int errorCode, std::u16string message);
+    std::string_view ClassName() const noexcept override { return "EInOutError"; }
+    int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+    int FErrorCode;
+};
+
+// A file that cannot be created.
+class EFCreateError : public Exception {
+public:
+    explicit EFCreateError(std::u16string message);
+    std::string_view ClassName() const noexcept override { return "EFCreateError"; }
+};
+
+// Input/output error codes that the library raises with EInOutError.
+inline constexpr int ioInvalidFileName = 3;
+inline constexpr int ioFileNotOpen = 103;
+inline constexpr int ioFileNotOpenForInput = 104;
+
+// ---------------------------------------------------------------------------
+// Shared helpers.
+
+// An ordered list of lines, insertion order, duplicates allowed.
+using TStringList = std::vector<std::u16string>;
+
+// Every line followed by CR LF.
+std::u16string StringListText(const TStringList& list);
+
+// Removes every leading and trailing code unit at or below U+0020.
+std::u16string_view Trim(std::u16string_view s);
+
+// Strict conversions; UTF-8 that is not valid (overlong forms and encoded surrogates
+// included) is refused with EConvertError. An unpaired surrogate becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// The translation of one of the library's message texts for the user's language, or
+// the text unchanged when there is none.
+std::u16string Translate(std::u16string_view text);
+
+// ---------------------------------------------------------------------------
+// Byte streams that entries are written to and files are read from.
+
+class TByteStream {
+public:
+    virtual ~TByteStream() = default;
+    // Writes up to count bytes and returns how many were written; anything short of
+    // count is a failed write.
+    virtual std::size_t Write(const void* data, std::size_t count) = 0;
+};
+
+class TByteSource {
+public:
+    virtual ~TByteSource() = default;
+    // Reads up to capacity bytes into buffer; 0 means end of input. Raises EInOutError
+    // when reading fails.
+    virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// One catalogue entry.
+
+class TPoEntry {
+public:
+    TStringList UserCommentList; // "# " lines (and a lone "#")
+    TStringList AutoCommentList; // every other "#" line but flags and "#~"
+    TStringList HistCommentList; // "#~" lines, unparsed
+    std::int32_t IdEntry = -1; // load order; -1 until numbered
+    std::int32_t IdLine = 0; // line of the msgid keyword; 0 when not set
+    std::u16string MsgId; // plural: singular U+0000 plural; header: empty
+    std::u16string MsgStr; // plural forms separated by U+0000
+    bool Fuzzy = false;
+    TStringList Flags; // the "#," flags other than fuzzy, in order, no duplicates
+    bool Obsolete = false; // made from "#~" lines; its MsgId is "##" and a number
+
+    TPoEntry();
+    TPoEntry(const TPoEntry&) = default;
+    TPoEntry(TPoEntry&&) noexcept = default;
+    TPoEntry& operator=(const TPoEntry&) = default;
+    TPoEntry& operator=(TPoEntry&&) noexcept = default;
+    virtual ~TPoEntry();
+
+    void Assign(const TPoEntry& po);
+    void Clear();
+    // Appends the entry's PO text form (UTF-8, CR LF); raises Exception
+    // "Error when writing to stream." when the stream falls short.
+    void WriteToStream(TByteStream& str) const;
+};
+
+// Writer routines used by TPoEntry::WriteToStream.
+void StreamWrite(TByteStream& str, std::u16string_view text);
+void StreamWriteLine(TByteStream& str, std::u16string_view text);
+std::u16string EscapePoString(std::u16string_view text, bool withQuotes);
+std::int32_t FindWrapPosition(std::u16string_view text, std::int32_t width);
+
+// ---------------------------------------------------------------------------
+// The text file that the parser reads: splits a byte source into lines.
+//
+// A line ends at LF; carriage returns directly before an LF belong to the line end,
+// and any other CR ends a line by itself. A 0x1A byte that is the last byte of the
+// input ends it; one with anything after it is left in its line for the parser to
+// refuse. Lines have no length limit.
+class TTextFile {
+public:
+    explicit TTextFile(TByteSource& source);
+    TTextFile(const TTextFile&) = delete;
+    TTextFile& operator=(const TTextFile&) = delete;
+    ~TTextFile();
+
+    bool Eof();
+    // The next line's bytes without its line end; valid until the next call.
+    std::string_view ReadLine();
+
+private:
+    bool Fill();
+
+    TByteSource& FSource;
+    std::vector<char> FBuffer;
+    std::size_t FBegin = 0;
+    std::size_t FEnd = 0;
+    bool FSourceDone = false;
+};
+
+// ---------------------------------------------------------------------------
+// The line parser: lines in, entries out.
+
+class TPoParser {
+public:
+    TPoParser();
+    TPoParser(const TPoParser&) = delete;
+    TPoParser& operator=(const TPoParser&) = delete;
+    virtual ~TPoParser();
+
+    // Processes one line (without its line end; the empty string also stands for the
+    // end of the input). Returns the completed entry, owned by the parser, or null.
+    TPoEntry* AddLine(std::u16string_view line);
+    // Feeds lines of the file to AddLine until an entry is complete; null at the end.
+    TPoEntry* ReadNextEntry(TTextFile& file);
+    std::int32_t CurrentLineNumber() const { return LineNumber; }
+
+private:
+    // One line as UTF-8 bytes: the common path of AddLine and ReadNextEntry.
+    TPoEntry* AddUtf8Line(std::string_view line);
+    void ProcessLine(std::string_view line);
+
+    std::int32_t HistCount = 0;
+    std::int32_t LineNumber = 0;
+    bool IsMsgId = false;
+    std::unique_ptr<TPoEntry> entry;
+    bool entryhasdata = false;
+
+    // Which keyword lines the entry under construction has had, so that lines out of
+    // order are refused instead of being merged into the wrong message.
+    enum class TStage : std::uint8_t { None, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
+    TStage FStage = TStage::None;
+    int FLastIndex = -1;
+    std::string FScratch; // decoded bytes of the current string, reused
+};
+
+// ---------------------------------------------------------------------------
+// The twelve known header fields.
+
+enum TPoHeaderIds : int {
+    hiProjectId,
+    hiCreationDate,
+    hiRevisionDate,
+    hiLastTranslator,
+    hiLanguageTeam,
+    hiLanguage,
+    hiMIMEVersion,
+    hiContentType,
+    hiContentEncoding,
+    hiPluralForms,
+    hiXGenerator,
+    hiXSourceCharset,
+};
+inline constexpr int PoHeaderCount = 12;
+
+inline constexpr std::array<std::u16string_view, PoHeaderCount> PoHeaderKeys = {
+    u"Project-Id-Version:", u"POT-Creation-Date:", u"PO-Revision-Date:",
+    u"Last-Translator:",    u"Language-Team:",     u"Language:",
+    u"MIME-Version:",       u"Content-Type:",      u"Content-Transfer-Encoding:",
+    u"Plural-Forms:",       u"X-Generator:",       u"X-Poedit-SourceCharset:",
+};
+
+// Removes the first line (up to the first LF) from s and returns it without the LF.
+std::u16string ExtractFirstLine(std::u16string& s);
+
+struct TPoHeader {
+    std::array<std::u16string, PoHeaderCount> FHeaderItems;
+
+    void GetFromString(std::u16string hs);
+    std::u16string ToString() const;
+    const std::u16string& GetHeaderItem(TPoHeaderIds Index) const { return FHeaderItems[Index]; }
+    void SetHeaderItem(TPoHeaderIds Index, std::u16string_view Val);
+};
+
+// ---------------------------------------------------------------------------
+// The catalogue: entries keyed by the text of their MsgId before its first LF.
+
+// How SaveToFile creates its file.
+struct TSaveOptions {
+    // When set, whatever stands at the target path is removed first and the file is
+    // created anew, readable by its owner only while it is written; before it is
+    // closed it gets the permission bits (and owner and group, where the process may)
+    // of this file. When empty, the file is created or truncated.
+    std::filesystem::path AttributesFrom;
+};
+
+class TPoEntryList {
+public:
+    TPoEntryList();
+    TPoEntryList(const TPoEntryList&) = delete;
+    TPoEntryList& operator=(const TPoEntryList&) = delete;
+    virtual ~TPoEntryList();
+
+    void Clear();
+    // Stores a copy of entry; numbers it first when its IdEntry is negative (on the
+    // caller's object too). Raises Exception on a duplicate MsgId.
+    void AddEntry(TPoEntry& entry);
+    // The same, taking over the entry's texts instead of copying them.
+    void AddEntry(TPoEntry&& entry);
+    TPoEntry* FindEntry(std::u16string_view MsgId);
+    const TPoEntry* FindEntry(std::u16string_view MsgId) const;
+    bool DeleteEntry(std::u16string_view MsgId);
+    TPoEntry* FindFirst();
+    const TPoEntry* FindFirst() const;
+    TPoEntry* FindNext(const TPoEntry* po);
+    const TPoEntry* FindNext(const TPoEntry* po) const;
+    // The first entry of the Index-th sublist in key order, or null.
+    TPoEntry* GetItem(std::int32_t Index);
+    const TPoEntry* GetItem(std::int32_t Index) const;
+    TPoEntry* operator[](std::int32_t Index) { return GetItem(Index); }
+    const TPoEntry* operator[](std::int32_t Index) const { return GetItem(Index); }
+
+    const std::u16string& GetHeader(TPoHeaderIds Index) const;
+    void SetHeader(TPoHeaderIds Index, std::u16string_view Val);
+    void UpdateHeader(TPoEntry& pe);
+    bool HeaderChanged() const { return HdChanged; }
+    std::int32_t TotalEntries() const { return GetTotalEntries(); }
+
+    // 0 when the whole file was read, else the line number at which reading stopped.
+    std::int32_t LoadFromFile(const std::filesystem::path& filename);
+    void SaveToFile(const std::filesystem::path& filename, bool OrgOrder, const TSaveOptions& options = {});
+
+    static std::u16string_view GetSearchKey(std::u16string_view MsgId);
+
+private:
+    struct TIndex;
+    void ReadHeader(std::u16string_view hs);
+    std::int32_t GetTotalEntries() const;
+
+    std::unique_ptr<TIndex> list;
+    TPoHeader FHeader;
+    bool HdChanged = false;
+};
+
+// The order of SaveToFile with OrgOrder: -1, 0 or 1 by IdEntry.
+std::int32_t CompareByIdEntry(const TPoEntry& a, const TPoEntry& b);
+
+} // namespace poparser

@@ -1,0 +1,170 @@
+// Failure types, string lists, trimming, formatting and the translation lookup.
+#include "Internal.h"
+#include "platform/Platform.h"
+
+#include <utility>
+
+namespace poparser {
+
+// The constructors are kept out of line so that the return address they record is
+// the code that raised the failure.
+#define POPARSER_RAISE_SITE __builtin_return_address(0)
+
+__attribute__((noinline)) Exception::Exception(std::u16string message)
+    : Exception(std::move(message), POPARSER_RAISE_SITE)
+{
+}
+
+Exception::Exception(std::u16string message, const void* raiseAddress)
+    : FMessage(std::move(message)), FWhat(Utf16ToUtf8(FMessage)), FRaiseAddress(raiseAddress)
+{
+}
+
+Exception::~Exception() = default;
+
+const char* Exception::what() const noexcept
+{
+    return FWhat.c_str();
+}
+
+__attribute__((noinline)) EConvertError::EConvertError(std::u16string message)
+    : Exception(std::move(message), POPARSER_RAISE_SITE)
+{
+}
+
+__attribute__((noinline)) EInOutError::EInOutError(int errorCode)
+    : Exception(detail::Format(u"I/O error %d", {errorCode}), POPARSER_RAISE_SITE), FErrorCode(errorCode)
+{
+}
+
+__attribute__((noinline)) EInOutError::EInOutError(int errorCode, std::u16string message)
+    : Exception(std::move(message), POPARSER_RAISE_SITE), FErrorCode(errorCode)
+{
+}
+
+__attribute__((noinline)) EFCreateError::EFCreateError(std::u16string message)
+    : Exception(std::move(message), POPARSER_RAISE_SITE)
+{
+}
+
+#undef POPARSER_RAISE_SITE
+
+std::u16string StringListText(const TStringList& list)
+{
+    std::u16string text;
+    for (const auto& line : list) {
+        text += line;
+        text += u"\r\n";
+    }
+    return text;
+}
+
+std::u16string_view Trim(std::u16string_view s)
+{
+    std::size_t begin = 0;
+    std::size_t end = s.size();
+    while (begin < end && s[begin] <= u' ')
+        ++begin;
+    while (end > begin && s[end - 1] <= u' ')
+        --end;
+    return s.substr(begin, end - begin);
+}
+
+std::u16string Translate(std::u16string_view text)
+{
+    return platform::TranslateText(text);
+}
+
+namespace detail {
+
+std::u16string AsciiToUtf16(std::string_view ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::u16string ToDecimal(std::int64_t number)
+{
+    char16_t digits[24];
+    char16_t* end = digits + sizeof digits / sizeof digits[0];
+    char16_t* p = end;
+    // Negating in unsigned arithmetic keeps the smallest value representable.
+    std::uint64_t magnitude =
+        number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    do {
+        *--p = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0)
+        *--p = u'-';
+    return std::u16string(p, end);
+}
+
+std::u16string Format(std::u16string_view format, std::initializer_list<FormatArg> args)
+{
+    std::u16string out;
+    out.reserve(format.size() + 16);
+    auto next = args.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char16_t c = format[i];
+        if (c != u'%' || i + 1 == format.size()) {
+            out += c;
+            continue;
+        }
+        const char16_t spec = format[i + 1];
+        if (spec == u'%') {
+            out += u'%';
+            ++i;
+        } else if ((spec == u's' || spec == u'd' || spec == u'u') && next != args.end()) {
+            if (next->IsNumber())
+                out += ToDecimal(next->Number());
+            else
+                out += next->Text();
+            ++next;
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void AppendControlEscape(char16_t c, std::u16string& out)
+{
+    switch (c) {
+    case u'\n':
+        out += u"\\n";
+        return;
+    case u'\t':
+        out += u"\\t";
+        return;
+    case u'\r':
+        out += u"\\r";
+        return;
+    default:
+        out += u'\\';
+        out += static_cast<char16_t>(u'0' + ((c >> 6) & 7));
+        out += static_cast<char16_t>(u'0' + ((c >> 3) & 7));
+        out += static_cast<char16_t>(u'0' + (c & 7));
+    }
+}
+
+std::u16string QuoteForMessage(std::u16string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (const char16_t c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            AppendControlEscape(c, out);
+        } else if (c >= 0x80 && c <= 0x9F) {
+            // The C1 controls, as the octal escapes of their two UTF-8 bytes.
+            AppendControlEscape(0xC2, out);
+            AppendControlEscape(static_cast<char16_t>(c), out);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace detail
+} // namespace poparser

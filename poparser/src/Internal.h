@@ -1,0 +1,67 @@
+// Helpers shared by the library's source files; not part of the public interface.
+#pragma once
+
+#include <poparser/PoParser.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace poparser::detail {
+
+// One argument of Format: a text for %s, a number for %d and %u.
+class FormatArg {
+public:
+    FormatArg(std::u16string_view text) : FText(text) {}
+    FormatArg(const std::u16string& text) : FText(text) {}
+    FormatArg(const char16_t* text) : FText(text) {}
+    FormatArg(std::int64_t number) : FNumber(number), FIsNumber(true) {}
+    FormatArg(std::int32_t number) : FNumber(number), FIsNumber(true) {}
+    FormatArg(std::uint32_t number) : FNumber(number), FIsNumber(true) {}
+
+    bool IsNumber() const { return FIsNumber; }
+    std::u16string_view Text() const { return FText; }
+    std::int64_t Number() const { return FNumber; }
+
+private:
+    std::u16string_view FText;
+    std::int64_t FNumber = 0;
+    bool FIsNumber = false;
+};
+
+// Replaces %s, %d and %u in order with the arguments; %% gives one percent sign.
+std::u16string Format(std::u16string_view format, std::initializer_list<FormatArg> args);
+
+// ASCII text (type names, numbers) as UTF-16.
+std::u16string AsciiToUtf16(std::string_view ascii);
+
+// Decimal digits of a number.
+std::u16string ToDecimal(std::int64_t number);
+
+// Appends valid UTF-8 as UTF-16; false (out partly appended) when it is not valid.
+bool AppendUtf8(std::string_view utf8, std::u16string& out);
+// Appends UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
+void AppendUtf16(std::u16string_view utf16, std::string& out);
+// Invalid UTF-8 sequences become U+FFFD: for texts that are only shown.
+std::u16string Utf8ToUtf16Lenient(std::string_view utf8);
+bool IsValidUtf8(std::string_view utf8);
+
+// Catalogue text as it may appear inside a message: control characters escaped, so
+// that no catalogue can send control sequences to a terminal or forge lines.
+std::u16string QuoteForMessage(std::u16string_view text);
+
+// Appends the writer's escape of a control code unit below U+0020 or U+007F, as
+// \n, \t, \r or a backslash and three octal digits.
+void AppendControlEscape(char16_t c, std::u16string& out);
+
+inline bool IsHighSurrogate(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+inline bool IsLowSurrogate(char16_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+} // namespace poparser::detail

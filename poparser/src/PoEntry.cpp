@@ -1,0 +1,1 @@
+#include <poparser/PoParser.h>

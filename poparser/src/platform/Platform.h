@@ -1,0 +1,132 @@
+// The platform layer: every operating-system service the library and the tool use.
+// Only the files under platform/ include system headers; each host has its own
+// implementation of this interface, chosen at build time.
+#pragma once
+
+#include <poparser/PoParser.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace poparser::platform {
+
+// --- Text and locale --------------------------------------------------------
+
+// The catalogue's translation of a message text (UTF-16), or the text unchanged.
+std::u16string TranslateText(std::u16string_view text);
+
+// A byte string whose order (std::string comparison) is the user's collation of the
+// keys; equal byte strings mean keys that collate equal. The empty key gives the
+// empty string, and it sorts before every other key.
+std::string CollationKey(std::u16string_view key);
+
+// Whether a equals b with letter case ignored, the comparison of header keys.
+bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+// The system's text for an error code (errno on POSIX).
+std::u16string SystemErrorText(int errorCode);
+
+// A path as text for messages and the console.
+std::u16string PathToText(const std::filesystem::path& path);
+
+// The path made absolute, for messages; the path itself when that fails.
+std::filesystem::path FullPath(const std::filesystem::path& path);
+
+// --- Files --------------------------------------------------------------------
+
+// A file opened for reading: only a regular file, opened without blocking.
+class TInputFile final : public TByteSource {
+public:
+    TInputFile() = default;
+    TInputFile(const TInputFile&) = delete;
+    TInputFile& operator=(const TInputFile&) = delete;
+    ~TInputFile() override; // closes quietly
+
+    // False when the file cannot be opened (LastError() says why). Raises
+    // EInOutError(ioInvalidFileName) when the system refuses the name as too long, and
+    // EInOutError when what was opened is not a regular file.
+    bool Open(const std::filesystem::path& path);
+    bool IsOpen() const noexcept { return FHandle >= 0; }
+    int LastError() const noexcept { return FLastError; }
+    // Raises EInOutError(ioFileNotOpenForInput) when not open, and EInOutError with the
+    // system's code and reason when reading fails.
+    std::size_t Read(char* buffer, std::size_t capacity) override;
+    // Raises EInOutError(ioFileNotOpen) when not open.
+    void Close();
+
+private:
+    std::intptr_t FHandle = -1;
+    int FLastError = 0;
+};
+
+// A file created for writing, buffered in large blocks.
+class TOutputFile final : public TByteStream {
+public:
+    TOutputFile() = default;
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+    ~TOutputFile() override; // closes quietly, without flushing
+
+    // Creates or truncates the file, never through a symbolic link; with
+    // options.AttributesFrom set, removes whatever stands at the path and creates the
+    // file anew, private. Raises EFCreateError "Cannot create file "%s". %s".
+    void Create(const std::filesystem::path& path, const TSaveOptions& options);
+    // Returns count, or less when a write to the file failed (LastError() says why).
+    std::size_t Write(const void* data, std::size_t count) override;
+    // Writes what is buffered, applies the attributes asked for, flushes the file to
+    // disk and closes it; raises Exception when any of it fails.
+    void Close();
+    int LastError() const noexcept { return FLastError; }
+
+private:
+    bool FlushBuffer();
+
+    std::intptr_t FHandle = -1;
+    int FLastError = 0;
+    std::filesystem::path FPath;
+    std::filesystem::path FAttributesFrom;
+    std::string FBuffer;
+};
+
+// --- File system steps of the tool --------------------------------------------
+
+// A path exists when it names a regular file, directly or through symbolic links.
+bool FileExists(const std::filesystem::path& path);
+
+// Deletes a file (a symbolic link itself, never its target). False when it fails.
+bool DeleteFile(const std::filesystem::path& path);
+
+// The outcome of putting a new file in place of a catalogue.
+struct TReplaceResult {
+    bool Done = false; // the catalogue now holds the new content
+    std::u16string Problem; // when not done, or done with a warning: what failed and why,
+                            // and where the old and the new content are
+};
+
+// Keeps the catalogue's present content at backupPath and moves newPath into its
+// place, so that at every moment the catalogue holds its complete old or complete new
+// content, and the old content is always at the catalogue or the backup path.
+TReplaceResult ReplaceWithBackup(const std::filesystem::path& catalogue, const std::filesystem::path& newPath,
+                                 const std::filesystem::path& backupPath);
+
+// --- Console and process ---------------------------------------------------------
+
+// Standard output: text converted to the console's character set, each line ending
+// with CR LF, flushed at every line end on a terminal and buffered otherwise.
+// A failed write raises EInOutError.
+void ConsoleWriteLine(std::u16string_view line);
+// Writes what is buffered; raises EInOutError when that fails.
+void ConsoleFlush();
+
+// Writes the failure report for an escaping failure to standard error (best effort).
+void WriteFailureReport(const Exception& failure);
+// Writes one line to standard error (best effort).
+void WriteErrorLine(std::u16string_view line);
+
+// Sets up the process: locale, translation lookup, crash handling.
+void StartProcess();
+
+} // namespace poparser::platform
