@@ -47,18 +47,23 @@ std::size_t DecodeSequence(std::string_view s, std::size_t i, char32_t& cp)
     return length;
 }
 
-// Decodes utf8 into out; invalid sequences fail (strict) or become U+FFFD.
+// Decodes utf8 into out; invalid sequences fail (strict) or become U+FFFD. Output is
+// gathered in a small block and appended, so that out is never zero-filled ahead.
 bool Decode(std::string_view s, std::u16string& out, bool strict)
 {
-    const std::size_t start = out.size();
-    out.resize(start + s.size()); // UTF-16 never needs more units than UTF-8 has bytes
-    char16_t* dst = out.data() + start;
+    out.reserve(out.size() + s.size()); // UTF-16 never needs more units than UTF-8 has bytes
+    char16_t block[2048];
+    std::size_t used = 0;
     std::size_t i = 0;
     bool valid = true;
     while (i < s.size()) {
+        if (used > sizeof block / sizeof block[0] - 2) {
+            out.append(block, used);
+            used = 0;
+        }
         const unsigned char b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            *dst++ = b;
+            block[used++] = b;
             ++i;
             continue;
         }
@@ -68,20 +73,20 @@ bool Decode(std::string_view s, std::u16string& out, bool strict)
             valid = false;
             if (strict)
                 break;
-            *dst++ = kReplacement;
+            block[used++] = kReplacement;
             ++i;
             continue;
         }
         if (cp < 0x10000) {
-            *dst++ = static_cast<char16_t>(cp);
+            block[used++] = static_cast<char16_t>(cp);
         } else {
             cp -= 0x10000;
-            *dst++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-            *dst++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            block[used++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            block[used++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         }
         i += length;
     }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
+    out.append(block, used);
     return valid;
 }
 
@@ -118,14 +123,17 @@ bool IsValidUtf8(std::string_view s)
 
 void AppendUtf16(std::u16string_view s, std::string& out)
 {
-    const std::size_t start = out.size();
-    out.resize(start + s.size() * 3); // at most three bytes per code unit
-    char* dst = out.data() + start;
+    char block[4096];
+    std::size_t used = 0;
     const std::size_t n = s.size();
     for (std::size_t i = 0; i < n; ++i) {
+        if (used > sizeof block - 4) {
+            out.append(block, used);
+            used = 0;
+        }
         char32_t c = s[i];
         if (c < 0x80) {
-            *dst++ = static_cast<char>(c);
+            block[used++] = static_cast<char>(c);
             continue;
         }
         if (IsHighSurrogate(static_cast<char16_t>(c)) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
@@ -135,20 +143,20 @@ void AppendUtf16(std::u16string_view s, std::string& out)
             c = kReplacement;
         }
         if (c < 0x800) {
-            *dst++ = static_cast<char>(0xC0 | (c >> 6));
-            *dst++ = static_cast<char>(0x80 | (c & 0x3F));
+            block[used++] = static_cast<char>(0xC0 | (c >> 6));
+            block[used++] = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            *dst++ = static_cast<char>(0xE0 | (c >> 12));
-            *dst++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *dst++ = static_cast<char>(0x80 | (c & 0x3F));
+            block[used++] = static_cast<char>(0xE0 | (c >> 12));
+            block[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            block[used++] = static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            *dst++ = static_cast<char>(0xF0 | (c >> 18));
-            *dst++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *dst++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *dst++ = static_cast<char>(0x80 | (c & 0x3F));
+            block[used++] = static_cast<char>(0xF0 | (c >> 18));
+            block[used++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            block[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            block[used++] = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
+    out.append(block, used);
 }
 
 } // namespace detail
