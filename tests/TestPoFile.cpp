@@ -1,1 +1,1022 @@
-#include <gtest/gtest.h>
+// Loading and saving whole PO files: round trips over generated catalogues, the order
+// of the saved entries, and every failure that this host can produce.
+#include "TestUtil.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using namespace poparser;
+using testutil::ReadBytes;
+using testutil::ScratchDir;
+using testutil::ToUtf16;
+using testutil::ToUtf8;
+using testutil::WriteBytes;
+
+namespace {
+
+// --- Helpers ------------------------------------------------------------------------
+
+std::vector<std::string> Utf8Lines(const TStringList& list)
+{
+    std::vector<std::string> out;
+    for (const auto& line : list)
+        out.push_back(ToUtf8(line));
+    return out;
+}
+
+// The entries of a list in load order (by IdEntry; the walk order breaks ties).
+std::vector<TPoEntry> EntriesByIdEntry(const TPoEntryList& list)
+{
+    std::vector<TPoEntry> out;
+    for (const TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po))
+        out.push_back(*po);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TPoEntry& a, const TPoEntry& b) { return a.IdEntry < b.IdEntry; });
+    return out;
+}
+
+void ExpectSameEntry(const TPoEntry& expected, const TPoEntry& actual, bool compareIdLine)
+{
+    SCOPED_TRACE("msgid " + ToUtf8(expected.MsgId));
+    EXPECT_EQ(ToUtf8(actual.MsgId), ToUtf8(expected.MsgId));
+    EXPECT_EQ(ToUtf8(actual.MsgStr), ToUtf8(expected.MsgStr));
+    EXPECT_EQ(Utf8Lines(actual.UserCommentList), Utf8Lines(expected.UserCommentList));
+    EXPECT_EQ(Utf8Lines(actual.AutoCommentList), Utf8Lines(expected.AutoCommentList));
+    EXPECT_EQ(Utf8Lines(actual.HistCommentList), Utf8Lines(expected.HistCommentList));
+    EXPECT_EQ(Utf8Lines(actual.Flags), Utf8Lines(expected.Flags));
+    EXPECT_EQ(actual.Fuzzy, expected.Fuzzy);
+    EXPECT_EQ(actual.Obsolete, expected.Obsolete);
+    EXPECT_EQ(actual.IdEntry, expected.IdEntry);
+    if (compareIdLine) {
+        EXPECT_EQ(actual.IdLine, expected.IdLine);
+    }
+}
+
+void ExpectSameEntries(const std::vector<TPoEntry>& expected, const std::vector<TPoEntry>& actual,
+                       bool compareIdLine)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ExpectSameEntry(expected[i], actual[i], compareIdLine);
+}
+
+std::size_t OpenDescriptorCount()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+struct Failure {
+    std::string type;
+    std::string message;
+    int code = -1;
+};
+
+Failure CatchFailure(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const EInOutError& e) {
+        return {std::string(e.ClassName()), ToUtf8(e.Message()), e.ErrorCode()};
+    } catch (const Exception& e) {
+        return {std::string(e.ClassName()), ToUtf8(e.Message())};
+    }
+    return {"none", ""};
+}
+
+std::string Reason(int error)
+{
+    return std::strerror(error);
+}
+
+std::string FullText(const std::filesystem::path& path)
+{
+    return std::filesystem::absolute(path).string();
+}
+
+std::string SaveAndRead(TPoEntryList& list, const std::filesystem::path& path, bool orgOrder)
+{
+    list.SaveToFile(path, orgOrder);
+    return ReadBytes(path);
+}
+
+std::int32_t LoadText(TPoEntryList& list, const std::filesystem::path& path, std::string_view text)
+{
+    WriteBytes(path, text);
+    return list.LoadFromFile(path);
+}
+
+// The msgid lines of a saved file in order: `msgid "x"` for a regular entry and
+// `#~ msgid "x"` for an obsolete one.
+std::vector<std::string> MsgIdLines(std::string_view bytes)
+{
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = bytes.size();
+        const std::string_view line = bytes.substr(pos, end - pos);
+        if (line.starts_with("msgid ") || line.starts_with("#~ msgid "))
+            out.emplace_back(line);
+        pos = end + 2;
+    }
+    return out;
+}
+
+// --- Generated catalogues ------------------------------------------------------------
+
+// PO text written independently of the library's writer (other wrapping, other escape
+// forms, both line ends, mixed comment order), with the entries that loading it must
+// give.
+class CatalogueGenerator {
+public:
+    explicit CatalogueGenerator(std::uint32_t seed) : FRandom(seed) {}
+
+    struct Catalogue {
+        std::string text;
+        std::vector<TPoEntry> entries; // in file order, numbered
+    };
+
+    Catalogue Make(int regularCount, int obsoleteCount)
+    {
+        FText.clear();
+        FLineNumber = 0;
+        FEol = Chance(50) ? "\n" : "\r\n";
+        Catalogue out;
+        std::set<std::u16string> msgids;
+        if (Chance(90))
+            out.entries.push_back(Header());
+        while (static_cast<int>(msgids.size()) < regularCount) {
+            TPoEntry po = Regular();
+            if (msgids.insert(po.MsgId).second)
+                out.entries.push_back(std::move(po));
+            else
+                DropEntry();
+        }
+        for (int k = 1; k <= obsoleteCount; ++k)
+            out.entries.push_back(Obsolete(k));
+        for (std::size_t i = 0; i < out.entries.size(); ++i)
+            out.entries[i].IdEntry = static_cast<std::int32_t>(i);
+        if (Chance(50) && FText.ends_with(FEol + FEol))
+            FText.resize(FText.size() - FEol.size() * (Chance(50) ? 1 : 2));
+        out.text = FText;
+        return out;
+    }
+
+private:
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(FRandom); }
+    bool Chance(int percent) { return Pick(100) < percent; }
+
+    void Line(std::string_view line)
+    {
+        FEntryStart.push_back(FText.size());
+        FText += line;
+        FText += FEol;
+        ++FLineNumber;
+    }
+    void BeginEntry() { FEntryStart.clear(); }
+    // Takes back every line of the entry just made (its msgid was taken already).
+    void DropEntry()
+    {
+        FText.resize(FEntryStart.front());
+        FLineNumber -= static_cast<std::int32_t>(FEntryStart.size());
+    }
+    void EndEntry()
+    {
+        Line(Chance(10) ? " \t" : "");
+        if (Chance(10))
+            Line("");
+    }
+
+    std::u16string Words(int count)
+    {
+        static const std::u16string_view kWords[] = {
+            u"file",  u"Datei", u"über",  u"naïve", u"€uro",       u"日本語",  u"\U0001F600", u"%d",
+            u"%s",    u"it's",  u"a-b",   u"?",     u"Ελληνικά",   u"x",       u"42",         u"C:\\dir",
+            u"(n=1)", u"#tag",  u"\"q\"", u"ĳ",     u"\u00A0nbsp", u"e\u0301", u"ab\uFEFFc"};
+        std::u16string out;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                out += u' ';
+            out += kWords[Pick(std::size(kWords))];
+        }
+        return out;
+    }
+
+    // Message text: words, with now and then a line break, a tab, a CR, another
+    // control character, a backslash or quote, or blanks at either end.
+    std::u16string Text()
+    {
+        const int length = Chance(15) ? 30 + Pick(120) : 1 + Pick(12);
+        std::u16string out;
+        if (Chance(5))
+            out += u"  ";
+        for (int i = 0; i < length; ++i) {
+            if (i > 0) {
+                switch (Pick(30)) {
+                case 0:
+                    out += u'\n';
+                    break;
+                case 1:
+                    out += u'\t';
+                    break;
+                case 2:
+                    out += u'\r';
+                    break;
+                case 3:
+                    out += static_cast<char16_t>(1 + Pick(31));
+                    break;
+                case 4:
+                    out += u'\x7F';
+                    break;
+                case 5:
+                    out += u"\\";
+                    break;
+                case 6:
+                    out += u"\"";
+                    break;
+                default:
+                    out += u' ';
+                }
+            }
+            out += Words(1);
+        }
+        if (Chance(20))
+            out += u'\n';
+        else if (Chance(5))
+            out += u' ';
+        return out;
+    }
+
+    // One quoted string; non-ASCII characters now and then as octal escapes of their
+    // UTF-8 bytes, which loading must read back as the same character.
+    std::string Quote(std::u16string_view text)
+    {
+        std::string out = "\"";
+        const bool octalBytes = Chance(10);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            std::size_t n = 1;
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size())
+                n = 2;
+            switch (c) {
+            case u'\\':
+                out += "\\\\";
+                break;
+            case u'"':
+                out += "\\\"";
+                break;
+            case u'\n':
+                out += "\\n";
+                break;
+            case u'\t':
+                out += "\\t";
+                break;
+            case u'\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char octal[8];
+                    std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned>(c));
+                    out += octal;
+                } else if (c >= 0x80 && octalBytes) {
+                    for (const unsigned char b : ToUtf8(text.substr(i, n))) {
+                        char octal[8];
+                        std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned>(b));
+                        out += octal;
+                    }
+                } else {
+                    out += ToUtf8(text.substr(i, n));
+                }
+            }
+            i += n - 1;
+        }
+        return out + "\"";
+    }
+
+    // A keyword and its value: on one line, or cut into pieces on lines of their own.
+    void KeywordValue(std::string_view keyword, std::u16string_view value, bool forceSplit = false)
+    {
+        if (!forceSplit && (value.size() < 60 || Chance(20))) {
+            Line(std::string(keyword) + " " + Quote(value));
+            return;
+        }
+        std::vector<std::u16string_view> pieces;
+        std::u16string_view rest = value;
+        while (!rest.empty()) {
+            std::size_t n = std::min<std::size_t>(rest.size(), 1 + Pick(40));
+            if (n < rest.size() && rest[n - 1] >= 0xD800 && rest[n - 1] <= 0xDBFF)
+                ++n;
+            pieces.push_back(rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
+        std::string first = std::string(keyword) + " ";
+        if (forceSplit || Chance(50)) {
+            Line(first + "\"\"");
+            first.clear();
+        }
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            std::string line = first + Quote(pieces[i]);
+            first.clear();
+            // Two strings on one line are joined.
+            if (i + 1 < pieces.size() && Chance(10))
+                line += (Chance(50) ? " " : "") + Quote(pieces[++i]);
+            Line(line);
+        }
+    }
+
+    // Comment and flag lines in a random order; the lists keep file order per kind.
+    void Comments(TPoEntry& po, bool withFlags)
+    {
+        std::vector<std::pair<int, std::string>> lines;
+        for (int i = Pick(3); i > 0; --i)
+            lines.emplace_back(0, Chance(15) ? "#" : "# " + ToUtf8(Words(1 + Pick(6))));
+        for (int i = Pick(4); i > 0; --i) {
+            static const char* const kAuto[] = {"#. ", "#: src/", "#| msgid \"", "#; "};
+            const int kind = Pick(4);
+            std::string line = kAuto[kind] + ToUtf8(Words(1 + Pick(5)));
+            if (kind == 1)
+                line = "#: src/view" + std::to_string(Pick(50)) + ".cpp:" + std::to_string(1 + Pick(900));
+            else if (kind == 2)
+                line += "\"";
+            lines.emplace_back(1, line);
+        }
+        std::shuffle(lines.begin(), lines.end(), FRandom);
+        if (withFlags && Chance(45)) {
+            static const char* const kFlags[] = {"fuzzy", "c-format", "no-c-format", "python-format",
+                                                 "no-wrap"};
+            std::vector<std::string> flags;
+            for (int i = 1 + Pick(3); i > 0; --i)
+                flags.emplace_back(kFlags[Pick(5)]);
+            std::string line = "#,";
+            for (std::size_t i = 0; i < flags.size(); ++i) {
+                line += (i == 0 || Chance(70)) ? " " : "";
+                line += (flags[i] == "fuzzy" && Chance(20)) ? std::string("Fuzzy") : flags[i];
+                if (i + 1 < flags.size())
+                    line += ",";
+                if (flags[i] == "fuzzy")
+                    po.Fuzzy = true;
+                else if (std::find(po.Flags.begin(), po.Flags.end(), ToUtf16(flags[i])) == po.Flags.end())
+                    po.Flags.push_back(ToUtf16(flags[i]));
+            }
+            lines.insert(lines.begin() + Pick(static_cast<int>(lines.size()) + 1), {2, line});
+        }
+        for (const auto& [kind, line] : lines) {
+            if (kind == 0)
+                po.UserCommentList.push_back(ToUtf16(line));
+            else if (kind == 1)
+                po.AutoCommentList.push_back(ToUtf16(line));
+            Line(line);
+        }
+    }
+
+    TPoEntry Header()
+    {
+        BeginEntry();
+        TPoEntry po;
+        po.UserCommentList = {u"# German translation of demo.", u"#", u"# Translator <t@example.org>, 2024."};
+        for (const auto& line : po.UserCommentList)
+            Line(ToUtf8(line));
+        if (Chance(50)) {
+            po.Fuzzy = true;
+            Line("#, fuzzy");
+        }
+        po.MsgStr = u"Project-Id-Version: demo 1.0\nPO-Revision-Date: 2024-05-01 12:00+0200\n"
+                    u"Last-Translator: Jörg Übersetzer <t@example.org>\nLanguage: de\n"
+                    u"MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+                    u"Plural-Forms: nplurals=2; plural=(n != 1);\nX-Custom: kept\n";
+        po.IdLine = FLineNumber + 1;
+        Line("msgid \"\"");
+        KeywordValue("msgstr", po.MsgStr, true);
+        EndEntry();
+        return po;
+    }
+
+    TPoEntry Regular()
+    {
+        BeginEntry();
+        TPoEntry po;
+        Comments(po, true);
+        po.MsgId = Text();
+        while (!po.MsgId.empty() && po.MsgId[0] <= u' ' && po.MsgId[0] != u'\n')
+            po.MsgId.erase(0, 1);
+        if (po.MsgId.empty())
+            po.MsgId = u"x";
+        if (Chance(3))
+            po.MsgId = u"##" + po.MsgId; // a real msgid, not an obsolete entry
+        po.IdLine = FLineNumber + 1;
+        KeywordValue("msgid", po.MsgId);
+        if (Chance(20)) {
+            const std::u16string plural = Text();
+            KeywordValue("msgid_plural", plural);
+            po.MsgId += u'\0';
+            po.MsgId += plural;
+            const int forms = 1 + Pick(3);
+            for (int i = 0; i < forms; ++i) {
+                const std::u16string form = Chance(15) ? std::u16string() : Text();
+                KeywordValue("msgstr[" + std::to_string(i) + "]", form);
+                if (i > 0)
+                    po.MsgStr += u'\0';
+                po.MsgStr += form;
+            }
+        } else {
+            po.MsgStr = Chance(15) ? std::u16string() : Text();
+            KeywordValue("msgstr", po.MsgStr);
+        }
+        if (Chance(3)) {
+            // Previous text kept as obsolete lines after the translation.
+            const std::string line = "#~ msgid " + Quote(Text());
+            po.HistCommentList.push_back(ToUtf16(line));
+            Line(line);
+        }
+        EndEntry();
+        return po;
+    }
+
+    TPoEntry Obsolete(int number)
+    {
+        BeginEntry();
+        TPoEntry po;
+        po.Obsolete = true;
+        po.MsgId = u"##" + ToUtf16(std::to_string(number));
+        if (Chance(30)) {
+            po.UserCommentList.push_back(u"# dropped in 2.0");
+            Line("# dropped in 2.0");
+        }
+        if (Chance(30)) {
+            po.Fuzzy = true;
+            Line("#, fuzzy");
+        }
+        const std::string lines[] = {"#~ msgid " + Quote(Text()), "#~ msgstr " + Quote(Text())};
+        for (const auto& line : lines) {
+            po.HistCommentList.push_back(ToUtf16(line));
+            Line(line);
+        }
+        EndEntry();
+        return po;
+    }
+
+    std::mt19937 FRandom;
+    std::string FText;
+    std::string FEol;
+    std::int32_t FLineNumber = 0;
+    std::vector<std::size_t> FEntryStart;
+};
+
+// --- Round trips -----------------------------------------------------------------------
+
+struct RoundTripCase {
+    int catalogues;
+    int regular;
+    int obsoleteMax;
+};
+
+void CheckRoundTrips(const RoundTripCase& c, std::uint32_t seed)
+{
+    ScratchDir dir;
+    CatalogueGenerator generator(seed);
+    for (int n = 0; n < c.catalogues; ++n) {
+        SCOPED_TRACE("catalogue " + std::to_string(n));
+        const int obsolete = c.obsoleteMax > 10 ? c.obsoleteMax : n % (c.obsoleteMax + 1);
+        const auto catalogue = generator.Make(c.regular, obsolete);
+
+        TPoEntryList list;
+        ASSERT_EQ(LoadText(list, dir / "in.po", catalogue.text), 0) << catalogue.text;
+        ExpectSameEntries(catalogue.entries, EntriesByIdEntry(list), true);
+        if (!catalogue.entries.empty() && catalogue.entries[0].MsgId.empty()) {
+            EXPECT_EQ(ToUtf8(list.GetHeader(hiLanguage)), "de");
+        }
+
+        const std::string saved = SaveAndRead(list, dir / "a.po", true);
+        EXPECT_EQ(SaveAndRead(list, dir / "b.po", true), saved) << "saving twice";
+        EXPECT_FALSE(saved.starts_with("\xEF\xBB\xBF"));
+
+        TPoEntryList again;
+        ASSERT_EQ(again.LoadFromFile(dir / "a.po"), 0) << saved;
+        ExpectSameEntries(catalogue.entries, EntriesByIdEntry(again), false);
+        EXPECT_EQ(SaveAndRead(again, dir / "c.po", true), saved) << "saving what was loaded";
+
+        // Key order: the header, the regular entries in walk order, then the obsolete
+        // entries in walk order, which loading numbers anew.
+        std::vector<TPoEntry> expected;
+        std::vector<TPoEntry> obsoleteEntries;
+        if (const TPoEntry* header = list.FindEntry(u""))
+            expected.push_back(*header);
+        for (const TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po)) {
+            if (po->Obsolete)
+                obsoleteEntries.push_back(*po);
+            else if (!po->MsgId.empty())
+                expected.push_back(*po);
+        }
+        for (std::size_t k = 0; k < obsoleteEntries.size(); ++k) {
+            obsoleteEntries[k].MsgId = u"##" + ToUtf16(std::to_string(k + 1));
+            expected.push_back(obsoleteEntries[k]);
+        }
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i].IdEntry = static_cast<std::int32_t>(i);
+        TPoEntryList keyOrder;
+        ASSERT_EQ(LoadText(keyOrder, dir / "d.po", SaveAndRead(list, dir / "e.po", false)), 0);
+        ExpectSameEntries(expected, EntriesByIdEntry(keyOrder), false);
+    }
+}
+
+TEST(PoFileRoundTrip, GeneratedCataloguesKeepEntriesAndBytes)
+{
+    CheckRoundTrips({40, 30, 4}, 20240501);
+}
+
+TEST(PoFileRoundTrip, ADozenObsoleteEntriesKeepTheirOrder)
+{
+    CheckRoundTrips({6, 8, 12}, 77);
+}
+
+// --- Loading ---------------------------------------------------------------------------
+
+std::vector<std::string> MsgIdsByIdEntry(const TPoEntryList& list)
+{
+    std::vector<std::string> out;
+    for (const auto& po : EntriesByIdEntry(list))
+        out.push_back(ToUtf8(po.MsgId));
+    return out;
+}
+
+TEST(PoFileLoad, NumbersEntriesInFileOrder)
+{
+    ScratchDir dir;
+    TPoEntryList list;
+    const std::string text = "\xEF\xBB\xBFmsgid \"b\"\nmsgstr \"B\"\n\n"
+                             "msgid \"\"\nmsgstr \"Language: de\\n\"\n\n"
+                             "#~ msgid \"old\"\n#~ msgstr \"alt\"\n\n"
+                             "msgid \"a\"\nmsgstr \"A\"";
+    ASSERT_EQ(LoadText(list, dir / "in.po", text), 0);
+    const auto entries = EntriesByIdEntry(list);
+    ASSERT_EQ(entries.size(), 4u);
+    const char* const msgids[] = {"b", "", "##1", "a"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(entries[i].IdEntry, i);
+        EXPECT_EQ(ToUtf8(entries[i].MsgId), msgids[i]);
+        EXPECT_EQ(entries[i].Obsolete, i == 2);
+    }
+    EXPECT_EQ(ToUtf8(list.GetHeader(hiLanguage)), "de");
+}
+
+TEST(PoFileLoad, ReadsWholeFilesOfEveryShape)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> msgids;
+    };
+    const Case cases[] = {
+        {"empty file", "", {}},
+        {"blank lines only", "\n  \r\n\t\n\n", {}},
+        {"last entry without line end", "msgid \"a\"\nmsgstr \"A\"\n\nmsgid \"b\"\nmsgstr \"B\"", {"a", "b"}},
+        {"0x1A as the last byte", "msgid \"a\"\nmsgstr \"A\"\n\x1A", {"a"}},
+        {"comment-only block", "# note\n#. extracted\n\nmsgid \"a\"\nmsgstr \"A\"\n", {"", "a"}},
+        {"CR-only line ends", "msgid \"a\"\rmsgstr \"A\"\r\rmsgid \"b\"\rmsgstr \"B\"\r", {"a", "b"}},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPoEntryList list;
+        EXPECT_EQ(LoadText(list, dir / "in.po", c.text), 0);
+        EXPECT_EQ(MsgIdsByIdEntry(list), c.msgids);
+    }
+}
+
+TEST(PoFileLoad, StopsAtTheLineThatCannotBeReadAndKeepsEarlierEntries)
+{
+    // Lines 1-9: a header and two entries; the failing line is the case's own.
+    const std::string head = "msgid \"\"\nmsgstr \"Language: de\\n\"\n\n"
+                             "msgid \"one\"\nmsgstr \"eins\"\n\n"
+                             "msgid \"two\"\nmsgstr \"zwei\"\n\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::int32_t line;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"malformed line 12",
+         head + "msgid \"three\"\nmsgstr \"drei\"\nbogus\n\nmsgid \"four\"\n",
+         12,
+         {"", "one", "two"}},
+        {"invalid UTF-8",
+         head + "msgid \"three\"\nmsgstr \"dr\xC3\x28i\"\n\nmsgid \"four\"\n",
+         11,
+         {"", "one", "two"}},
+        {"overlong UTF-8", head + "msgid \"\xC0\xAF\"\nmsgstr \"\"\n", 10, {"", "one", "two"}},
+        {"invalid UTF-8 in a comment",
+         head + "# caf\xE9\nmsgid \"three\"\nmsgstr \"\"\n",
+         10,
+         {"", "one", "two"}},
+        {"0x1A inside a string",
+         head + "msgid \"th\x1Aree\"\nmsgstr \"\"\n\nmsgid \"four\"\n",
+         10,
+         {"", "one", "two"}},
+        {"0x1A with more after it", head + "\x1A\nmsgid \"three\"\nmsgstr \"\"\n", 10, {"", "one", "two"}},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPoEntryList list;
+        EXPECT_EQ(LoadText(list, dir / "in.po", c.text), c.line);
+        EXPECT_EQ(MsgIdsByIdEntry(list), c.kept);
+    }
+}
+
+TEST(PoFileLoad, StartsWithEmptyHeaderFields)
+{
+    ScratchDir dir;
+    TPoEntryList list;
+    ASSERT_EQ(LoadText(list, dir / "a.po", "msgid \"\"\nmsgstr \"Language: de\\nX-Generator: gen\\n\"\n"), 0);
+    list.SetHeader(hiLanguageTeam, u"team");
+    ASSERT_TRUE(list.HeaderChanged());
+    ASSERT_EQ(LoadText(list, dir / "b.po", "msgid \"\"\nmsgstr \"Project-Id-Version: p\\n\"\n"), 0);
+    EXPECT_EQ(ToUtf8(list.GetHeader(hiProjectId)), "p");
+    EXPECT_EQ(ToUtf8(list.GetHeader(hiLanguage)), "");
+    EXPECT_EQ(ToUtf8(list.GetHeader(hiXGenerator)), "");
+    EXPECT_EQ(ToUtf8(list.GetHeader(hiLanguageTeam)), "");
+    EXPECT_FALSE(list.HeaderChanged());
+}
+
+TEST(PoFileLoad, ADuplicatePassesToTheCallerAndKeepsEarlierEntries)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string duplicate;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"comment block, then the header",
+         "# Title\n#\n\nmsgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"a\"\n",
+         "",
+         {""}},
+        {"the same msgid twice",
+         "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"b\\tc\"\nmsgstr \"\"\n\nmsgid \"b\\tc\"\n",
+         "b\\tc",
+         {"a", "b\tc"}},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPoEntryList list;
+        WriteBytes(dir / "in.po", c.text);
+        const std::size_t descriptors = OpenDescriptorCount();
+        const Failure failure = CatchFailure([&] { list.LoadFromFile(dir / "in.po"); });
+        EXPECT_EQ(failure.type, "Exception");
+        EXPECT_EQ(failure.message,
+                  "This list of translations cannot handle MsgId duplicates. Please remove the "
+                  "duplicate of \"" +
+                      c.duplicate + "\".");
+        EXPECT_EQ(MsgIdsByIdEntry(list), c.kept);
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    }
+}
+
+TEST(PoFileLoad, FilesThatCannotBeReadRaiseAndLeaveTheListEmpty)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "dir");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const auto tooLong = dir / std::string(300, 'n');
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        int code;
+        std::string message;
+    };
+    const std::string notRegular = "Not a regular file";
+    const Case cases[] = {
+        {"missing file", dir / "missing.po", ioFileNotOpen, "I/O error 103"},
+        {"directory", dir / "dir", ioFileNotOpenForInput,
+         "Cannot read file \"" + FullText(dir / "dir") + "\". " + notRegular},
+        {"FIFO", dir / "fifo", ioFileNotOpenForInput,
+         "Cannot read file \"" + FullText(dir / "fifo") + "\". " + notRegular},
+        {"device", "/dev/null", ioFileNotOpenForInput, "Cannot read file \"/dev/null\". " + notRegular},
+        {"name too long", tooLong, ioInvalidFileName,
+         "Cannot open file \"" + FullText(tooLong) + "\". " + Reason(ENAMETOOLONG)},
+        {"read error", "/proc/self/mem", EIO, "Cannot read file \"/proc/self/mem\". " + Reason(EIO)},
+    };
+    WriteBytes(dir / "good.po", "msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"a\"\nmsgstr \"b\"\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPoEntryList list;
+        ASSERT_EQ(list.LoadFromFile(dir / "good.po"), 0);
+        const std::size_t descriptors = OpenDescriptorCount();
+        const Failure failure = CatchFailure([&] { list.LoadFromFile(c.path); });
+        EXPECT_EQ(failure.type, "EInOutError");
+        EXPECT_EQ(failure.code, c.code);
+        EXPECT_EQ(failure.message, c.message);
+        EXPECT_EQ(list.FindFirst(), nullptr);
+        EXPECT_EQ(ToUtf8(list.GetHeader(hiLanguage)), "");
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    }
+}
+
+// --- Saving ------------------------------------------------------------------------------
+
+TEST(PoFileSave, WritesHeaderFirstThenEntriesThenObsoleteEntries)
+{
+    // A header that is not first, and obsolete entries ##1 to ##12 spread over the file.
+    std::string text = "msgid \"zeta\"\nmsgstr \"Z\"\n\n#~ msgid \"o1\"\n\n"
+                       "msgid \"\"\nmsgstr \"Language: de\\n\"\n\n"
+                       "msgid \"alpha\"\nmsgstr \"A\"\n\n";
+    for (int k = 2; k <= 12; ++k) {
+        text += "#~ msgid \"o" + std::to_string(k) + "\"\n\n";
+        if (k == 5)
+            text += "msgid \"mid\"\nmsgstr \"M\"\n\n";
+    }
+    std::vector<std::string> obsoleteByNumber;
+    for (int k = 1; k <= 12; ++k)
+        obsoleteByNumber.push_back("#~ msgid \"o" + std::to_string(k) + "\"");
+    std::vector<std::string> obsoleteAsText;
+    for (const int k : {1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9})
+        obsoleteAsText.push_back("#~ msgid \"o" + std::to_string(k) + "\"");
+    auto expect = [](std::vector<std::string> regular, const std::vector<std::string>& obsolete) {
+        regular.insert(regular.end(), obsolete.begin(), obsolete.end());
+        return regular;
+    };
+
+    ScratchDir dir;
+    TPoEntryList list;
+    ASSERT_EQ(LoadText(list, dir / "in.po", text), 0);
+    const std::string fileOrder = SaveAndRead(list, dir / "org.po", true);
+    EXPECT_EQ(MsgIdLines(fileOrder),
+              expect({"msgid \"\"", "msgid \"zeta\"", "msgid \"alpha\"", "msgid \"mid\""}, obsoleteByNumber));
+    EXPECT_TRUE(fileOrder.starts_with("msgid \"\"\r\n"));
+    EXPECT_EQ(MsgIdLines(SaveAndRead(list, dir / "key.po", false)),
+              expect({"msgid \"\"", "msgid \"alpha\"", "msgid \"mid\"", "msgid \"zeta\""}, obsoleteAsText));
+
+    // The tool's own output stays as it is.
+    TPoEntryList again;
+    ASSERT_EQ(again.LoadFromFile(dir / "org.po"), 0);
+    EXPECT_EQ(SaveAndRead(again, dir / "org2.po", true), fileOrder);
+}
+
+TEST(PoFileSave, CompareByIdEntryOrdersByNumber)
+{
+    struct Case {
+        std::int32_t a, b, expected;
+    };
+    const Case cases[] = {{0, 1, -1},        {1, 0, 1}, {7, 7, 0}, {-1, 0, -1}, {INT32_MIN, INT32_MAX, -1},
+                          {INT32_MAX, -1, 1}};
+    for (const auto& c : cases) {
+        TPoEntry a;
+        TPoEntry b;
+        a.IdEntry = c.a;
+        b.IdEntry = c.b;
+        EXPECT_EQ(CompareByIdEntry(a, b), c.expected) << c.a << " " << c.b;
+    }
+}
+
+TEST(PoFileSave, OrdersByIdEntryAndKeepsTheWalkOrderForEqualNumbers)
+{
+    TPoEntryList list;
+    for (const auto& [msgid, id] :
+         std::vector<std::pair<std::u16string, int>>{{u"a", 5}, {u"d", 3}, {u"b", 1}, {u"c", 3}, {u"e", 0}}) {
+        TPoEntry po;
+        po.MsgId = msgid;
+        po.IdEntry = id;
+        list.AddEntry(po);
+    }
+    ScratchDir dir;
+    const std::string saved = SaveAndRead(list, dir / "out.po", true);
+    EXPECT_EQ(MsgIdLines(saved), (std::vector<std::string>{"msgid \"e\"", "msgid \"b\"", "msgid \"c\"",
+                                                           "msgid \"d\"", "msgid \"a\""}));
+    EXPECT_TRUE(saved.starts_with("msgid \"e\"\r\n")) << "no header: the first entry comes first";
+}
+
+TEST(PoFileSave, AnEmptyListTruncatesToAnEmptyFile)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "out.po", "old content");
+    TPoEntryList list;
+    list.SaveToFile(dir / "out.po", true);
+    EXPECT_EQ(ReadBytes(dir / "out.po"), "");
+}
+
+TEST(PoFileSave, RebuildsAChangedHeader)
+{
+    ScratchDir dir;
+    TPoEntryList list;
+    ASSERT_EQ(LoadText(list, dir / "in.po", "msgid \"\"\nmsgstr \"Language: de\\nX-Custom: kept\\n\"\n\n"),
+              0);
+    list.SetHeader(hiLanguage, u"fr");
+    list.SaveToFile(dir / "out.po", true);
+    EXPECT_FALSE(list.HeaderChanged());
+    TPoEntryList again;
+    ASSERT_EQ(again.LoadFromFile(dir / "out.po"), 0);
+    EXPECT_EQ(ToUtf8(again.GetHeader(hiLanguage)), "fr");
+    ASSERT_NE(again.FindEntry(u""), nullptr);
+    EXPECT_NE(again.FindEntry(u"")->MsgStr.find(u"X-Custom: kept\n"), std::u16string::npos);
+}
+
+TEST(PoFileSave, FilesThatCannotBeCreatedRaiseEFCreateError)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "dir");
+    WriteBytes(dir / "target.po", "target");
+    std::filesystem::create_symlink(dir / "target.po", dir / "link.po");
+    WriteBytes(dir / "catalogue.po", "catalogue");
+    const std::filesystem::path relative = "kalvane-no-such-dir/out.po";
+    const auto tooLong = dir / std::string(300, 'n');
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::filesystem::path attributesFrom;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing directory, relative path", relative, "", Reason(ENOENT)},
+        {"missing directory, keeping attributes", dir / "missing" / "out.po", dir / "catalogue.po",
+         Reason(ENOENT)},
+        {"directory at the path", dir / "dir", "", Reason(EISDIR)},
+        {"directory at the path, keeping attributes", dir / "dir", dir / "catalogue.po", Reason(EISDIR)},
+        {"symbolic link at the path", dir / "link.po", "", Reason(ELOOP)},
+        {"name too long", tooLong, "", Reason(ENAMETOOLONG)},
+        {"attributes from a missing file", dir / "new.po", dir / "gone.po",
+         "Cannot read the attributes of \"" + FullText(dir / "gone.po") + "\". " + Reason(ENOENT)},
+    };
+    TPoEntryList list;
+    TPoEntry po;
+    po.MsgId = u"a";
+    list.AddEntry(po);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t descriptors = OpenDescriptorCount();
+        const Failure failure = CatchFailure([&] { list.SaveToFile(c.path, true, {c.attributesFrom}); });
+        EXPECT_EQ(failure.type, "EFCreateError");
+        EXPECT_EQ(failure.message, "Cannot create file \"" + FullText(c.path) + "\". " + c.reason);
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    }
+    EXPECT_EQ(ReadBytes(dir / "target.po"), "target") << "never written through a symbolic link";
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.po"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.po"));
+}
+
+// A small file system of its own, to make writing run out of space.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::filesystem::path& dir, const std::string& size) : FDir(dir)
+    {
+        std::filesystem::create_directory(dir);
+        FMounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~TmpfsMount()
+    {
+        if (FMounted)
+            umount2(FDir.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return FMounted; }
+
+private:
+    std::filesystem::path FDir;
+    bool FMounted = false;
+};
+
+void FillList(TPoEntryList& list, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        TPoEntry po;
+        po.MsgId = u"Message number " + ToUtf16(std::to_string(i)) + u" with some text to fill the line";
+        po.MsgStr =
+            u"Nachricht Nummer " + ToUtf16(std::to_string(i)) + u" mit etwas Text, der die Zeile füllt";
+        po.AutoCommentList = {u"#: src/file.cpp:" + ToUtf16(std::to_string(i))};
+        po.IdEntry = i;
+        list.AddEntry(po);
+    }
+}
+
+TEST(PoFileSave, AWriteThatFallsShortRaisesWithTheReason)
+{
+    ScratchDir dir;
+    TmpfsMount small(dir / "small", "64k");
+    if (!small.Mounted())
+        GTEST_SKIP() << "cannot mount a small file system here: " << Reason(errno);
+    // The first is written out only when the file is closed, the second already while
+    // entries are written.
+    for (const int count : {3000, 30000}) {
+        SCOPED_TRACE(count);
+        TPoEntryList list;
+        FillList(list, count);
+        const std::string complete = SaveAndRead(list, dir / "complete.po", true);
+        const auto path = dir / "small" / "out.po";
+        const std::size_t descriptors = OpenDescriptorCount();
+        const Failure failure = CatchFailure([&] { list.SaveToFile(path, true); });
+        EXPECT_EQ(failure.type, "Exception");
+        EXPECT_EQ(failure.message, "Error when writing to stream. Cannot write file \"" + FullText(path) +
+                                       "\". " + Reason(ENOSPC));
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+        const std::string partial = ReadBytes(path);
+        EXPECT_LE(partial.size(), 64u * 1024);
+        EXPECT_EQ(partial, complete.substr(0, partial.size())) << "the file holds what was written";
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(PoFileSave, KeepingAttributesReplacesWhatStandsAtThePath)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "catalogue.po", "catalogue");
+    WriteBytes(dir / "target.po", "target");
+    WriteBytes(dir / "other.po", "other");
+    std::filesystem::create_symlink(dir / "target.po", dir / "link.po");
+    std::filesystem::create_hard_link(dir / "other.po", dir / "hard.po");
+    TPoEntryList list;
+    FillList(list, 3);
+    const std::string expected = SaveAndRead(list, dir / "plain.po", true);
+    for (const char* name : {"link.po", "hard.po", "fresh.po"}) {
+        SCOPED_TRACE(name);
+        list.SaveToFile(dir / name, true, {dir / "catalogue.po"});
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / name));
+        EXPECT_EQ(ReadBytes(dir / name), expected);
+    }
+    EXPECT_EQ(ReadBytes(dir / "target.po"), "target");
+    EXPECT_EQ(ReadBytes(dir / "other.po"), "other");
+}
+
+TEST(PoFileSave, KeepingAttributesCopiesPermissionBitsAndOwner)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "catalogue.po", "catalogue");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((dir / "catalogue.po").c_str(), 1234, 5678), 0);
+    }
+    TPoEntryList list;
+    FillList(list, 2);
+    for (const mode_t mode : {0600, 0640, 0604, 0664, 0444, 0755}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod((dir / "catalogue.po").c_str(), mode), 0);
+        list.SaveToFile(dir / "out.po", true, {dir / "catalogue.po"});
+        struct stat info;
+        ASSERT_EQ(stat((dir / "out.po").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        EXPECT_EQ(info.st_uid, root ? 1234u : geteuid());
+        EXPECT_EQ(info.st_gid, root ? 5678u : getegid());
+    }
+}
+
+TEST(OutputFile, IsPrivateUntilClosed)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "catalogue.po", "catalogue");
+    ASSERT_EQ(chmod((dir / "catalogue.po").c_str(), 0644), 0);
+    platform::TOutputFile file;
+    file.Create(dir / "out.po", {dir / "catalogue.po"});
+    struct stat info;
+    ASSERT_EQ(stat((dir / "out.po").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(file.Write("abc", 3), 3u);
+    file.Close();
+    ASSERT_EQ(stat((dir / "out.po").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadBytes(dir / "out.po"), "abc");
+}
+
+TEST(OutputFile, WritesEveryByteWhateverTheSizesOfTheWrites)
+{
+    ScratchDir dir;
+    std::mt19937 random(5);
+    const std::size_t sizes[] = {0, 1, 7, 4096, (1u << 20) - 1, 1u << 20, (1u << 20) + 1, 3u << 20};
+    std::string expected;
+    platform::TOutputFile file;
+    file.Create(dir / "out.bin", {});
+    for (int i = 0; i < 60; ++i) {
+        std::string chunk(sizes[random() % std::size(sizes)], '\0');
+        for (auto& c : chunk)
+            c = static_cast<char>(random());
+        ASSERT_EQ(file.Write(chunk.data(), chunk.size()), chunk.size());
+        expected += chunk;
+    }
+    file.Close();
+    EXPECT_EQ(ReadBytes(dir / "out.bin"), expected);
+}
+
+TEST(OutputFile, ClosingTwiceIsAnError)
+{
+    ScratchDir dir;
+    platform::TOutputFile file;
+    file.Create(dir / "out.po", {});
+    file.Close();
+    const Failure failure = CatchFailure([&] { file.Close(); });
+    EXPECT_EQ(failure.type, "EInOutError");
+    EXPECT_EQ(failure.code, ioFileNotOpen);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,7 @@ public:
 private:
     std::intptr_t FHandle = -1;
     int FLastError = 0;
+    std::filesystem::path FPath;
 };
 
 // A file created for writing, buffered in large blocks.
@@ -83,12 +85,17 @@ public:
 
 private:
     bool FlushBuffer();
+    bool WriteAll(const char* data, std::size_t count);
 
     std::intptr_t FHandle = -1;
-    int FLastError = 0;
+    int FLastError = 0; // of the first failed write; nothing is written after it
     std::filesystem::path FPath;
-    std::filesystem::path FAttributesFrom;
-    std::string FBuffer;
+    bool FKeepAttributes = false;
+    std::uint32_t FMode = 0; // the attributes to give the file before it is closed
+    std::uint32_t FOwner = 0;
+    std::uint32_t FGroup = 0;
+    std::unique_ptr<char[]> FBuffer;
+    std::size_t FUsed = 0;
 };
 
 // --- File system steps of the tool --------------------------------------------

@@ -1,1 +1,287 @@
+// POSIX files for loading and saving: a reader that accepts only regular files and
+// never blocks on opening, and a buffered writer that never writes through a symbolic
+// link, checks every step and flushes the file to disk before it closes it.
+#include "../../Internal.h"
 #include "../Platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace poparser::platform {
+namespace {
+
+constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
+
+int Descriptor(std::intptr_t handle)
+{
+    return static_cast<int>(handle);
+}
+
+std::u16string FileText(const std::filesystem::path& path)
+{
+    return PathToText(FullPath(path));
+}
+
+// "<what> "<full path>". <reason>", the form of every file failure below.
+std::u16string FileFailure(std::u16string_view what, const std::filesystem::path& path,
+                           std::u16string_view reason)
+{
+    return detail::Format(u"%s \"%s\". %s", {what, FileText(path), reason});
+}
+
+std::u16string CreateFailure(const std::filesystem::path& path, std::u16string_view reason)
+{
+    return detail::Format(u"Cannot create file \"%s\". %s", {FileText(path), reason});
+}
+
+// close() is not retried on EINTR: Linux releases the descriptor whatever it reports.
+int CloseDescriptor(int fd)
+{
+    if (close(fd) == 0 || errno == EINTR)
+        return 0;
+    return errno;
+}
+
+bool ClearNonBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+} // namespace
+
+// --- TInputFile ------------------------------------------------------------------
+
+TInputFile::~TInputFile()
+{
+    if (IsOpen())
+        CloseDescriptor(Descriptor(FHandle));
+}
+
+bool TInputFile::Open(const std::filesystem::path& path)
+{
+    if (IsOpen())
+        Close();
+    FPath = path;
+    FLastError = 0;
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        FLastError = errno;
+        if (FLastError == ENAMETOOLONG)
+            throw EInOutError(ioInvalidFileName,
+                              FileFailure(u"Cannot open file", path, SystemErrorText(FLastError)));
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        CloseDescriptor(fd);
+        throw EInOutError(error, FileFailure(u"Cannot open file", path, SystemErrorText(error)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        CloseDescriptor(fd);
+        throw EInOutError(ioFileNotOpenForInput,
+                          FileFailure(u"Cannot read file", path, u"Not a regular file"));
+    }
+    if (!ClearNonBlocking(fd)) {
+        const int error = errno;
+        CloseDescriptor(fd);
+        throw EInOutError(error, FileFailure(u"Cannot open file", path, SystemErrorText(error)));
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FHandle = fd;
+    return true;
+}
+
+std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
+{
+    if (!IsOpen())
+        throw EInOutError(ioFileNotOpenForInput);
+    while (true) {
+        const ssize_t n = read(Descriptor(FHandle), buffer, capacity);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR) {
+            FLastError = errno;
+            throw EInOutError(FLastError,
+                              FileFailure(u"Cannot read file", FPath, SystemErrorText(FLastError)));
+        }
+    }
+}
+
+void TInputFile::Close()
+{
+    if (!IsOpen())
+        throw EInOutError(ioFileNotOpen);
+    const int error = CloseDescriptor(Descriptor(FHandle));
+    FHandle = -1;
+    if (error != 0) {
+        FLastError = error;
+        throw EInOutError(error, FileFailure(u"Cannot close file", FPath, SystemErrorText(error)));
+    }
+}
+
+// --- TOutputFile -----------------------------------------------------------------
+
+TOutputFile::~TOutputFile()
+{
+    if (FHandle >= 0)
+        CloseDescriptor(Descriptor(FHandle));
+}
+
+void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& options)
+{
+    if (FHandle >= 0) {
+        CloseDescriptor(Descriptor(FHandle));
+        FHandle = -1;
+    }
+    FPath = path;
+    FLastError = 0;
+    FUsed = 0;
+    FKeepAttributes = !options.AttributesFrom.empty();
+
+    int fd;
+    if (FKeepAttributes) {
+        struct stat source;
+        if (stat(options.AttributesFrom.c_str(), &source) != 0) {
+            const int error = errno;
+            throw EFCreateError(
+                CreateFailure(path, FileFailure(u"Cannot read the attributes of", options.AttributesFrom,
+                                                SystemErrorText(error))));
+        }
+        FMode = source.st_mode & 07777;
+        FOwner = source.st_uid;
+        FGroup = source.st_gid;
+        // Whatever stands at the path goes, so that nothing is written through another
+        // name (a symbolic link, a hard link to some other file); a directory stays and
+        // makes creation fail.
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            throw EFCreateError(CreateFailure(path, SystemErrorText(errno)));
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw EFCreateError(CreateFailure(path, SystemErrorText(errno)));
+    } else {
+        // O_NONBLOCK keeps a FIFO at the path from blocking the open; it is refused below.
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                  0666);
+        if (fd < 0)
+            throw EFCreateError(CreateFailure(path, SystemErrorText(errno)));
+        struct stat info;
+        std::u16string problem;
+        if (fstat(fd, &info) != 0)
+            problem = SystemErrorText(errno);
+        else if (!S_ISREG(info.st_mode))
+            problem = u"Not a regular file";
+        else if (!ClearNonBlocking(fd))
+            problem = SystemErrorText(errno);
+        if (!problem.empty()) {
+            CloseDescriptor(fd);
+            throw EFCreateError(CreateFailure(path, problem));
+        }
+    }
+    FHandle = fd;
+    if (!FBuffer)
+        FBuffer = std::make_unique<char[]>(kOutputBufferSize);
+}
+
+bool TOutputFile::WriteAll(const char* data, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = write(Descriptor(FHandle), data, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            FLastError = errno;
+            return false;
+        }
+        if (n == 0) {
+            FLastError = EIO;
+            return false;
+        }
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool TOutputFile::FlushBuffer()
+{
+    const std::size_t used = FUsed;
+    FUsed = 0;
+    return WriteAll(FBuffer.get(), used);
+}
+
+std::size_t TOutputFile::Write(const void* data, std::size_t count)
+{
+    if (FHandle < 0 || FLastError != 0)
+        return 0;
+    const char* bytes = static_cast<const char*>(data);
+    if (count <= kOutputBufferSize - FUsed) {
+        std::memcpy(FBuffer.get() + FUsed, bytes, count);
+        FUsed += count;
+        return count;
+    }
+    if (!FlushBuffer())
+        return 0;
+    if (count >= kOutputBufferSize)
+        return WriteAll(bytes, count) ? count : 0;
+    std::memcpy(FBuffer.get(), bytes, count);
+    FUsed = count;
+    return count;
+}
+
+void TOutputFile::Close()
+{
+    if (FHandle < 0)
+        throw EInOutError(ioFileNotOpen);
+    const int fd = Descriptor(FHandle);
+    auto fail = [&](std::u16string_view what, int error) {
+        CloseDescriptor(fd);
+        FHandle = -1;
+        throw Exception(FileFailure(what, FPath, SystemErrorText(error)));
+    };
+    if (FLastError != 0 || !FlushBuffer())
+        fail(u"Cannot write file", FLastError);
+    if (FKeepAttributes) {
+        struct stat info;
+        if (fstat(fd, &info) != 0)
+            fail(u"Cannot read the attributes of file", errno);
+        // Only root may give a file away, and a group only to one of the user's own
+        // groups; what is not permitted stays as created.
+        auto permitted = [](int error) { return error == EPERM || error == EINVAL; };
+        bool ownerKept = info.st_uid == FOwner;
+        bool groupKept = info.st_gid == FGroup;
+        if (!ownerKept && fchown(fd, FOwner, FGroup) == 0) {
+            ownerKept = groupKept = true;
+        } else if (!ownerKept && !permitted(errno)) {
+            fail(u"Cannot set the owner of file", errno);
+        }
+        if (!groupKept) {
+            if (fchown(fd, static_cast<uid_t>(-1), FGroup) == 0)
+                groupKept = true;
+            else if (!permitted(errno))
+                fail(u"Cannot set the group of file", errno);
+        }
+        // A set-user or set-group bit is never carried to a file of another owner.
+        mode_t mode = static_cast<mode_t>(FMode);
+        if (!ownerKept)
+            mode &= ~static_cast<mode_t>(S_ISUID);
+        if (!groupKept)
+            mode &= ~static_cast<mode_t>(S_ISGID);
+        if (fchmod(fd, mode) != 0)
+            fail(u"Cannot set the permissions of file", errno);
+    }
+    // EINVAL: a file system that cannot sync; there is nothing more to be done.
+    if (fsync(fd) != 0 && errno != EINVAL)
+        fail(u"Cannot flush file", errno);
+    FHandle = -1;
+    const int error = CloseDescriptor(fd);
+    if (error != 0)
+        throw Exception(FileFailure(u"Cannot close file", FPath, SystemErrorText(error)));
+}
+
+} // namespace poparser::platform
