@@ -1,1 +1,1114 @@
-#include <gtest/gtest.h>
+// The line parser and its text file: line rules, classification, keywords, plural
+// forms, obsolete entries, escapes, the wrapped failure messages and the refusals.
+// Most inputs are read both as files (also in one-byte blocks, so that every line end
+// and escape crosses a block boundary) and line by line through AddLine.
+#include "TestUtil.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+
+using namespace poparser;
+using testutil::MemorySource;
+using testutil::ToUtf16;
+using testutil::ToUtf8;
+
+namespace {
+
+// UTF-8 with control characters shown as <XX>, so that expectations stay readable.
+std::string Show(std::u16string_view text)
+{
+    std::string out;
+    for (const char c : ToUtf8(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Join(const TStringList& list)
+{
+    std::string out;
+    for (const auto& line : list)
+        out += (out.empty() ? "" : "|") + Show(line);
+    return out;
+}
+
+std::string Dump(const TPoEntry& e)
+{
+    std::string out = "id:" + Show(e.MsgId) + " str:" + Show(e.MsgStr);
+    if (e.IdLine != 0)
+        out += " line:" + std::to_string(e.IdLine);
+    if (e.IdEntry != -1)
+        out += " IdEntry:" + std::to_string(e.IdEntry);
+    if (e.Fuzzy)
+        out += " fuzzy";
+    if (e.Obsolete)
+        out += " obsolete";
+    if (!e.Flags.empty())
+        out += " flags:" + Join(e.Flags);
+    if (!e.UserCommentList.empty())
+        out += " user:" + Join(e.UserCommentList);
+    if (!e.AutoCommentList.empty())
+        out += " auto:" + Join(e.AutoCommentList);
+    if (!e.HistCommentList.empty())
+        out += " hist:" + Join(e.HistCommentList);
+    return out;
+}
+
+struct Parsed {
+    std::vector<std::string> entries;
+    std::string errorType; // empty when nothing failed
+    std::string error;
+    std::int32_t line = 0; // CurrentLineNumber at the end
+};
+
+void Record(const Exception& e, Parsed& out)
+{
+    out.errorType = std::string(e.ClassName());
+    out.error = e.what();
+}
+
+Parsed ParseFile(std::string bytes, std::size_t chunk)
+{
+    MemorySource source(std::move(bytes), chunk);
+    TTextFile file(source);
+    TPoParser parser;
+    Parsed out;
+    try {
+        while (const TPoEntry* e = parser.ReadNextEntry(file))
+            out.entries.push_back(Dump(*e));
+    } catch (const Exception& e) {
+        Record(e, out);
+    }
+    out.line = parser.CurrentLineNumber();
+    return out;
+}
+
+// Feeds lines through AddLine, with the end-of-input calls that ReadNextEntry makes.
+Parsed ParseLines(const std::vector<std::string>& lines)
+{
+    TPoParser parser;
+    Parsed out;
+    try {
+        for (const auto& line : lines) {
+            if (const TPoEntry* e = parser.AddLine(ToUtf16(line)))
+                out.entries.push_back(Dump(*e));
+        }
+        while (const TPoEntry* e = parser.AddLine(u""))
+            out.entries.push_back(Dump(*e));
+    } catch (const Exception& e) {
+        Record(e, out);
+    }
+    out.line = parser.CurrentLineNumber();
+    return out;
+}
+
+// Input with LF line ends as the lines that AddLine gets.
+std::vector<std::string> SplitAtLf(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t lf = std::min(text.find('\n', pos), text.size());
+        lines.emplace_back(text.substr(pos, lf - pos));
+        pos = lf + 1;
+    }
+    return lines;
+}
+
+constexpr std::size_t kChunks[] = {1, 3, 1 << 16};
+
+// Every way of reading input must give the same result; AddLine only gets the input
+// when it can be said as UTF-16 lines.
+std::vector<Parsed> ParseAllWays(std::string_view input, bool alsoLines = true)
+{
+    std::vector<Parsed> results;
+    for (const std::size_t chunk : kChunks)
+        results.push_back(ParseFile(std::string(input), chunk));
+    if (alsoLines)
+        results.push_back(ParseLines(SplitAtLf(input)));
+    return results;
+}
+
+void ExpectEntries(std::string_view input, const std::vector<std::string>& expected, bool alsoLines = true)
+{
+    SCOPED_TRACE(testing::PrintToString(std::string(input)));
+    for (const auto& result : ParseAllWays(input, alsoLines)) {
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.entries, expected);
+    }
+}
+
+std::vector<std::string> ReadAllLines(std::string bytes, std::size_t chunk)
+{
+    MemorySource source(std::move(bytes), chunk);
+    TTextFile file(source);
+    std::vector<std::string> lines;
+    while (!file.Eof())
+        lines.emplace_back(file.ReadLine());
+    EXPECT_TRUE(file.Eof());
+    EXPECT_EQ(file.ReadLine(), "");
+    return lines;
+}
+
+// The line rules, said as plainly as possible.
+std::vector<std::string> ReferenceLines(std::string s)
+{
+    if (!s.empty() && s.back() == '\x1A')
+        s.pop_back();
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n' || s[i] == '\r') {
+            std::size_t j = i;
+            while (j < s.size() && s[j] == '\r')
+                ++j;
+            if (j < s.size() && s[j] == '\n')
+                i = j;
+            lines.push_back(current);
+            current.clear();
+            open = false;
+        } else {
+            current += s[i];
+            open = true;
+        }
+    }
+    if (open)
+        lines.push_back(current);
+    return lines;
+}
+
+// ---------------------------------------------------------------------------
+// The text file
+
+TEST(TextFile, SplitsLinesByTheLineEndRules)
+{
+    struct Case {
+        std::string_view bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\nb", {"a", "b"}},
+        {"\n", {""}},
+        {"a\n\n", {"a", ""}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r\r\nb", {"a", "b"}},
+        {"a\r\r\r\nb", {"a", "b"}},
+        {"a\rb\rc", {"a", "b", "c"}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\r", {"a"}},
+        {"a\r\r", {"a", ""}},
+        {"\r", {""}},
+        {"a\r\n\r", {"a", ""}},
+        {"a\n\r\nb", {"a", "", "b"}},
+        {"a\rb\r\nc\nd", {"a", "b", "c", "d"}},
+        {"a\x1A", {"a"}},
+        {"a\r\x1A", {"a"}},
+        {"a\n\x1A", {"a"}},
+        {"\x1A", {}},
+        {"a\x1A"
+         "b",
+         {"a\x1A"
+          "b"}},
+        {"a\x1A\n", {"a\x1A"}},
+        {"a\x1A\r\n", {"a\x1A"}},
+        {"\x1A\x1A", {"\x1A"}},
+        {"a\r\x1A\x1A", {"a", "\x1A"}},
+        {"\xEF\xBB\xBF"
+         "a\n",
+         {"\xEF\xBB\xBF"
+          "a"}},
+        {std::string_view("a\0b\n", 4), {std::string("a\0b", 3)}},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t chunk :
+             {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)) + " in blocks of " +
+                         std::to_string(chunk));
+            EXPECT_EQ(ReadAllLines(std::string(c.bytes), chunk), c.lines);
+        }
+    }
+}
+
+TEST(TextFile, AgreesWithTheLineRulesOnGeneratedInput)
+{
+    std::mt19937 random(20240601);
+    const char alphabet[] = {'a', 'b', '\r', '\r', '\n', '\n', '\x1A'};
+    for (int round = 0; round < 4000; ++round) {
+        std::string bytes;
+        const int length = static_cast<int>(random() % 40);
+        for (int i = 0; i < length; ++i)
+            bytes += alphabet[random() % sizeof alphabet];
+        const std::size_t chunk = round % 4 == 0 ? std::size_t{1} << 16 : 1 + random() % 6;
+        SCOPED_TRACE(testing::PrintToString(bytes) + " in blocks of " + std::to_string(chunk));
+        ASSERT_EQ(ReadAllLines(bytes, chunk), ReferenceLines(bytes));
+    }
+}
+
+TEST(TextFile, ReadsLinesLongerThanItsBlock)
+{
+    // With one-byte reads, any rescanning of the unfinished line would take hours.
+    const std::string longLine(1'500'000, 'x');
+    const std::string crs(300'000, '\r');
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 22}) {
+        SCOPED_TRACE(chunk);
+        const auto lines = ReadAllLines(longLine + "\r\n" + crs + "y\n" + longLine, chunk);
+        // Every CR of the run ends an empty line of its own.
+        ASSERT_EQ(lines.size(), crs.size() + 3);
+        EXPECT_EQ(lines.front(), longLine);
+        EXPECT_EQ(lines[1], "");
+        EXPECT_EQ(lines[crs.size()], "");
+        EXPECT_EQ(lines[crs.size() + 1], "y");
+        EXPECT_EQ(lines.back(), longLine);
+    }
+}
+
+TEST(TextFile, ReadsLineEndsAroundItsBlockBoundary)
+{
+    // The reader works in blocks of 1 MiB; put every kind of line end on and next to
+    // the boundary, behind a short first line so that the unfinished line moves.
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    for (const std::string_view end : {"\n", "\r\n", "\r\r\n", "\r"}) {
+        for (std::size_t prefix = 1; prefix <= 3; ++prefix) {
+            for (std::size_t length = kBlock - 5; length <= kBlock + 1; ++length) {
+                const std::string first(prefix - 1, 'p');
+                const std::string second(length, 'x');
+                const std::string bytes = first + "\n" + second + std::string(end) + "b\n";
+                for (const std::size_t chunk : {std::size_t{1} << 16, std::size_t{1000}}) {
+                    SCOPED_TRACE(testing::PrintToString(std::string(end)) + " prefix " +
+                                 std::to_string(prefix) + " length " + std::to_string(length) +
+                                 " in blocks of " + std::to_string(chunk));
+                    const auto lines = ReadAllLines(bytes, chunk);
+                    ASSERT_EQ(lines.size(), 3u);
+                    EXPECT_EQ(lines[0], first);
+                    EXPECT_TRUE(lines[1] == second);
+                    EXPECT_EQ(lines[2], "b");
+                }
+            }
+        }
+    }
+}
+
+// Hands out its bytes, then fails like a disk that cannot be read.
+class FailingSource : public TByteSource {
+public:
+    explicit FailingSource(std::string bytes) : FBytes(std::move(bytes)) {}
+    std::size_t Read(char* buffer, std::size_t capacity) override
+    {
+        if (FDone)
+            throw EInOutError(5, u"Input/output error");
+        FDone = true;
+        return FBytes.copy(buffer, capacity);
+    }
+
+private:
+    std::string FBytes;
+    bool FDone = false;
+};
+
+TEST(TextFile, ReadErrorsPassThroughTheParserUnwrappedAndUncounted)
+{
+    FailingSource source("msgid \"a\"\nmsgstr \"b\"\n");
+    TTextFile file(source);
+    TPoParser parser;
+    try {
+        parser.ReadNextEntry(file);
+        ADD_FAILURE() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.ClassName(), "EInOutError");
+        EXPECT_EQ(e.Message(), u"Input/output error");
+        EXPECT_EQ(dynamic_cast<const EInOutError&>(e).ErrorCode(), 5);
+    }
+    EXPECT_EQ(parser.CurrentLineNumber(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Lines and entries
+
+TEST(Parser, ClassifiesLines)
+{
+    struct Case {
+        std::string_view input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"#, fuzzy", "id: str: fuzzy"},
+        {"#, FuZZy", "id: str: fuzzy"},
+        {"#,fuzzy", "id: str: fuzzy"},
+        {"#, fuzzy, c-format", "id: str: fuzzy flags:c-format"},
+        {"#,c-format,fuzzy ,  no-wrap", "id: str: fuzzy flags:c-format|no-wrap"},
+        {"#, c-format, c-format, fuzzy, FUZZY", "id: str: fuzzy flags:c-format"},
+        {"#, c-format, C-Format", "id: str: flags:c-format|C-Format"},
+        {"#, c-format\n#, no-wrap, c-format", "id: str: flags:c-format|no-wrap"},
+        {"#, , c-format,", "id: str: flags:c-format"},
+        {"#,", "id: str:"},
+        {"# translator", "id: str: user:# translator"},
+        {"#", "id: str: user:#"},
+        {"#    ", "id: str: user:#"},
+        {"  # indented  ", "id: str: user:# indented"},
+        {"#: src/a.c:1", "id: str: auto:#: src/a.c:1"},
+        {"#. extracted", "id: str: auto:#. extracted"},
+        {"#| msgid \"old\"", "id: str: auto:#| msgid \"old\""},
+        {"#x", "id: str: auto:#x"},
+        {"#\tafter a tab", "id: str: auto:#<09>after a tab"},
+        {"#~ msgid \"x\"", "id:##1 str: obsolete hist:#~ msgid \"x\""},
+        {"#~", "id:##1 str: obsolete hist:#~"},
+        {"# a\n#: b\n#, fuzzy\n# c\n#. d\nmsgid \"x\"\nmsgstr \"y\"",
+         "id:x str:y line:6 fuzzy user:# a|# c auto:#: b|#. d"},
+        {"# \xC3\xA4 \xF0\x9F\x98\x80", "id: str: user:# \xC3\xA4 \xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases)
+        ExpectEntries(c.input, {c.expected});
+}
+
+TEST(Parser, ReadsKeywordsStringsAndPluralForms)
+{
+    struct Case {
+        std::string_view input;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"msgid \"a\"\nmsgstr \"b\"", {"id:a str:b line:1"}},
+        {"MSGID \"a\"\nMsgStr \"b\"", {"id:a str:b line:1"}},
+        {"msgid\"a\"\nmsgstr\"b\"", {"id:a str:b line:1"}},
+        {"  msgid \t \"a\"  \nmsgstr\t\"b\"\t", {"id:a str:b line:1"}},
+        {"msgid \"\"\n\"a\"\n  \"b\"\nmsgstr \"\"\n\"c\"", {"id:ab str:c line:1"}},
+        {"msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n\"X: y\\n\"",
+         {"id: str:Language: de<0A>X: y<0A> line:1"}},
+        {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"d\"\nmsgstr[1] \"ds\"\nmsgstr[2] \"dss\"",
+         {"id:f<00>fs str:d<00>ds<00>dss line:1"}},
+        {"msgid \"f\"\nMSGID_PLURAL \"fs\"\nMsgStr[0] \"d\"", {"id:f<00>fs str:d line:1"}},
+        {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[1] \"ds\"", {"id:f<00>fs str:<00>ds line:1"}},
+        {"msgid \"f\"\nmsgid_plural\"fs\"\nmsgstr[0]\"\"\nmsgstr[1]\"\"", {"id:f<00>fs str:<00> line:1"}},
+        {"msgid \"f\"\nmsgstr[0] \"a\"\nmsgstr[1] \"b\"", {"id:f str:a<00>b line:1"}},
+        {"msgid \"f\"\nmsgid_plural \"\"\n\"fs\"\nmsgstr[0] \"\"\n\"d\"", {"id:f<00>fs str:d line:1"}},
+        {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr \"x\"", {"id:f<00>fs str:x line:1"}},
+        {"msgid \"a\"\n#~ msgid \"old\"\nmsgstr \"b\"", {"id:a str:b line:1 hist:#~ msgid \"old\""}},
+        {"msgid \"a\"\nmsgstr \"b\"\n#~ msgid \"old\"", {"id:a str:b line:1 hist:#~ msgid \"old\""}},
+        {"msgid \"a\"\n# between\nmsgstr \"b\"", {"id:a str:b line:1 user:# between"}},
+        {"msgid \"abc\" \"def\"\nmsgstr \"a\"\"b\"", {"id:abcdef str:ab line:1"}},
+        {"msgid \"a\" \t \"b\"   \"c\"\nmsgstr \"\"", {"id:abc str: line:1"}},
+        {"msgid \"\\x41\" \"\\x42\"\nmsgstr \"\"", {"id:AB str: line:1"}},
+        {"msgid \"a\"b\"\nmsgstr \"\"", {"id:a\"b str: line:1"}},
+        {"msgid \"a\" b \"c\"\nmsgstr \"\"", {"id:a\" b \"c str: line:1"}},
+        {"msgid \"a\\\" \"b\"\nmsgstr \"\"", {"id:a\" \"b str: line:1"}},
+        {"msgid \"\"\"\"\nmsgstr \"\"\"", {"id: str:\" line:1"}},
+        {"msgid \"\nmsgstr \"\"", {"id: str: line:1"}},
+        {"msgid \"Gr\xC3\xBC\xC3\x9F"
+         "e \xF0\x9F\x98\x80\"\nmsgstr \"\xEF\xBB\xBFx\"",
+         {"id:Gr\xC3\xBC\xC3\x9F"
+          "e \xF0\x9F\x98\x80 str:\xEF\xBB\xBFx line:1"}},
+        {"msgid \"a\"\nmsgstr \"b\"\n\n\n \t\nmsgid \"c\"\nmsgstr \"d\"\n\n",
+         {"id:a str:b line:1", "id:c str:d line:6"}},
+        {"# only\n\nmsgid \"a\"\nmsgstr \"b\"", {"id: str: user:# only", "id:a str:b line:3"}},
+        {"", {}},
+        {"\n  \n\t\n", {}},
+    };
+    for (const auto& c : cases)
+        ExpectEntries(c.input, c.expected);
+}
+
+TEST(Parser, NumbersObsoleteEntriesAcrossTheInput)
+{
+    ExpectEntries("#~ msgid \"a\"\n#~ msgstr \"b\"\n\n"
+                  "msgid \"c\"\nmsgstr \"d\"\n\n"
+                  "# note\n#~ msgid \"e\"\n#~ msgstr \"f\"\n\n"
+                  "#, fuzzy\n#~ msgid \"g\"\n",
+                  {"id:##1 str: obsolete hist:#~ msgid \"a\"|#~ msgstr \"b\"", "id:c str:d line:4",
+                   "id:##2 str: obsolete user:# note hist:#~ msgid \"e\"|#~ msgstr \"f\"",
+                   "id:##3 str: fuzzy obsolete hist:#~ msgid \"g\""});
+    // "#~" lines right after a header belong to it: the header must not become an
+    // obsolete entry and vanish.
+    ExpectEntries(
+        "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n#~ msgid \"x\"\n#~ msgstr \"y\"\n\n#~ msgid \"z\"",
+        {"id: str:Language: de<0A> line:1 hist:#~ msgid \"x\"|#~ msgstr \"y\"",
+         "id:##1 str: obsolete hist:#~ msgid \"z\""});
+}
+
+TEST(Parser, KeepsTheEntryUntilTheNextNonBlankLine)
+{
+    TPoParser parser;
+    EXPECT_EQ(parser.AddLine(u""), nullptr);
+    EXPECT_EQ(parser.AddLine(u"msgid \"a\""), nullptr);
+    EXPECT_EQ(parser.AddLine(u"msgstr \"b\""), nullptr);
+    TPoEntry* const entry = parser.AddLine(u"");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(Dump(*entry), "id:a str:b line:2");
+    EXPECT_EQ(parser.AddLine(u"  "), nullptr);
+    EXPECT_EQ(parser.AddLine(u""), nullptr);
+    EXPECT_EQ(Dump(*entry), "id:a str:b line:2");
+    EXPECT_EQ(parser.AddLine(u"# next"), nullptr);
+    EXPECT_EQ(Dump(*entry), "id: str: user:# next");
+    EXPECT_EQ(parser.AddLine(u""), entry);
+    EXPECT_EQ(parser.CurrentLineNumber(), 8);
+}
+
+TEST(Parser, ReadNextEntryReturnsEachEntryOnceAndCountsTheEndOfInputCalls)
+{
+    struct Case {
+        std::string_view input;
+        std::size_t entries;
+        std::int32_t lines; // after ReadNextEntry returned null
+    };
+    const Case cases[] = {
+        {"", 0, 1},
+        {"\n\n", 0, 3},
+        {"msgid \"a\"\nmsgstr \"b\"", 1, 4},
+        {"msgid \"a\"\nmsgstr \"b\"\n\n\n\n", 1, 6},
+        {"msgid \"a\"\nmsgstr \"b\"\n\nmsgid \"c\"\nmsgstr \"d\"\n", 2, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+        for (const auto& result : ParseAllWays(c.input)) {
+            EXPECT_EQ(result.error, "");
+            EXPECT_EQ(result.entries.size(), c.entries);
+            EXPECT_EQ(result.line, c.lines);
+        }
+    }
+}
+
+TEST(Parser, StaysUsableAfterAFailureWithWhatTheLinePutIntoTheEntry)
+{
+    TPoParser parser;
+    EXPECT_EQ(parser.AddLine(u"# c"), nullptr);
+    EXPECT_THAT([&] { parser.AddLine(u"msgidfoo \"x\""); },
+                testing::ThrowsMessage<Exception>(
+                    testing::StrEq("Exception Exception in line 2:\r\nIllegal line: foo \"x\"")));
+    const TPoEntry* entry = parser.AddLine(u"");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(Dump(*entry), "id: str: line:2 user:# c");
+
+    // A failing first line leaves the entry closed: no completion ran for it.
+    EXPECT_THROW(parser.AddLine(u"msgid foo"), Exception);
+    EXPECT_EQ(parser.AddLine(u""), nullptr);
+    EXPECT_EQ(parser.CurrentLineNumber(), 5);
+}
+
+TEST(Parser, RemovesOneByteOrderMarkFromEveryFileLine)
+{
+    ExpectEntries("\xEF\xBB\xBFmsgid \"a\"\n\xEF\xBB\xBFmsgstr \"b\"\n\xEF\xBB\xBF  \n\xEF\xBB\xBF# c\n",
+                  {"id:a str:b line:1", "id: str: user:# c"}, false);
+    for (const auto& result : ParseAllWays("\xEF\xBB\xBF\xEF\xBB\xBFmsgid \"a\"", false))
+        EXPECT_EQ(result.error, "Exception Exception in line 1:\r\nIllegal line: \xEF\xBB\xBFmsgid \"a\"");
+    // AddLine gets lines, not a file: it leaves U+FEFF alone.
+    TPoParser parser;
+    EXPECT_THAT([&] { parser.AddLine(u"\uFEFFmsgid \"a\""); },
+                testing::ThrowsMessage<Exception>(testing::StrEq(
+                    "Exception Exception in line 1:\r\nIllegal line: \xEF\xBB\xBFmsgid \"a\"")));
+}
+
+TEST(Parser, ReadsFilesWithCrOnlyAndDoubledCrLineEnds)
+{
+    ExpectEntries("# c\rmsgid \"a\"\rmsgstr \"b\"\r\rmsgid \"c\"\rmsgstr \"d\"\r",
+                  {"id:a str:b line:2 user:# c", "id:c str:d line:5"}, false);
+    ExpectEntries("msgid \"a\"\r\r\nmsgstr \"b\"\r\r\n\r\r\nmsgid \"c\"\r\r\nmsgstr \"d\"",
+                  {"id:a str:b line:1", "id:c str:d line:4"}, false);
+    ExpectEntries("msgid \"a\"\nmsgstr \"b\"\n\x1A", {"id:a str:b line:1"}, false);
+    ExpectEntries("msgid \"a\"\nmsgstr \"b\"\r\x1A", {"id:a str:b line:1"}, false);
+}
+
+TEST(Parser, DecodesEscapes)
+{
+    struct Case {
+        std::string_view text; // between the quotes of a msgid line
+        std::u16string_view expected;
+    };
+    const Case cases[] = {
+        {R"(\n\t\r\a\b\f\v)", u"\n\t\r\a\b\f\v"},
+        {R"(\"\\\'\?)", u"\"\\'?"},
+        {R"(\q\z\ \8\9\#)", u"qz 89#"},
+        {"\\\xC3\xA4\\\xF0\x9F\x98\x80", u"\u00E4\U0001F600"},
+        {R"(\x41\x7e\x7E\x1B[)", u"A~~\x1B["},
+        {R"(a\x4)", u"a\x04"},
+        {R"(\xC3\xA4)", u"\u00E4"},
+        {R"(\303\244)", u"\u00E4"},
+        {R"(\xc3\244)", u"\u00E4"},
+        {R"(\360\237\230\200)", u"\U0001F600"},
+        {R"(\101\1\12\177)", u"A\x01\n\x7F"},
+        {R"(\1234)", u"S4"},
+        {R"(\0012)", u"\x01"
+                     u"2"},
+        {R"(\\n\\x41\\0)", u"\\n\\x41\\0"},
+        {R"(ab\)", u"ab\\"},
+        {R"(\)", u"\\"},
+        {R"(a"b)", u"a\"b"},
+        {"\t raw\x01 controls\x7F", u"\t raw\x01 controls\x7F"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = "msgid \"" + std::string(c.text) + "\"";
+        SCOPED_TRACE(line);
+        TPoParser parser;
+        parser.AddLine(ToUtf16(line));
+        const TPoEntry* entry = parser.AddLine(u"");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->MsgId, c.expected);
+        for (const std::size_t chunk : kChunks) {
+            MemorySource source(line, chunk);
+            TTextFile file(source);
+            TPoParser fileParser;
+            const TPoEntry* fromFile = fileParser.ReadNextEntry(file);
+            ASSERT_NE(fromFile, nullptr);
+            EXPECT_EQ(fromFile->MsgId, c.expected);
+        }
+    }
+}
+
+TEST(Parser, DecodesLongStringsCompletely)
+{
+    std::string escapes;
+    for (int i = 0; i < 300'000; ++i)
+        escapes += "\\n\\x41\\303\\244";
+    std::u16string expected;
+    for (int i = 0; i < 300'000; ++i)
+        expected += u"\nA\u00E4";
+    const std::string plain(2'000'000, 'p');
+    for (const std::size_t chunk : {std::size_t{7}, std::size_t{1} << 20}) {
+        MemorySource source("msgid \"" + escapes + "\"\nmsgstr \"" + plain + "\"\n", chunk);
+        TTextFile file(source);
+        TPoParser parser;
+        const TPoEntry* entry = parser.ReadNextEntry(file);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->MsgId == expected);
+        EXPECT_TRUE(entry->MsgStr == ToUtf16(plain));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+struct Failure {
+    std::string_view input;
+    std::int32_t line;
+    std::string_view message; // after "Exception Exception in line N:\r\n"
+    std::size_t entriesBefore;
+};
+
+void ExpectFailure(const Failure& f, bool alsoLines)
+{
+    SCOPED_TRACE(testing::PrintToString(std::string(f.input)));
+    for (const auto& result : ParseAllWays(f.input, alsoLines)) {
+        EXPECT_EQ(result.errorType, "Exception");
+        EXPECT_EQ(result.error,
+                  "Exception Exception in line " + std::to_string(f.line) + ":\r\n" + std::string(f.message));
+        EXPECT_EQ(result.line, f.line);
+        EXPECT_EQ(result.entries.size(), f.entriesBefore);
+    }
+}
+
+TEST(Parser, WrapsFailuresWithTheirTypeAndLineNumber)
+{
+    std::string seventeen;
+    for (int i = 0; i < 4; ++i)
+        seventeen += "# c\nmsgid \"a\"\nmsgstr \"b\"\n\n";
+    seventeen += "foo";
+    const Failure exception[] = {
+        {seventeen, 17, "Illegal line: foo", 4},
+        {"msgidfoo \"x\"", 1, "Illegal line: foo \"x\"", 0},
+        {"msgctxt \"c\"\nmsgid \"a\"", 1, "Illegal line: msgctxt \"c\"", 0},
+        {"msgid", 1, "Illegal line: ", 0},
+        {"msgid \"a\"\nmsgstr", 2, "Illegal line: ", 0},
+        {"msgid \"a", 1, "Illegal line: \"a", 0},
+        {"msgid \"a\" x", 1, "Illegal line: \"a\" x", 0},
+        {"msgid \"a\"\nmsgstr [0] \"b\"", 2, "Illegal line: [0] \"b\"", 0},
+        {"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[10] \"c\"", 3, "Illegal line: ] \"c\"", 0},
+        {"msgid \"a\"\n\"b\"c", 2, "Illegal line: \"b\"c", 0},
+        {"msgid \"a\"\x1B[2J\xC2\x9B", 1, "Illegal line: \"a\"\\033[2J\\302\\233", 0},
+        {"msgid \"a\"\t\x01x", 1, "Illegal line: \"a\"\\t\\001x", 0},
+    };
+    for (const auto& f : exception)
+        ExpectFailure(f, true);
+    const Failure convert[] = {
+        {"msgid \"\\xZZ\"", 1, "'$ZZ' is not a valid integer value", 0},
+        {"msgid \"\\x\"", 1, "'$' is not a valid integer value", 0},
+        {"msgid \"a\\xG\"", 1, "'$G' is not a valid integer value", 0},
+        {"msgid \"\\x4 \"", 1, "'$4 ' is not a valid integer value", 0},
+        {"msgid \"\\x\\t\"", 1, "'$\\t' is not a valid integer value", 0},
+        {"msgid \"\\x\t1\"", 1, "'$\\t1' is not a valid integer value", 0},
+        {"msgid \"\\x\xC3\xA4\"", 1, "'$\xC3\xA4' is not a valid integer value", 0},
+        {"msgid \"\\xa\xF0\x9F\x98\x80\"", 1, "'$a\xF0\x9F\x98\x80' is not a valid integer value", 0},
+        {"msgid \"a\"\nmsgstr \"\"\n\"\\x-1\"", 3, "'$-1' is not a valid integer value", 0},
+    };
+    for (const auto& f : convert) {
+        SCOPED_TRACE(testing::PrintToString(std::string(f.input)));
+        for (const auto& result : ParseAllWays(f.input)) {
+            EXPECT_EQ(result.errorType, "Exception");
+            EXPECT_EQ(result.error, "Exception EConvertError in line " + std::to_string(f.line) + ":\r\n" +
+                                        std::string(f.message));
+            EXPECT_EQ(result.line, f.line);
+        }
+    }
+}
+
+TEST(Parser, RefusesLinesThatWouldCorruptAMessage)
+{
+    const Failure cases[] = {
+        // Out of order or repeated keywords, and lines that would join the wrong message.
+        {"msgid \"a\"\n\nmsgstr \"b\"\n", 3, "msgstr without a msgid before it in this entry", 1},
+        {"msgid \"a\"\nmsgstr \"b\"\n\n\"c\"\n", 4, "A string line without a msgid before it in this entry",
+         1},
+        {"\"c\"", 1, "A string line without a msgid before it in this entry", 0},
+        {"# c\nmsgstr \"b\"", 2, "msgstr without a msgid before it in this entry", 0},
+        {"msgid \"a\"\nmsgstr \"\"\n\nmsgid_plural \"b\"", 4,
+         "msgid_plural without a msgid before it in this entry", 1},
+        {"#~ msgid \"a\"\n#~ msgstr \"b\"\nmsgid \"c\"\nmsgstr \"d\"\n", 3,
+         "msgid in an obsolete entry (after a \"#~\" line)", 0},
+        {"#~ msgid \"a\"\n\"b\"", 2, "A string line in an obsolete entry (after a \"#~\" line)", 0},
+        {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"a\"\nmsgstr[2] \"c\"", 4,
+         "msgstr[2] follows msgstr[0]", 0},
+        {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"a\"\nmsgstr[0] \"c\"", 4,
+         "msgstr[0] follows msgstr[0]", 0},
+        {"msgid \"f\"\nmsgstr[0] \"a\"\nmsgstr[1] \"b\"\nmsgstr[0] \"c\"", 4, "msgstr[0] follows msgstr[1]",
+         0},
+        {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[2] \"c\"", 3, "msgstr[2] follows msgid_plural", 0},
+        {"msgid \"f\"\nmsgstr[0] \"a\"\nmsgstr \"b\"", 3, "msgstr follows msgstr[0]", 0},
+        {"msgid \"a\"\nmsgstr \"b\"\nmsgstr[1] \"c\"", 3, "msgstr[1] follows msgstr", 0},
+        {"msgid \"a\"\nmsgstr \"b\"\nmsgstr \"c\"", 3, "msgstr follows msgstr", 0},
+        {"msgid \"f\"\nmsgstr[1 \"x\"", 2, "msgstr[ must be followed by one index digit and ]", 0},
+        {"msgid \"f\"\nmsgstr[a] \"x\"", 2, "msgstr[ must be followed by one index digit and ]", 0},
+        {"msgid \"f\"\nmsgstr[", 2, "msgstr[ must be followed by one index digit and ]", 0},
+        {"msgid \"f\"\nmsgstr[12\"x\"", 2, "msgstr[ must be followed by one index digit and ]", 0},
+        {"msgid \"f\"\nmsgid_plural \"a\"\nmsgid_plural \"b\"", 3, "msgid_plural follows msgid_plural", 0},
+        {"msgid \"f\"\nmsgstr \"x\"\nmsgid_plural \"b\"", 3, "msgid_plural follows msgstr", 0},
+        {"msgid \"a\"\nmsgid \"b\"", 2, "msgid follows msgid", 0},
+        {"msgid_plural msgid \"b\"", 1, "msgid_plural without a msgid before it in this entry", 0},
+        {"msgid \"a\"\nmsgstr \"b\"\nmsgid \"c\"\nmsgstr \"d\"", 3, "msgid follows msgstr", 0},
+        {"msgid \"a\"\nmsgstr \"b\"\n# next", 3, "A comment line follows msgstr", 0},
+        {"msgid \"a\"\nmsgstr \"b\"\n#", 3, "A comment line follows msgstr", 0},
+        {"msgid \"a\"\nmsgstr \"b\"\n#, fuzzy", 3, "A flag line follows msgstr", 0},
+        {"msgid \"a\"\nmsgstr[0] \"b\"\nmsgstr[1] \"c\"\n\"d\"\n#: ref", 5,
+         "A comment line follows msgstr[1]", 0},
+        // Strings that cannot be held: U+0000 and bytes that are no characters.
+        {"msgid \"a\\0b\"", 1, "A string holds U+0000 (\\0, a zero escape or a NUL byte)", 0},
+        {"msgid \"a\"\nmsgstr \"\\00\"", 2, "A string holds U+0000 (\\0, a zero escape or a NUL byte)", 0},
+        {"msgid \"\\000\"", 1, "A string holds U+0000 (\\0, a zero escape or a NUL byte)", 0},
+        {"msgid \"\\x0\"", 1, "A string holds U+0000 (\\0, a zero escape or a NUL byte)", 0},
+        {"msgid \"\\x00 \"", 1, "A string holds U+0000 (\\0, a zero escape or a NUL byte)", 0},
+        {std::string_view("msgid \"a\0\"", 10), 1, "A string holds U+0000 (\\0, a zero escape or a NUL byte)",
+         0},
+        {"msgid \"\\x41B\"", 1, "Hexadecimal escape \\x41B has more than two digits", 0},
+        {"msgid \"\\x4a0\"", 1, "Hexadecimal escape \\x4a0 has more than two digits", 0},
+        {"msgid \"\\400\"", 1, "Octal escape \\400 is above \\377", 0},
+        {"msgid \"\\7777\"", 1, "Octal escape \\777 is above \\377", 0},
+        {"msgid \"\\xFF\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"\\303z\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"\\303\" \"\\244\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"\\355\\240\\200\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"\\300\\200\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"\\xC3\\x28\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
+    };
+    for (const auto& f : cases)
+        ExpectFailure(f, true);
+}
+
+TEST(Parser, RefusesFileLinesThatAreNotText)
+{
+    const Failure cases[] = {
+        {"msgid \"\xFF\"", 1, "The line is not valid UTF-8", 0},
+        {"msgid \"a\"\nmsgstr \"\xC0\xAF\"", 2, "The line is not valid UTF-8", 0},
+        {"msgid \"a\"\nmsgstr \"b\"\n\n# \xC3", 4, "The line is not valid UTF-8", 1},
+        {"#: \xED\xA0\x80", 1, "The line is not valid UTF-8", 0},
+        {"msg\xE9id \"a\"", 1, "The line is not valid UTF-8", 0},
+        {"msgid \"a\"\nmsgstr \"b\x1A\"\n\nmsgid \"c\"\nmsgstr \"d\"\n", 2,
+         "A 0x1A byte (end-of-file mark) stands before the end of the file", 0},
+        {"msgid \"a\"\x1A\nmsgstr \"b\"", 1,
+         "A 0x1A byte (end-of-file mark) stands before the end of the file", 0},
+        {"msgid \"a\"\nmsgstr \"b\"\n\x1A\n", 3,
+         "A 0x1A byte (end-of-file mark) stands before the end of the file", 0},
+        {"# c\x1A\x1A", 1, "A 0x1A byte (end-of-file mark) stands before the end of the file", 0},
+        {"msgid \"a\rb\"", 1, "Illegal line: \"a", 0},
+    };
+    for (const auto& f : cases)
+        ExpectFailure(f, false);
+
+    TPoParser parser;
+    EXPECT_THAT([&] { parser.AddLine(u"msgid \"\xD800x\""); },
+                testing::ThrowsMessage<Exception>(testing::StrEq(
+                    "Exception Exception in line 1:\r\nThe line holds an unpaired surrogate code unit")));
+    // Through AddLine a U+001A is a control character like any other.
+    parser.AddLine(u"msgid \"a\x1A\"");
+    EXPECT_EQ(Dump(*parser.AddLine(u"")), "id:a<1A> str: line:2");
+}
+
+// Sets a locale and a LANGUAGE for the life of the object.
+class LocaleGuard {
+public:
+    LocaleGuard(const char* locale, const char* language)
+    {
+        const char* previous = std::setlocale(LC_ALL, nullptr);
+        FSaved = previous ? previous : "C";
+        FActive = std::setlocale(LC_ALL, locale) != nullptr;
+        setenv("LANGUAGE", language, 1);
+    }
+    LocaleGuard(const LocaleGuard&) = delete;
+    LocaleGuard& operator=(const LocaleGuard&) = delete;
+    ~LocaleGuard()
+    {
+        unsetenv("LANGUAGE");
+        std::setlocale(LC_ALL, FSaved.c_str());
+    }
+    bool Active() const { return FActive; }
+
+private:
+    std::string FSaved;
+    bool FActive;
+};
+
+TEST(Parser, TranslatesItsMessageTemplates)
+{
+    const LocaleGuard german("de_DE.UTF-8", "de");
+    ASSERT_TRUE(german.Active())
+        << "the de_DE.UTF-8 locale is missing (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+    TPoParser parser;
+    EXPECT_THAT([&] { parser.AddLine(u"foo"); },
+                testing::ThrowsMessage<Exception>(
+                    testing::StrEq("Ausnahme Exception in Zeile 1:\r\nUng\xC3\xBCltige Zeile: foo")));
+    EXPECT_THAT([&] { parser.AddLine(u"msgid \"\\xZ\""); },
+                testing::ThrowsMessage<Exception>(testing::StrEq(
+                    "Ausnahme EConvertError in Zeile 2:\r\n'$Z' is not a valid integer value")));
+}
+
+// ---------------------------------------------------------------------------
+// Generated catalogues: every accepted form of PO text must read back as the entries
+// it was made from, whichever way the lines arrive.
+
+class CatalogueGenerator {
+public:
+    explicit CatalogueGenerator(unsigned seed) : FRandom(seed) {}
+
+    // Fills lines (without line ends) and the dumps of the entries they hold.
+    void Generate(std::vector<std::string>& lines, std::vector<std::string>& expected)
+    {
+        FLines = &lines;
+        FObsoleteCount = 0;
+        const int count = 1 + Below(8);
+        for (int i = 0; i < count; ++i) {
+            TPoEntry entry;
+            if (Chance(12))
+                AddObsoleteEntry(entry);
+            else if (Chance(5))
+                AddComments(entry, 1);
+            else
+                AddRegularEntry(entry);
+            expected.push_back(Dump(entry));
+            if (i + 1 < count || Chance(50)) {
+                const int blanks = 1 + Below(3);
+                for (int b = 0; b < blanks; ++b)
+                    lines.push_back(Pick<std::string>({"", " ", "\t", " \t "}));
+            }
+        }
+    }
+
+    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(FRandom); }
+    bool Chance(int percent) { return Below(100) < percent; }
+    template <typename T>
+    T Pick(std::initializer_list<T> items)
+    {
+        return items.begin()[Below(static_cast<int>(items.size()))];
+    }
+
+private:
+    struct Token {
+        std::string text;
+        int byte = -1; // the byte of a numeric escape
+        bool needsNonHexNext = false; // a short form that a following digit would extend
+        bool needsNonOctalNext = false;
+    };
+
+    static std::string Octal3(unsigned char byte)
+    {
+        std::string out = "\\";
+        out += static_cast<char>('0' + (byte >> 6));
+        out += static_cast<char>('0' + ((byte >> 3) & 7));
+        out += static_cast<char>('0' + (byte & 7));
+        return out;
+    }
+
+    Token NumericEscape(unsigned char byte)
+    {
+        static const char hex[] = "0123456789abcdefABCDEF";
+        switch (Below(3)) {
+        case 0: {
+            std::string text = "\\x";
+            const bool upper = Chance(50);
+            text += hex[(byte >> 4) + (upper && (byte >> 4) > 9 ? 6 : 0)];
+            text += hex[(byte & 15) + (upper && (byte & 15) > 9 ? 6 : 0)];
+            return {text, byte, true, false};
+        }
+        case 1: {
+            std::string digits;
+            for (unsigned v = byte; v != 0; v /= 8)
+                digits.insert(digits.begin(), static_cast<char>('0' + v % 8));
+            return {"\\" + digits, byte, false, true};
+        }
+        default:
+            return {Octal3(byte), byte};
+        }
+    }
+
+    // The ways of writing one code point inside a quoted string.
+    std::vector<Token> Encode(char32_t c)
+    {
+        const std::string utf8 = ToUtf8(CodePointText(c));
+        const auto byte = static_cast<unsigned char>(utf8[0]);
+        static const std::string_view named = "\n\t\r\a\b\f\v";
+        static const std::string_view letters = "ntrabfv";
+        if (c == '"')
+            return {{"\\\""}};
+        if (c == '\\')
+            return {{"\\\\"}};
+        if (c < 0x20 || c == 0x7F) {
+            const std::size_t name = named.find(static_cast<char>(c));
+            if (name != std::string_view::npos && Chance(50))
+                return {{std::string("\\") + letters[name]}};
+            // A raw CR or LF would end the line, a raw 0x1A is refused in a file.
+            if (c != '\n' && c != '\r' && c != 0x1A && Chance(40))
+                return {{utf8}};
+            return {NumericEscape(byte)};
+        }
+        if (c < 0x80) {
+            const bool plainEscape =
+                std::string_view("ntrabfvx01234567").find(static_cast<char>(c)) == std::string_view::npos;
+            if (plainEscape && Chance(20))
+                return {{"\\" + utf8}};
+            return {{utf8}};
+        }
+        if (Chance(30)) {
+            std::vector<Token> tokens;
+            for (const char b : utf8)
+                tokens.push_back(NumericEscape(static_cast<unsigned char>(b)));
+            return tokens;
+        }
+        return {{utf8}};
+    }
+
+    static std::u16string CodePointText(char32_t c)
+    {
+        if (c < 0x10000)
+            return std::u16string(1, static_cast<char16_t>(c));
+        return {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+    }
+
+    std::u16string RandomText()
+    {
+        static const char32_t pool[] = {'a',  'b',  'z',  'A',  'F',  'f',  '0',    '1',    '7',    '8',
+                                        '9',  ' ',  ' ',  '"',  '\\', '\'', '?',    'x',    'n',    't',
+                                        '#',  '[',  ']',  0x01, 0x07, '\t', '\n',   '\n',   '\r',   0x0B,
+                                        0x1A, 0x1B, 0x1F, 0x7F, 0xE4, 0x9B, 0x20AC, 0xFEFF, 0x1F600};
+        const int length = Chance(10) ? 60 + Below(200) : Below(12);
+        std::u16string text;
+        for (int i = 0; i < length; ++i)
+            text += CodePointText(pool[Below(static_cast<int>(std::size(pool)))]);
+        return text;
+    }
+
+    // The text as one or more quoted strings: the first on the keyword's line, each
+    // further one on the same line or a line of its own.
+    void AddKeywordLines(std::string keyword, const std::u16string& text)
+    {
+        std::vector<std::vector<Token>> points;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char32_t c = text[i];
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                ++i;
+            }
+            points.push_back(Encode(c));
+        }
+        std::vector<std::string> pieces(1);
+        for (std::size_t p = 0; p < points.size(); ++p) {
+            if (p > 0 && Chance(15))
+                pieces.emplace_back();
+            const auto& tokens = points[p];
+            for (std::size_t t = 0; t < tokens.size(); ++t) {
+                Token token = tokens[t];
+                // What follows the escape inside the same string decides whether a
+                // short form would swallow it.
+                const Token* next = t + 1 < tokens.size()                             ? &tokens[t + 1]
+                                    : p + 1 < points.size() && !points[p + 1].empty() ? &points[p + 1][0]
+                                                                                      : nullptr;
+                const char after = next ? next->text[0] : '"';
+                if ((token.needsNonHexNext && std::isxdigit(static_cast<unsigned char>(after))) ||
+                    (token.needsNonOctalNext && after >= '0' && after <= '7'))
+                    token.text = Octal3(static_cast<unsigned char>(token.byte));
+                pieces.back() += token.text;
+            }
+        }
+        std::string line = Pick<std::string>({"", " ", "  "}) + keyword +
+                           Pick<std::string>({"", " ", "\t "}) + "\"" + pieces[0] + "\"";
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            if (Chance(50)) {
+                line += Pick<std::string>({"", " ", "\t"}) + "\"" + pieces[i] + "\"";
+            } else {
+                FLines->push_back(line + Pick<std::string>({"", " "}));
+                line = Pick<std::string>({"", "  "}) + "\"" + pieces[i] + "\"";
+            }
+        }
+        FLines->push_back(line);
+    }
+
+    std::string Keyword(std::string_view lower)
+    {
+        std::string out(lower);
+        const int style = Below(4);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (style == 1 || (style == 2 && i == 0) || (style == 3 && Chance(50)))
+                out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+        }
+        return out;
+    }
+
+    void AddComments(TPoEntry& entry, int atLeast = 0)
+    {
+        const int count = atLeast + Below(4);
+        for (int i = 0; i < count; ++i) {
+            switch (Below(4)) {
+            case 0: {
+                const std::string line = Pick<std::string>({"# note",
+                                                            "# Gr\xC3\xBC\xC3\x9F"
+                                                            "e",
+                                                            "#", "#   ", "# a  b"});
+                FLines->push_back(line);
+                entry.UserCommentList.push_back(ToUtf16(line == "#   " ? "#" : line));
+                break;
+            }
+            case 1: {
+                const std::string line =
+                    Pick<std::string>({"#: src/main.c:42", "#. Extracted \xC3\xA4", "#| msgid \"old\""});
+                FLines->push_back(line);
+                entry.AutoCommentList.push_back(ToUtf16(line));
+                break;
+            }
+            default:
+                AddFlagLine(entry);
+            }
+        }
+    }
+
+    void AddFlagLine(TPoEntry& entry)
+    {
+        std::string line = "#,";
+        const int count = 1 + Below(4);
+        for (int i = 0; i < count; ++i) {
+            const std::string flag = Pick<std::string>(
+                {"fuzzy", "FUZZY", "Fuzzy", "c-format", "no-wrap", "c-format", "python-format"});
+            if (i > 0)
+                line += Pick<std::string>({",", ", ", " , ", ",  "});
+            else
+                line += Pick<std::string>({"", " "});
+            line += flag;
+            if (flag == "fuzzy" || flag == "FUZZY" || flag == "Fuzzy")
+                entry.Fuzzy = true;
+            else if (std::find(entry.Flags.begin(), entry.Flags.end(), ToUtf16(flag)) == entry.Flags.end())
+                entry.Flags.push_back(ToUtf16(flag));
+        }
+        FLines->push_back(line);
+    }
+
+    void AddObsoleteEntry(TPoEntry& entry)
+    {
+        AddComments(entry);
+        entry.MsgId = u"##" + ToUtf16(std::to_string(++FObsoleteCount));
+        entry.Obsolete = true;
+        const int count = 1 + Below(3);
+        for (int i = 0; i < count; ++i) {
+            const std::string line = Pick<std::string>(
+                {"#~ msgid \"old\"", "#~ msgstr \"alt \xC3\xA4\"", "#~| msgid \"x\"", "#~"});
+            FLines->push_back(line);
+            entry.HistCommentList.push_back(ToUtf16(line));
+        }
+    }
+
+    void AddRegularEntry(TPoEntry& entry)
+    {
+        AddComments(entry);
+        entry.IdLine = static_cast<std::int32_t>(FLines->size()) + 1;
+        entry.MsgId = RandomText();
+        AddKeywordLines(Keyword("msgid"), entry.MsgId);
+        const bool plural = Chance(30);
+        if (plural) {
+            const std::u16string pluralText = RandomText();
+            AddKeywordLines(Keyword("msgid_plural"), pluralText);
+            entry.MsgId += u'\0' + pluralText;
+        }
+        if (plural || Chance(10)) {
+            const int first = Chance(15) ? 1 : 0;
+            const int forms = 1 + Below(4);
+            for (int i = first; i < first + forms; ++i) {
+                const std::u16string form = RandomText();
+                AddKeywordLines(Keyword("msgstr") + "[" + std::to_string(i) + "]", form);
+                if (i > 0)
+                    entry.MsgStr += u'\0';
+                entry.MsgStr += form;
+            }
+        } else {
+            entry.MsgStr = RandomText();
+            AddKeywordLines(Keyword("msgstr"), entry.MsgStr);
+        }
+        if (Chance(10)) {
+            FLines->push_back("#~ msgid \"kept\"");
+            entry.HistCommentList.push_back(u"#~ msgid \"kept\"");
+        }
+    }
+
+    std::mt19937 FRandom;
+    std::vector<std::string>* FLines = nullptr;
+    int FObsoleteCount = 0;
+};
+
+// The lines as a file: any mix of line ends, byte-order marks, a final 0x1A.
+std::string AsFile(const std::vector<std::string>& lines, CatalogueGenerator& g)
+{
+    std::string out;
+    std::string previousEnd;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (g.Chance(5))
+            out += "\xEF\xBB\xBF";
+        out += lines[i];
+        std::string end = g.Pick<std::string>({"\n", "\r\n", "\r\r\n", "\r"});
+        // An empty line after a lone CR would turn the CR into part of a CR LF.
+        if (i + 1 < lines.size() && lines[i + 1].empty() && end == "\r")
+            end = "\n";
+        if (i + 1 < lines.size() || g.Chance(50))
+            out += end;
+    }
+    if (g.Chance(20))
+        out += '\x1A';
+    return out;
+}
+
+TEST(Parser, ReadsGeneratedCataloguesBackAsTheirEntries)
+{
+    CatalogueGenerator g(7411);
+    for (int round = 0; round < 600; ++round) {
+        std::vector<std::string> lines;
+        std::vector<std::string> expected;
+        g.Generate(lines, expected);
+        const std::string file = AsFile(lines, g);
+        const std::size_t chunk = g.Chance(50) ? std::size_t{1} << 16 : 1 + g.Below(9);
+        SCOPED_TRACE(testing::PrintToString(file) + " in blocks of " + std::to_string(chunk));
+        const Parsed fromFile = ParseFile(file, chunk);
+        ASSERT_EQ(fromFile.error, "");
+        ASSERT_EQ(fromFile.entries, expected);
+        const Parsed fromLines = ParseLines(lines);
+        ASSERT_EQ(fromLines.error, "");
+        ASSERT_EQ(fromLines.entries, expected);
+    }
+}
+
+} // namespace

@@ -169,12 +169,25 @@ public:
     std::string_view ReadLine();
 
 private:
-    bool Fill();
+    // Reads the next block from the source, making room first.
+    void Fill();
+    std::string_view TakeLine(std::size_t lineEnd, std::size_t next);
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     TByteSource& FSource;
-    std::vector<char> FBuffer;
-    std::size_t FBegin = 0;
-    std::size_t FEnd = 0;
+    std::unique_ptr<char[]> FBuffer; // not initialised: only what is read is touched
+    std::size_t FCapacity = 0;
+    std::size_t FBegin = 0; // start of the next line
+    std::size_t FEnd = 0; // end of the bytes read
+    // What the search for the next line end has learnt, so that no byte is looked at
+    // twice however the source cuts its blocks: [FBegin, FScan) holds no CR or LF;
+    // FLf, when not npos, is the first LF at or after FScan; [FScan, FNoLfBefore)
+    // holds no LF; the bytes from the CR at FScan up to FCrRunEnd are all CRs.
+    std::size_t FScan = 0;
+    std::size_t FLf = npos;
+    std::size_t FNoLfBefore = 0;
+    std::size_t FCrRunEnd = 0;
     bool FSourceDone = false;
 };
 
@@ -196,9 +209,23 @@ public:
     std::int32_t CurrentLineNumber() const { return LineNumber; }
 
 private:
+    // Where a line comes from: only a file line can hold a stray end-of-file mark, and
+    // only a UTF-16 line an unpaired surrogate.
+    enum class TOrigin : std::uint8_t { File, Text, TextWithUnpairedSurrogate };
+    // Which keyword lines the entry under construction has had, so that lines out of
+    // order are refused instead of being merged into the wrong message.
+    enum class TStage : std::uint8_t { None, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
+
     // One line as UTF-8 bytes: the common path of AddLine and ReadNextEntry.
-    TPoEntry* AddUtf8Line(std::string_view line);
-    void ProcessLine(std::string_view line);
+    TPoEntry* AddUtf8Line(std::string_view line, TOrigin origin);
+    // Checks one line and sorts it into the entry; false for a blank line.
+    bool ProcessLine(std::string_view line, TOrigin origin);
+    void AddComment(std::string_view line);
+    void AddFlags(std::string_view flags);
+    void AddKeywordLine(std::string_view line);
+    void AddStrings(std::string_view line);
+    void CheckOrder(std::u16string_view what, bool allowed) const;
+    std::u16string LastKeyword() const;
 
     std::int32_t HistCount = 0;
     std::int32_t LineNumber = 0;
@@ -206,12 +233,11 @@ private:
     std::unique_ptr<TPoEntry> entry;
     bool entryhasdata = false;
 
-    // Which keyword lines the entry under construction has had, so that lines out of
-    // order are refused instead of being merged into the wrong message.
-    enum class TStage : std::uint8_t { None, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
     TStage FStage = TStage::None;
-    int FLastIndex = -1;
-    std::string FScratch; // decoded bytes of the current string, reused
+    int FLastIndex = -1; // index of the last msgstr[n] line of the entry
+    std::string FLine; // AddLine's line as UTF-8, reused
+    std::vector<std::string_view> FTexts; // the texts of the current line's strings, reused
+    std::string FScratch; // decoded bytes of the current line's strings, reused
 };
 
 // ---------------------------------------------------------------------------
@@ -248,6 +274,9 @@ struct TPoHeader {
 
     void GetFromString(std::u16string hs);
     std::u16string ToString() const;
+    // ToString, then every line of oldText (a header text) that starts with no known
+    // key, in its order and each with an LF: the header text with the fields replaced.
+    std::u16string ToStringWithOtherLines(std::u16string_view oldText) const;
     const std::u16string& GetHeaderItem(TPoHeaderIds Index) const { return FHeaderItems[Index]; }
     void SetHeaderItem(TPoHeaderIds Index, std::u16string_view Val);
 };
@@ -306,6 +335,9 @@ private:
     struct TIndex;
     void ReadHeader(std::u16string_view hs);
     std::int32_t GetTotalEntries() const;
+    // The steps of AddEntry before the entry is stored: numbering, header fields, the
+    // duplicate test. Returns the hash of the msgid.
+    std::size_t PrepareToAdd(TPoEntry& entry);
 
     std::unique_ptr<TIndex> list;
     TPoHeader FHeader;
