@@ -1,4 +1,119 @@
-int main()
+// kalvane: removes every auto comment from one PO catalogue and writes it back in place,
+// keeping the previous file as a backup.
+//
+// The driver handles the expected outcomes itself; any failure that escapes the main
+// sequence is caught only here, turned into the failure report on standard error and
+// exit status 1.
+#include "Internal.h"
+#include "platform/Platform.h"
+
+#include <poparser/PoParser.h>
+
+#include <filesystem>
+#include <new>
+#include <string>
+
+namespace {
+
+using namespace poparser;
+namespace fs = std::filesystem;
+
+// A failure from outside the library (the standard library's own), shown in the same
+// report form.
+class TForeignFailure : public Exception {
+public:
+    TForeignFailure(std::string_view className, std::u16string message)
+        : Exception(std::move(message), nullptr), FClassName(className)
+    {
+    }
+    std::string_view ClassName() const noexcept override { return FClassName; }
+
+private:
+    std::string_view FClassName;
+};
+
+fs::path WithSuffix(const fs::path& path, const char* suffix)
 {
-    return 0;
+    return fs::path(path.native() + suffix);
+}
+
+// The main sequence; its result is the exit status. problem receives the line that a
+// failed backup or replacement step leaves for standard error.
+int Run(int argc, char** argv, std::u16string& problem)
+{
+    platform::StartProcess();
+
+    if (argc < 2 || argv[1][0] == '\0') {
+        platform::ConsoleWriteLine(u"Calling:");
+        platform::ConsoleWriteLine(u"  Kalvane <po-File>");
+        platform::ConsoleFlush();
+        return 0;
+    }
+    platform::ConsoleWriteLine(u"Remove all auto comments from po file");
+
+    const fs::path catalogue(argv[1]);
+    const std::u16string shown = platform::PathToText(catalogue);
+    if (!platform::FileExists(catalogue)) {
+        platform::ConsoleWriteLine(u"File not found: " + shown);
+        platform::ConsoleFlush();
+        return 1;
+    }
+    platform::ConsoleWriteLine(u"Processing file: " + shown);
+
+    TPoEntryList list;
+    const std::int32_t stoppedAt = list.LoadFromFile(catalogue);
+    if (stoppedAt > 0) {
+        platform::ConsoleWriteLine(
+            detail::Format(u"Error in line %u of po file!", {static_cast<std::uint32_t>(stoppedAt)}));
+        platform::ConsoleFlush();
+        return 1;
+    }
+
+    std::int32_t count = 0;
+    for (TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po)) {
+        po->AutoCommentList.clear();
+        ++count;
+    }
+    if (count == 0) {
+        platform::ConsoleWriteLine(u"No entries found - nothing was changed!");
+        platform::ConsoleFlush();
+        return 0;
+    }
+    platform::ConsoleWriteLine(detail::ToDecimal(count) + u" entries found!");
+
+    const fs::path temporary = WithSuffix(catalogue, ".tmp");
+    list.SaveToFile(temporary, true, TSaveOptions{catalogue});
+    const platform::TReplaceResult replaced =
+        platform::ReplaceWithBackup(catalogue, temporary, WithSuffix(catalogue, ".bak"));
+    problem = replaced.Problem;
+    // Standard output first, so that the line on standard error follows the console
+    // text where both go to the same place.
+    platform::ConsoleFlush();
+    if (!problem.empty()) {
+        platform::WriteErrorLine(problem);
+        problem.clear();
+    }
+    return replaced.Done && replaced.Problem.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::u16string problem;
+    int status = 1;
+    try {
+        status = Run(argc, argv, problem);
+    } catch (const Exception& failure) {
+        platform::WriteFailureReport(failure);
+    } catch (const std::bad_alloc&) {
+        platform::WriteFailureReport(TForeignFailure("EOutOfMemory", u"Out of memory"));
+    } catch (const std::exception& failure) {
+        platform::WriteFailureReport(
+            TForeignFailure("std::exception", detail::Utf8ToUtf16Lenient(failure.what())));
+    }
+    // A line of a failed replacement that is still pending when standard output failed.
+    if (!problem.empty())
+        platform::WriteErrorLine(problem);
+    return status;
 }

@@ -1,1 +1,866 @@
+// The kalvane executable run as a user runs it, in a scratch directory: console output
+// byte for byte, exit status, and every file in the directory afterwards.
+#include "Process.h"
+#include "TestUtil.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ProcessOptions;
+using testutil::ProcessResult;
+using testutil::ReadBytes;
+using testutil::ScratchDir;
+
+const fs::path kExe = KALVANE_EXE;
+const fs::path kData = KALVANE_TEST_DATA;
+
+constexpr uid_t kNobody = 65534;
+
+const std::string kBanner = "Remove all auto comments from po file\r\n";
+const std::string kUsage = "Calling:\r\n  Kalvane <po-File>\r\n";
+
+std::string Processing(const std::string& shown)
+{
+    return kBanner + "Processing file: " + shown + "\r\n";
+}
+
+std::string Found(const std::string& shown, int count)
+{
+    return Processing(shown) + std::to_string(count) + " entries found!\r\n";
+}
+
+// A catalogue with every kind of comment, and what the tool makes of it.
+const std::string kCatalogue = "# Translator comment\n"
+                               "#\n"
+                               "msgid \"\"\n"
+                               "msgstr \"\"\n"
+                               "\"Project-Id-Version: demo 1.0\\n\"\n"
+                               "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                               "\n"
+                               "#. extracted comment\n"
+                               "#: src/main.c:12 src/main.c:40\n"
+                               "# Keep it short.\n"
+                               "#, fuzzy, c-format\n"
+                               "#| msgid \"Hello %s\"\n"
+                               "#% an odd comment\n"
+                               "msgid \"Hello %s!\"\n"
+                               "msgstr \"Hallo %s!\"\n"
+                               "\n"
+                               "#~ msgid \"Old\"\n"
+                               "#~ msgstr \"Alt\"\n";
+const std::string kStripped = "# Translator comment\r\n"
+                              "#\r\n"
+                              "msgid \"\"\r\n"
+                              "msgstr \"\"\r\n"
+                              "\"Project-Id-Version: demo 1.0\\n\"\r\n"
+                              "\"Content-Type: text/plain; charset=UTF-8\\n\"\r\n"
+                              "\r\n"
+                              "# Keep it short.\r\n"
+                              "#, fuzzy, c-format\r\n"
+                              "msgid \"Hello %s!\"\r\n"
+                              "msgstr \"Hallo %s!\"\r\n"
+                              "\r\n"
+                              "#~ msgid \"Old\"\r\n"
+                              "#~ msgstr \"Alt\"\r\n"
+                              "\r\n";
+constexpr int kCatalogueEntries = 3;
+
+// The failure report's first line, with any raise address.
+std::string ReportPattern(const std::string& type, const std::string& message)
+{
+    return "Exception " + type + " in module kalvane at [0-9A-F]{8}\\.\r\n" + message + "\r\n\r\n";
+}
+
+bool MatchesReport(const std::string& text, const std::string& type, const std::string& escapedMessage)
+{
+    return std::regex_match(text, std::regex(ReportPattern(type, escapedMessage)));
+}
+
+std::string EscapeRegex(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+void Put(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644))
+{
+    testutil::WriteBytes(path, bytes);
+    fs::permissions(path, mode);
+}
+
+std::string Octal(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", value);
+    return text;
+}
+
+// What a file-system entry is, as one comparable string: type, permission bits, owner
+// and the content (or a link's target).
+std::string Describe(const fs::path& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return "missing";
+    const std::string attributes =
+        Octal(info.st_mode & 07777) + " " + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
+    if (S_ISLNK(info.st_mode))
+        return "link -> " + fs::read_symlink(path).string();
+    if (S_ISDIR(info.st_mode))
+        return "dir " + attributes;
+    if (S_ISFIFO(info.st_mode))
+        return "fifo " + attributes;
+    if (S_ISREG(info.st_mode))
+        return "file " + attributes + "\n" + ReadBytes(path);
+    return "other";
+}
+
+using DirState = std::map<std::string, std::string>;
+
+// Every entry below dir, without following links.
+void AddEntries(const fs::path& root, const fs::path& dir, DirState& state)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        state[entry.path().lexically_relative(root).string()] = Describe(entry.path());
+        if (entry.symlink_status().type() == fs::file_type::directory)
+            AddEntries(root, entry.path(), state);
+    }
+}
+
+DirState Snapshot(const fs::path& dir)
+{
+    DirState state;
+    AddEntries(dir, dir, state);
+    return state;
+}
+
+std::string File(const std::string& content, unsigned mode = 0644, uid_t owner = getuid(),
+                 gid_t group = getgid())
+{
+    return "file " + Octal(mode) + " " + std::to_string(owner) + ":" + std::to_string(group) + "\n" + content;
+}
+
+bool LocaleAvailable(const std::string& name)
+{
+    const locale_t locale = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+    if (locale == nullptr)
+        return false;
+    freelocale(locale);
+    return true;
+}
+
+// The tool under a fixed locale, so that its texts and character set are known.
+ProcessResult RunTool(const std::vector<std::string>& arguments, ProcessOptions options = {},
+                      const fs::path& program = kExe)
+{
+    options.Environment.insert(options.Environment.begin(), {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", ""}});
+    return testutil::RunProcess(program, arguments, options);
+}
+
+ProcessOptions InDir(const fs::path& dir)
+{
+    ProcessOptions options;
+    options.WorkingDirectory = dir;
+    return options;
+}
+
+fs::path FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t begin = 0;
+    while (begin <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', begin), dirs.size());
+        const fs::path candidate = fs::path(dirs.substr(begin, end - begin)) / name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        begin = end + 1;
+    }
+    return {};
+}
+
+// Runs the tool as the unprivileged user nobody (root ignores file permissions). The
+// executable is copied to where that user can reach it.
+class Unprivileged {
+public:
+    Unprivileged()
+    {
+        if (geteuid() != 0) {
+            FProgram = kExe;
+            return;
+        }
+        FSetpriv = FindProgram("setpriv");
+        if (FSetpriv.empty())
+            return;
+        fs::permissions(FHome.Path(), fs::perms(0755));
+        FProgram = FHome / "kalvane";
+        fs::copy_file(kExe, FProgram);
+        fs::permissions(FProgram, fs::perms(0755));
+    }
+    // Why the tool cannot be run unprivileged here; empty when it can.
+    std::string Impossible() const
+    {
+        if (FProgram.empty())
+            return "running as root without setpriv";
+        const ProcessResult probe = Run({});
+        if (probe.ExitStatus != 0 || probe.Stdout != kUsage)
+            return "the unprivileged user cannot run the tool: " + probe.Stderr;
+        return {};
+    }
+    ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {}) const
+    {
+        if (FSetpriv.empty())
+            return RunTool(arguments, std::move(options), FProgram);
+        std::vector<std::string> all = {"--reuid=" + std::to_string(kNobody),
+                                        "--regid=" + std::to_string(kNobody), "--clear-groups",
+                                        FProgram.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return RunTool(all, std::move(options), FSetpriv);
+    }
+
+private:
+    ScratchDir FHome;
+    fs::path FSetpriv;
+    fs::path FProgram;
+};
+
+#define SKIP_UNLESS_UNPRIVILEGED(runner)                                                                     \
+    if (const std::string why = (runner).Impossible(); !why.empty())                                         \
+    GTEST_SKIP() << why
+
+class EndToEnd : public ::testing::Test {
+protected:
+    ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {})
+    {
+        if (options.WorkingDirectory.empty())
+            options.WorkingDirectory = Dir.Path();
+        return RunTool(arguments, std::move(options));
+    }
+    fs::path operator/(const std::string& name) const { return Dir / name; }
+
+    ScratchDir Dir;
+};
+
+// ---------------------------------------------------------------------------------
+// Arguments and paths that are not catalogues
+
+TEST_F(EndToEnd, NoArgumentPrintsUsage)
+{
+    Put(*this / "de.po", kCatalogue);
+    const DirState before = Snapshot(Dir.Path());
+    const std::vector<std::vector<std::string>> cases = {{}, {""}, {"", "de.po"}};
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.size());
+        const ProcessResult r = Run(arguments);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, kUsage);
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
+}
+
+TEST_F(EndToEnd, PathThatIsNotARegularFileIsNotFound)
+{
+    fs::create_directory(*this / "folder.po");
+    fs::create_directory_symlink("folder.po", *this / "dirlink.po");
+    fs::create_symlink("nowhere.po", *this / "dangling.po");
+    fs::create_symlink("loop2.po", *this / "loop1.po");
+    fs::create_symlink("loop1.po", *this / "loop2.po");
+    ASSERT_EQ(mkfifo((*this / "fifo.po").c_str(), 0644), 0);
+    const DirState before = Snapshot(Dir.Path());
+    for (const std::string& path :
+         std::vector<std::string>{"missing.po", "folder.po", "dirlink.po", "dangling.po", "loop1.po",
+                                  "fifo.po", "/dev/zero", "/dev/null"}) {
+        SCOPED_TRACE(path);
+        const ProcessResult r = Run({path});
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + path + "\r\n");
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Successful runs
+
+TEST_F(EndToEnd, StripsAutoCommentsAndKeepsBackup)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string catalogue; // relative to the scratch directory
+    };
+    const std::string longFolder(150, 'x');
+    const Case cases[] = {
+        {{"de.po"}, "de.po"},
+        {{(Dir / "abs.po").string()}, "abs.po"},
+        {{"my dir/my file.po", "ignored.po"}, "my dir/my file.po"},
+        // Console text longer than its buffer.
+        {{longFolder + "/de.po"}, longFolder + "/de.po"},
+        {{"ä 😀.po"}, "ä 😀.po"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.catalogue);
+        const fs::path catalogue = *this / c.catalogue;
+        fs::create_directories(catalogue.parent_path());
+        Put(catalogue, kCatalogue);
+        Put(*this / "ignored.po", "msgid \"untouched\"\n");
+        DirState expect = Snapshot(Dir.Path());
+        expect[c.catalogue] = File(kStripped);
+        expect[c.catalogue + ".bak"] = File(kCatalogue);
+
+        const ProcessResult r = Run(c.arguments);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Found(c.arguments[0], kCatalogueEntries));
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), expect);
+        fs::remove_all(Dir.Path());
+        fs::create_directory(Dir.Path());
+    }
+}
+
+TEST_F(EndToEnd, PathOutsideTheCharacterSetIsShownWithQuestionMarks)
+{
+    struct Case {
+        std::string locale;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"C.UTF-8", "ä€.po"}, Case{"C", "?????.po"}}) {
+        SCOPED_TRACE(c.locale);
+        Put(*this / "ä€.po", kCatalogue);
+        ProcessOptions options;
+        options.Environment = {{"LC_ALL", c.locale}};
+        const ProcessResult r = Run({"ä€.po"}, options);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Found(c.shown, kCatalogueEntries));
+        EXPECT_EQ(ReadBytes(*this / "ä€.po"), kStripped);
+        fs::remove(*this / "ä€.po.bak");
+    }
+}
+
+TEST_F(EndToEnd, HeaderOnlyCatalogueIsRewritten)
+{
+    const std::string header = "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n";
+    Put(*this / "de.po", header);
+    const ProcessResult r = Run({"de.po"});
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stdout, Found("de.po", 1));
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(Snapshot(Dir.Path()),
+              (DirState{{"de.po", File("msgid \"\"\r\nmsgstr \"\"\r\n\"Language: de\\n\"\r\n\r\n")},
+                        {"de.po.bak", File(header)}}));
+}
+
+TEST_F(EndToEnd, ExistingBackupIsReplaced)
+{
+    Put(*this / "de.po", kCatalogue);
+    Put(*this / "de.po.bak", "an old backup\n", fs::perms(0600));
+    const ProcessResult r = Run({"de.po"});
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(kStripped)}, {"de.po.bak", File(kCatalogue)}}));
+}
+
+TEST_F(EndToEnd, PermissionBitsAndOwnerAreKept)
+{
+    const unsigned modes[] = {0600, 0640, 0664, 0444, 0604, 02664};
+    for (const unsigned mode : modes) {
+        SCOPED_TRACE(Octal(mode));
+        Put(*this / "de.po", kCatalogue, fs::perms(mode));
+        uid_t owner = getuid();
+        gid_t group = getgid();
+        if (geteuid() == 0) {
+            owner = kNobody;
+            group = kNobody;
+            ASSERT_EQ(chown((*this / "de.po").c_str(), owner, group), 0);
+            ASSERT_EQ(chmod((*this / "de.po").c_str(), mode), 0); // chown clears the set-group bit
+        }
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(kStripped, mode, owner, group)},
+                                                  {"de.po.bak", File(kCatalogue, mode, owner, group)}}));
+        fs::remove(*this / "de.po.bak");
+    }
+}
+
+// Whatever stands at the temporary path is replaced, never written through.
+TEST_F(EndToEnd, LinkPlantedAtTemporaryPathLeavesItsTargetAlone)
+{
+    struct Case {
+        const char* name;
+        bool symbolic;
+    };
+    for (const Case& c : {Case{"symbolic", true}, Case{"hard", false}}) {
+        SCOPED_TRACE(c.name);
+        Put(*this / "de.po", kCatalogue);
+        Put(*this / "victim.txt", "precious\n");
+        if (c.symbolic)
+            fs::create_symlink("victim.txt", *this / "de.po.tmp");
+        else
+            fs::create_hard_link(*this / "victim.txt", *this / "de.po.tmp");
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(kStripped)},
+                                                  {"de.po.bak", File(kCatalogue)},
+                                                  {"victim.txt", File("precious\n")}}));
+        fs::remove(*this / "de.po.bak");
+    }
+}
+
+// A catalogue given through a symbolic link: the link's name gets the new content, the
+// file it pointed to is not written.
+TEST_F(EndToEnd, CatalogueThroughSymbolicLink)
+{
+    Put(*this / "real.po", kCatalogue);
+    fs::create_symlink("real.po", *this / "de.po");
+    const ProcessResult r = Run({"de.po"});
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
+    EXPECT_EQ(ReadBytes(*this / "de.po"), kStripped);
+    EXPECT_EQ(ReadBytes(*this / "de.po.bak"), kCatalogue);
+    EXPECT_EQ(Describe(*this / "real.po"), File(kCatalogue));
+}
+
+// Running the tool on its own output changes nothing, also with ten and more obsolete
+// entries (whose numbers do not sort as text).
+TEST_F(EndToEnd, SecondRunLeavesOutputUnchanged)
+{
+    std::string many = kCatalogue + "\n";
+    for (int i = 1; i <= 12; ++i)
+        many += "#: old.c:" + std::to_string(i) + "\n#~ msgid \"Old " + std::to_string(i) +
+                "\"\n#~ msgstr \"Alt " + std::to_string(i) + "\"\n\n";
+    many += "#: late.c:1\nmsgid \"Late\"\nmsgstr \"Spät\"\n";
+    struct Case {
+        const char* name;
+        std::string catalogue;
+    };
+    const Case cases[] = {
+        {"small", kCatalogue},
+        {"obsolete", many},
+        {"sample", ReadBytes(kData / "sample.po")},
+        {"gettext", ReadBytes(kData / "gettext" / "merged.po")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(*this / "de.po", c.catalogue);
+        const ProcessResult first = Run({"de.po"});
+        ASSERT_EQ(first.ExitStatus, 0) << first.Stderr;
+        const std::string once = ReadBytes(*this / "de.po");
+        const ProcessResult second = Run({"de.po"});
+        EXPECT_EQ(second.ExitStatus, 0) << second.Stderr;
+        EXPECT_EQ(second.Stdout, first.Stdout);
+        EXPECT_EQ(ReadBytes(*this / "de.po"), once);
+        EXPECT_EQ(ReadBytes(*this / "de.po.bak"), once);
+        fs::remove(*this / "de.po.bak");
+    }
+    // Obsolete entries keep their file order.
+    Put(*this / "de.po", many);
+    ASSERT_EQ(Run({"de.po"}).ExitStatus, 0);
+    const std::string out = ReadBytes(*this / "de.po");
+    std::size_t at = out.find("msgid \"Late\"");
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 1; i <= 12; ++i) {
+        const std::size_t next = out.find("#~ msgid \"Old " + std::to_string(i) + "\"\r\n", at);
+        ASSERT_NE(next, std::string::npos) << i;
+        at = next;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Catalogues the tool does not rewrite
+
+TEST_F(EndToEnd, EmptyCatalogueChangesNothing)
+{
+    for (const std::string& content : std::vector<std::string>{"", "\n\n  \n"}) {
+        SCOPED_TRACE(content.size());
+        Put(*this / "de.po", content);
+        const DirState before = Snapshot(Dir.Path());
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Processing("de.po") + "No entries found - nothing was changed!\r\n");
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
+}
+
+TEST_F(EndToEnd, ParseFailureWritesNothing)
+{
+    const std::string catalogue = "msgid \"\"\n"
+                                  "msgstr \"\"\n"
+                                  "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                                  "\n"
+                                  "#: a.c:1\n"
+                                  "msgid \"One\"\n"
+                                  "msgstr \"Eins\"\n"
+                                  "\n"
+                                  "msgid \"Two\"\n"
+                                  "msgstr \"Zwei\"\n"
+                                  "\n"
+                                  "msgctxt \"menu\"\n"
+                                  "msgid \"Three\"\n"
+                                  "msgstr \"Drei\"\n";
+    Put(*this / "de.po", catalogue);
+    Put(*this / "de.po.bak", "an old backup\n");
+    const DirState before = Snapshot(Dir.Path());
+    const ProcessResult r = Run({"de.po"});
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, Processing("de.po") + "Error in line 12 of po file!\r\n");
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(Snapshot(Dir.Path()), before);
+}
+
+TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)
+{
+    struct Case {
+        const char* name;
+        std::string msgid; // as written in the catalogue
+        std::string shown; // as the message shows it
+        std::string locale;
+        std::string message;
+    };
+    const std::string english =
+        "This list of translations cannot handle MsgId duplicates\\. Please remove the "
+        "duplicate of \"%s\"\\.";
+    const std::string german =
+        "Diese Liste von Übersetzungen kann doppelte MsgIds nicht verarbeiten\\. Bitte "
+        "entfernen Sie das Duplikat von \"%s\"\\.";
+    const Case cases[] = {
+        {"plain", "Hello", "Hello", "C.UTF-8", english},
+        // Control characters reach the terminal only escaped.
+        {"escape and line feed", "a\\033[31mb\\nc", "a\\\\033\\[31mb\\\\nc", "C.UTF-8", english},
+        {"translated", "Hello", "Hello", "de_DE.UTF-8", german},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!LocaleAvailable(c.locale))
+            continue;
+        const std::string entry = "msgid \"" + c.msgid + "\"\nmsgstr \"x\"\n\n";
+        Put(*this / "de.po", "msgid \"\"\nmsgstr \"\"\n\n" + entry + entry);
+        const DirState before = Snapshot(Dir.Path());
+        ProcessOptions options;
+        options.Environment = {{"LC_ALL", c.locale}};
+        const ProcessResult r = Run({"de.po"}, options);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Stdout, Processing("de.po"));
+        std::string message = c.message;
+        message.replace(message.find("%s"), 2, c.shown);
+        EXPECT_TRUE(MatchesReport(r.Stderr, "Exception", message)) << r.Stderr;
+        EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
+}
+
+std::u16string Repeat(std::u16string_view text, std::size_t count)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+// A long report is cut after 1,024 characters, and never between the two halves of a
+// surrogate pair; the empty line follows all the same.
+TEST_F(EndToEnd, LongReportIsCutWhole)
+{
+    const std::u16string start =
+        u"Exception Exception in module kalvane at 00000000.\r\nThis list of translations "
+        u"cannot handle MsgId duplicates. Please remove the duplicate of \"";
+    struct Case {
+        const char* name;
+        std::u16string msgid;
+        std::size_t kept;
+    };
+    const std::size_t fill = 1023 - start.size();
+    const Case cases[] = {
+        {"ascii", std::u16string(2000, u'a'), 1024},
+        // The pair would stand at units 1024 and 1025 (counting from 1).
+        {"pair across the cut", std::u16string(fill, u'a') + Repeat(u"\U0001F600", 400), 1023},
+        {"pair before the cut", std::u16string(fill - 1, u'a') + Repeat(u"\U0001F600", 400), 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string entry = "msgid \"" + testutil::ToUtf8(c.msgid) + "\"\nmsgstr \"\"\n\n";
+        Put(*this / "de.po", entry + entry);
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 1);
+        const std::u16string report = testutil::ToUtf16(r.Stderr); // refuses a split pair
+        ASSERT_EQ(report.size(), c.kept + 2);
+        EXPECT_EQ(report.substr(c.kept), u"\r\n");
+        EXPECT_EQ(report.substr(start.size(), c.kept - start.size()),
+                  c.msgid.substr(0, c.kept - start.size()));
+    }
+}
+
+// The raise address in the report leads to the code that raised the failure.
+TEST_F(EndToEnd, ReportAddressPointsIntoTheLibrary)
+{
+    const fs::path addr2line = FindProgram("addr2line");
+    if (addr2line.empty())
+        GTEST_SKIP() << "addr2line is not installed";
+    Put(*this / "de.po", "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"a\"\nmsgstr \"\"\n");
+    const ProcessResult r = Run({"de.po"});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(r.Stderr, match, std::regex(" at ([0-9A-F]{8})\\.")));
+    const ProcessResult where =
+        testutil::RunProcess(addr2line, {"-i", "-e", kExe.string(), "0x" + match[1].str()});
+    EXPECT_THAT(where.Stdout, ::testing::HasSubstr("PoEntryList.cpp"));
+}
+
+TEST_F(EndToEnd, UnreadableCatalogueEndsWithInOutError)
+{
+    Unprivileged nobody;
+    SKIP_UNLESS_UNPRIVILEGED(nobody);
+    fs::permissions(Dir.Path(), fs::perms(0777));
+    Put(*this / "de.po", kCatalogue, fs::perms(0000));
+    const DirState before = Snapshot(Dir.Path());
+    const ProcessResult r = nobody.Run({"de.po"}, InDir(Dir.Path()));
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, Processing("de.po"));
+    EXPECT_TRUE(MatchesReport(r.Stderr, "EInOutError", "I/O error 103\\.")) << r.Stderr;
+    EXPECT_EQ(Snapshot(Dir.Path()), before);
+}
+
+TEST_F(EndToEnd, TemporaryFileThatCannotBeCreatedEndsWithCreateError)
+{
+    Unprivileged nobody;
+    SKIP_UNLESS_UNPRIVILEGED(nobody);
+    fs::permissions(Dir.Path(), fs::perms(0755));
+    Put(*this / "de.po", kCatalogue);
+    const DirState before = Snapshot(Dir.Path());
+    const ProcessResult r = nobody.Run({"de.po"}, InDir(Dir.Path()));
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
+    EXPECT_TRUE(MatchesReport(
+        r.Stderr, "EFCreateError",
+        EscapeRegex("Cannot create file \"" + (Dir / "de.po.tmp").string() + "\". Permission denied.")))
+        << r.Stderr;
+    EXPECT_EQ(Snapshot(Dir.Path()), before);
+}
+
+// ---------------------------------------------------------------------------------
+// Backup and replacement steps that fail: exit status 1, a line on standard error, the
+// catalogue unchanged and the new content at the temporary path.
+
+std::string Unchanged(const std::string& catalogue)
+{
+    return " The catalogue \"" + catalogue + "\" is unchanged; the new content is in \"" + catalogue +
+           ".tmp\".\r\n";
+}
+
+TEST_F(EndToEnd, DirectoryAtBackupNameStopsBeforeTheCatalogueChanges)
+{
+    Put(*this / "de.po", kCatalogue);
+    fs::create_directory(*this / "de.po.bak");
+    Put(*this / "de.po.bak" / "inside.txt", "kept\n");
+    DirState expect = Snapshot(Dir.Path());
+    expect["de.po.tmp"] = File(kStripped);
+    const ProcessResult r = Run({"de.po"});
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
+    EXPECT_EQ(r.Stderr,
+              "Cannot make the backup \"de.po.bak\": a directory stands at that name." + Unchanged("de.po"));
+    EXPECT_EQ(Snapshot(Dir.Path()), expect);
+}
+
+TEST_F(EndToEnd, OldBackupThatCannotBeDeletedStops)
+{
+    Unprivileged nobody;
+    SKIP_UNLESS_UNPRIVILEGED(nobody);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a backup owned by another user";
+    // In a sticky directory only a file's owner may delete it.
+    fs::permissions(Dir.Path(), fs::perms(01777));
+    Put(*this / "de.po", kCatalogue);
+    ASSERT_EQ(chown((*this / "de.po").c_str(), kNobody, kNobody), 0);
+    Put(*this / "de.po.bak", "an old backup of root's\n");
+    DirState expect = Snapshot(Dir.Path());
+    expect["de.po.tmp"] = File(kStripped, 0644, kNobody, kNobody);
+    const ProcessResult r = nobody.Run({"de.po"}, InDir(Dir.Path()));
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
+    EXPECT_EQ(r.Stderr,
+              "Cannot delete the old backup \"de.po.bak\": Operation not permitted." + Unchanged("de.po"));
+    EXPECT_EQ(Snapshot(Dir.Path()), expect);
+}
+
+TEST_F(EndToEnd, CatalogueThatCannotBeReplacedStaysAsItWas)
+{
+    Unprivileged nobody;
+    SKIP_UNLESS_UNPRIVILEGED(nobody);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a catalogue owned by another user";
+    // A catalogue of root's in a sticky directory: the unprivileged user may read it but
+    // neither rename it nor (with protected hard links) link to it, nor replace it.
+    fs::permissions(Dir.Path(), fs::perms(01777));
+    Put(*this / "de.po", kCatalogue);
+    const DirState before = Snapshot(Dir.Path());
+    const ProcessResult r = nobody.Run({"de.po"}, InDir(Dir.Path()));
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
+    const DirState after = Snapshot(Dir.Path());
+    EXPECT_EQ(after.at("de.po"), before.at("de.po"));
+    EXPECT_EQ(after.at("de.po.tmp"), File(kStripped, 0644, kNobody, kNobody));
+    if (after.count("de.po.bak") != 0) {
+        // The hard link was allowed: the backup holds the old content.
+        EXPECT_EQ(after.at("de.po.bak"), before.at("de.po"));
+        EXPECT_EQ(r.Stderr, "Cannot put the new content in place of \"de.po\": Operation not permitted." +
+                                Unchanged("de.po"));
+    } else {
+        EXPECT_EQ(r.Stderr,
+                  "Cannot make the backup \"de.po.bak\": Operation not permitted." + Unchanged("de.po"));
+    }
+    EXPECT_EQ(after.size(), before.size() + 1 + after.count("de.po.bak"));
+}
+
+// ---------------------------------------------------------------------------------
+// Standard output
+
+TEST_F(EndToEnd, OutputRedirectedToAFileArrivesWhole)
+{
+    ScratchDir elsewhere;
+    const std::string longName = std::string(120, 'n') + ".po";
+    for (const std::string& name : {std::string("de.po"), longName}) {
+        SCOPED_TRACE(name.size());
+        Put(*this / name, kCatalogue);
+        ProcessOptions options;
+        options.StdoutTo = elsewhere / "out.txt";
+        const ProcessResult r = Run({name}, options);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(ReadBytes(elsewhere / "out.txt"), Found(name, kCatalogueEntries));
+        EXPECT_EQ(ReadBytes(*this / name), kStripped);
+    }
+}
+
+// A standard output that cannot be written: the report says so and the exit status is
+// 1, even when the loss shows only when the buffered text is written at the end.
+TEST_F(EndToEnd, OutputThatCannotBeWrittenEndsWithReport)
+{
+    const std::string longName = std::string(120, 'n') + ".po";
+    struct Case {
+        const char* name;
+        std::string catalogue;
+        bool closed;
+        std::string reason;
+        bool replaced; // the failure showed only after the files were done
+    };
+    const Case cases[] = {
+        {"full device", "de.po", false, "No space left on device", true},
+        {"full device, long path", longName, false, "No space left on device", false},
+        {"closed", "de.po", true, "Bad file descriptor", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir.Path());
+        fs::create_directory(Dir.Path());
+        Put(*this / c.catalogue, kCatalogue);
+        const DirState before = Snapshot(Dir.Path());
+        ProcessOptions options;
+        options.StdoutTo = c.closed ? fs::path() : fs::path("/dev/full");
+        options.CloseStdout = c.closed;
+        const ProcessResult r = Run({c.catalogue}, options);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_TRUE(MatchesReport(r.Stderr, "EInOutError",
+                                  EscapeRegex("Cannot write to standard output. " + c.reason + ".")))
+            << r.Stderr;
+        if (c.replaced)
+            EXPECT_EQ(Snapshot(Dir.Path()),
+                      (DirState{{c.catalogue, File(kStripped)}, {c.catalogue + ".bak", File(kCatalogue)}}));
+        else
+            EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
+}
+
+// Both failures are told: the output's in the report, the replacement's on the line
+// after it.
+TEST_F(EndToEnd, FailedReplacementIsToldWhenOutputFailsToo)
+{
+    Put(*this / "de.po", kCatalogue);
+    fs::create_directory(*this / "de.po.bak");
+    ProcessOptions options;
+    options.StdoutTo = "/dev/full";
+    const ProcessResult r = Run({"de.po"}, options);
+    EXPECT_EQ(r.ExitStatus, 1);
+    const std::string line =
+        "Cannot make the backup \"de.po.bak\": a directory stands at that name." + Unchanged("de.po");
+    EXPECT_TRUE(std::regex_match(
+        r.Stderr,
+        std::regex(ReportPattern("EInOutError", "Cannot write to standard output\\. No space left on "
+                                                "device\\.") +
+                   EscapeRegex(line))))
+        << r.Stderr;
+    EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(kCatalogue)},
+                                              {"de.po.bak", Describe(*this / "de.po.bak")},
+                                              {"de.po.tmp", File(kStripped)}}));
+}
+
+// ---------------------------------------------------------------------------------
+// A real catalogue from GNU gettext: xgettext's extracted comments and references,
+// msgmerge's previous-text lines and obsolete entries.
+
+std::string WithoutCarriageReturns(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
+}
+
+// The input without the lines that the tool removes.
+std::string WithoutAutoComments(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#.", 0) != 0 && line.rfind("#:", 0) != 0 && line.rfind("#|", 0) != 0)
+            out += line + "\n";
+    }
+    return out;
+}
+
+TEST_F(EndToEnd, GettextCatalogueKeepsItsMeaning)
+{
+    const fs::path msgfmt = FindProgram("msgfmt");
+    const fs::path msgcat = FindProgram("msgcat");
+    ASSERT_FALSE(msgfmt.empty());
+    ASSERT_FALSE(msgcat.empty());
+    const std::string input = ReadBytes(kData / "gettext" / "merged.po");
+    Put(*this / "de.po", input);
+
+    const ProcessResult r = Run({"de.po"});
+    ASSERT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(r.Stdout, Found("de.po", 13));
+    EXPECT_EQ(r.Stderr, "");
+    const std::string output = ReadBytes(*this / "de.po");
+    EXPECT_EQ(output, ReadBytes(kData / "gettext" / "merged.stripped.po"));
+    EXPECT_EQ(ReadBytes(*this / "de.po.bak"), input);
+
+    const ProcessResult check =
+        testutil::RunProcess(msgfmt, {"--check", "-o", "/dev/null", (Dir / "de.po").string()});
+    EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+
+    // GNU msgcat as an independent reader: the messages, flags, translator comments and
+    // obsolete entries are the same as in the input without its auto comments.
+    Put(*this / "expected.po", WithoutAutoComments(input));
+    Put(*this / "actual.po", WithoutCarriageReturns(output));
+    const ProcessResult expected = testutil::RunProcess(msgcat, {(Dir / "expected.po").string()});
+    const ProcessResult actual = testutil::RunProcess(msgcat, {(Dir / "actual.po").string()});
+    ASSERT_EQ(expected.ExitStatus, 0) << expected.Stderr;
+    ASSERT_EQ(actual.ExitStatus, 0) << actual.Stderr;
+    EXPECT_THAT(expected.Stdout, ::testing::Not(::testing::ContainsRegex("\n#[.:|]")));
+    EXPECT_THAT(expected.Stdout, ::testing::HasSubstr("#~ msgid \"Cancel\""));
+    EXPECT_EQ(actual.Stdout, expected.Stdout);
+}
+
+} // namespace
