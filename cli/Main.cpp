@@ -4,6 +4,7 @@
 // The driver handles the expected outcomes itself; any failure that escapes the main
 // sequence is caught only here, turned into the failure report on standard error and
 // exit status 1.
+#include "CommandLine.h"
 #include "Internal.h"
 #include "platform/Platform.h"
 
@@ -11,7 +12,9 @@
 
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,7 +37,25 @@ private:
 
 fs::path WithSuffix(const fs::path& path, const char* suffix)
 {
-    return fs::path(path.native() + suffix);
+    fs::path result = path;
+    result += suffix;
+    return result;
+}
+
+// The first command-line argument: from the whole command line, split by the tool's
+// rules, where the host hands one over; otherwise argv[1]. None when it is missing or
+// empty.
+std::optional<fs::path> CatalogueArgument(int argc, char** argv)
+{
+    if (const std::optional<std::u16string> line = platform::WholeCommandLine()) {
+        const std::vector<std::u16string> arguments = kalvane::SplitCommandLine(*line);
+        if (arguments.empty())
+            return std::nullopt;
+        return platform::TextToPath(arguments.front());
+    }
+    if (argc < 2 || argv[1][0] == '\0')
+        return std::nullopt;
+    return fs::path(argv[1]);
 }
 
 // The main sequence; its result is the exit status. problem receives the line that a
@@ -43,7 +64,8 @@ int Run(int argc, char** argv, std::u16string& problem)
 {
     platform::StartProcess();
 
-    if (argc < 2 || argv[1][0] == '\0') {
+    const std::optional<fs::path> argument = CatalogueArgument(argc, argv);
+    if (!argument) {
         platform::ConsoleWriteLine(u"Calling:");
         platform::ConsoleWriteLine(u"  Kalvane <po-File>");
         platform::ConsoleFlush();
@@ -51,8 +73,10 @@ int Run(int argc, char** argv, std::u16string& problem)
     }
     platform::ConsoleWriteLine(u"Remove all auto comments from po file");
 
-    const fs::path catalogue(argv[1]);
-    const std::u16string shown = platform::PathToText(catalogue);
+    const fs::path catalogue = *argument;
+    // A file name may hold control characters too; shown raw, they could drive the
+    // terminal or forge console lines.
+    const std::u16string shown = detail::QuoteForMessage(platform::PathToText(catalogue));
     if (!platform::FileExists(catalogue)) {
         platform::ConsoleWriteLine(u"File not found: " + shown);
         platform::ConsoleFlush();

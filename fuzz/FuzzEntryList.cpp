@@ -1,5 +1,7 @@
 // The entry list under a random sequence of operations, checked against a plain model:
 // a map from MsgId to the entry's payload, and the order in which the msgids were added.
+#include "platform/Platform.h"
+
 #include <poparser/PoParser.h>
 
 #include <algorithm>
@@ -48,6 +50,12 @@ std::u16string_view SearchKey(const std::u16string& id)
     return std::u16string_view(id).substr(0, id.find(u'\n'));
 }
 
+// Keys are the same key, and ascend, by the host's collation of the search key.
+std::string Key(const std::u16string& id)
+{
+    return poparser::platform::CollationKey(SearchKey(id));
+}
+
 struct Model {
     std::map<std::u16string, std::u16string> payload; // MsgId -> MsgStr
     std::vector<std::u16string> added; // msgids in order of adding
@@ -64,11 +72,11 @@ void CheckWalk(const poparser::TPoEntryList& list, const Model& model)
         walk.push_back(e);
     }
     Check(seen.size() == model.payload.size());
-    // Entries of one key stand together, in order of adding; in the C locale the keys
-    // ascend in code-point order, which for these alphabets is the UTF-16 order.
+    // Entries of one key stand together, in order of adding; the keys ascend in the
+    // collation's order (code-point order in the C locale).
     for (std::size_t i = 1; i < walk.size(); ++i) {
-        const auto previous = SearchKey(walk[i - 1]->MsgId);
-        const auto current = SearchKey(walk[i]->MsgId);
+        const std::string previous = Key(walk[i - 1]->MsgId);
+        const std::string current = Key(walk[i]->MsgId);
         Check(previous <= current);
         if (previous == current) {
             const auto pos = [&](const std::u16string& id) {
@@ -80,7 +88,7 @@ void CheckWalk(const poparser::TPoEntryList& list, const Model& model)
     // Items counts sublists: each is the first entry of a new key.
     std::int32_t index = 0;
     for (std::size_t i = 0; i < walk.size(); ++i) {
-        if (i == 0 || SearchKey(walk[i - 1]->MsgId) != SearchKey(walk[i]->MsgId))
+        if (i == 0 || Key(walk[i - 1]->MsgId) != Key(walk[i]->MsgId))
             Check(list[index++] == walk[i]);
     }
     Check(list[index] == nullptr);
@@ -89,7 +97,7 @@ void CheckWalk(const poparser::TPoEntryList& list, const Model& model)
     std::int32_t expected = static_cast<std::int32_t>(walk.size());
     if (!walk.empty() && walk.front()->MsgId.empty()) {
         for (const auto* e : walk)
-            if (SearchKey(e->MsgId).empty())
+            if (Key(e->MsgId).empty())
                 --expected;
     }
     Check(list.TotalEntries() == expected);

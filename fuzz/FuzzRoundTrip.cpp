@@ -9,18 +9,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
-#include <unistd.h>
+#include <system_error>
 
 namespace {
 
 std::filesystem::path ScratchFile(const char* name)
 {
     static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kalvane-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return std::filesystem::path(pattern);
+        // Creating the directory claims the name; another process's name is drawn again.
+        std::random_device device;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() / ("kalvane-fuzz-" + std::to_string(device()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error))
+                return candidate;
+        }
+        std::abort();
     }();
     return dir / name;
 }

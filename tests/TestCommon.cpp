@@ -128,6 +128,7 @@ TEST(QuoteForMessage, EscapesEveryControlCharacter)
 
 TEST(Translation, UsesTheGermanCatalogueAndFallsBackToEnglish)
 {
+    KALVANE_POSIX_ONLY();
     const char* previous = std::setlocale(LC_ALL, nullptr);
     const std::string saved = previous ? previous : "C";
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)

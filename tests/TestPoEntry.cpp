@@ -661,6 +661,7 @@ private:
 
 TEST(WriteToStream, ShortWriteRaisesAndKeepsWhatWasWritten)
 {
+    KALVANE_POSIX_ONLY();
     const TPoEntry entry = RichEntry();
     const std::string full = Written(entry);
     struct Case {

@@ -9,8 +9,19 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef DeleteFile
+#else
 #include <sys/mount.h>
 #include <sys/stat.h>
+#endif
 
 using namespace poparser;
 using testutil::ReadBytes;
@@ -69,10 +80,16 @@ void ExpectSameEntries(const std::vector<TPoEntry>& expected, const std::vector<
 
 std::size_t OpenDescriptorCount()
 {
+#if defined(_WIN32)
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return handles;
+#else
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
+#endif
 }
 
 struct Failure {
@@ -93,6 +110,7 @@ Failure CatchFailure(const std::function<void()>& action)
     return {"none", ""};
 }
 
+#if !defined(_WIN32)
 std::string Reason(int error)
 {
     return std::strerror(error);
@@ -102,6 +120,7 @@ std::string FullText(const std::filesystem::path& path)
 {
     return std::filesystem::absolute(path).string();
 }
+#endif
 
 std::string SaveAndRead(TPoEntryList& list, const std::filesystem::path& path, bool orgOrder)
 {
@@ -686,6 +705,9 @@ TEST(PoFileLoad, ADuplicatePassesToTheCallerAndKeepsEarlierEntries)
     }
 }
 
+// FIFOs, devices, errno texts, symbolic links, mounts and permission bits: the Windows
+// counterparts are in TestWindows.cpp.
+#if !defined(_WIN32)
 TEST(PoFileLoad, FilesThatCannotBeReadRaiseAndLeaveTheListEmpty)
 {
     ScratchDir dir;
@@ -725,6 +747,7 @@ TEST(PoFileLoad, FilesThatCannotBeReadRaiseAndLeaveTheListEmpty)
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
     }
 }
+#endif
 
 // --- Saving ------------------------------------------------------------------------------
 
@@ -824,6 +847,9 @@ TEST(PoFileSave, RebuildsAChangedHeader)
     EXPECT_NE(again.FindEntry(u"")->MsgStr.find(u"X-Custom: kept\n"), std::u16string::npos);
 }
 
+// FIFOs, devices, errno texts, symbolic links, mounts and permission bits: the Windows
+// counterparts are in TestWindows.cpp.
+#if !defined(_WIN32)
 TEST(PoFileSave, FilesThatCannotBeCreatedRaiseEFCreateError)
 {
     ScratchDir dir;
@@ -988,6 +1014,7 @@ TEST(OutputFile, IsPrivateUntilClosed)
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(ReadBytes(dir / "out.po"), "abc");
 }
+#endif
 
 TEST(OutputFile, WritesEveryByteWhateverTheSizesOfTheWrites)
 {

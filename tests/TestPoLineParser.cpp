@@ -770,6 +770,7 @@ private:
 
 TEST(Parser, TranslatesItsMessageTemplates)
 {
+    KALVANE_POSIX_ONLY();
     const LocaleGuard german("de_DE.UTF-8", "de");
     ASSERT_TRUE(german.Active())
         << "the de_DE.UTF-8 locale is missing (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";

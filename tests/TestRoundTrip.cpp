@@ -9,7 +9,9 @@
 #include <map>
 #include <random>
 #include <set>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 using namespace poparser;
 using testutil::MemorySource;
@@ -331,6 +333,8 @@ TEST(RoundTrip, GeneratedTextsSurviveEveryEntryShape)
     }
 }
 
+// GNU gettext runs through the shell, on POSIX hosts only.
+#if !defined(_WIN32)
 namespace {
 
 int RunCommand(const std::string& command)
@@ -407,3 +411,4 @@ TEST(RoundTrip, GnuGettextReadsTheSameCatalogue)
             break;
     }
 }
+#endif

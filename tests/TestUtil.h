@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +16,33 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
+
+#if defined(_WIN32)
+// The POSIX environment calls that the tests use. _putenv_s changes the process's own
+// environment as well, where the platform layer looks up the language.
+inline int setenv(const char* name, const char* value, int overwrite)
+{
+    if (overwrite == 0 && std::getenv(name) != nullptr)
+        return 0;
+    return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+inline int unsetenv(const char* name)
+{
+    return _putenv_s(name, "") == 0 ? 0 : -1;
+}
+#endif
+
+// The first statement of a test of what only the POSIX platform layer does: gettext
+// under setlocale, the C library's collation, ASCII-only header keys. TestWindows.cpp
+// tests the Windows counterparts.
+#if defined(_WIN32)
+#define KALVANE_POSIX_ONLY() GTEST_SKIP() << "POSIX platform behaviour; TestWindows.cpp covers Windows"
+#else
+#define KALVANE_POSIX_ONLY() static_cast<void>(0)
+#endif
 
 namespace testutil {
 
@@ -23,24 +51,57 @@ class ScratchDir {
 public:
     ScratchDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kalvane-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        FPath = pattern;
+        // Creating the directory is what claims a name, so parallel test programs that
+        // draw the same name simply draw again.
+        std::random_device device;
+        std::mt19937_64 random(
+            (std::uint64_t{device()} << 32) ^ device() ^
+            static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "kalvane-test-%012llx",
+                          static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+            std::error_code error;
+            if (std::filesystem::create_directory(temp / name, error)) {
+                FPath = temp / name;
+                std::filesystem::permissions(FPath, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, error);
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a scratch directory in " + temp.string());
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     ~ScratchDir()
     {
+        MakeRemovable(FPath);
         std::error_code ignored;
-        std::filesystem::permissions(FPath, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(FPath, ignored);
     }
     const std::filesystem::path& Path() const { return FPath; }
     std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
 
 private:
+    // Tests leave read-only files and closed directories behind; links are left alone,
+    // so that nothing outside the directory changes.
+    static void MakeRemovable(const std::filesystem::path& directory)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (fs::directory_iterator it(directory, ignored), end; it != end; it.increment(ignored)) {
+            const fs::file_status status = it->symlink_status(ignored);
+            if (fs::is_symlink(status))
+                continue;
+            if (fs::is_directory(status))
+                MakeRemovable(it->path());
+            else
+                fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+        }
+    }
+
     std::filesystem::path FPath;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -132,6 +133,13 @@ void ConsoleFlush();
 void WriteFailureReport(const Exception& failure);
 // Writes one line to standard error (best effort).
 void WriteErrorLine(std::u16string_view line);
+
+// The whole command line as the host hands it to the program, where it has one
+// (Windows: GetCommandLineW); none where a program gets its arguments split (POSIX).
+std::optional<std::u16string> WholeCommandLine();
+
+// A path from its text, as a command-line argument gives it.
+std::filesystem::path TextToPath(std::u16string_view text);
 
 // Sets up the process: locale, translation lookup, crash handling.
 void StartProcess();

@@ -271,6 +271,16 @@ void WriteErrorLine(std::u16string_view line)
     }
 }
 
+std::optional<std::u16string> WholeCommandLine()
+{
+    return std::nullopt;
+}
+
+std::filesystem::path TextToPath(std::u16string_view text)
+{
+    return std::filesystem::path(Utf16ToUtf8(text));
+}
+
 void StartProcess()
 {
     OpenStandardDescriptors();

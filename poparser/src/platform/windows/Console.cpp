@@ -1,0 +1,350 @@
+// Windows console and process set-up. Standard output carries text in one code page,
+// chosen at the first write: the console's output code page on a console, the ANSI
+// code page otherwise; it is written at every line end on a console and collected in a
+// 128-byte buffer otherwise. Standard error carries the OEM code page.
+//
+// A structured exception that nothing handles (an access violation, a stack overflow)
+// ends the process through a filter that writes one line to standard error and exits
+// with the exception's code, so that a crash never looks like success.
+#include "WinSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace poparser::platform {
+namespace {
+
+using namespace windows;
+
+constexpr std::size_t kConsoleBufferSize = 128;
+constexpr std::size_t kReportLimit = 1024;
+
+// False, with the error in GetLastError, when the system refuses a write.
+bool WriteAll(HANDLE handle, const char* data, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const DWORD chunk = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
+        DWORD n = 0;
+        if (!WriteFile(handle, data, chunk, &n, nullptr))
+            return false;
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+[[noreturn]] void RaiseOutputFailure(int error)
+{
+    throw EInOutError(error,
+                      detail::Format(u"Cannot write to standard output. %s", {SystemErrorText(error)}));
+}
+
+class TConsole {
+public:
+    void WriteLine(std::u16string_view line)
+    {
+        Choose();
+        std::string bytes = ToCodePage(line, FCodePage);
+        bytes += "\r\n";
+        if (FConsole) {
+            if (!WriteAll(FHandle, bytes.data(), bytes.size()))
+                RaiseOutputFailure(LastErrorCode());
+            return;
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const std::size_t n = std::min(kConsoleBufferSize - FUsed, bytes.size() - done);
+            std::memcpy(FBuffer + FUsed, bytes.data() + done, n);
+            FUsed += n;
+            done += n;
+            if (FUsed == kConsoleBufferSize)
+                Flush();
+        }
+    }
+
+    void Flush()
+    {
+        if (!TryFlush())
+            RaiseOutputFailure(LastErrorCode());
+    }
+
+    // What was buffered is dropped when writing it fails, so that the flush before a
+    // failure report does not write it a second time.
+    bool TryFlush() noexcept
+    {
+        const std::size_t used = FUsed;
+        FUsed = 0;
+        return used == 0 || WriteAll(FHandle, FBuffer, used);
+    }
+
+private:
+    void Choose()
+    {
+        if (FChosen)
+            return;
+        FHandle = GetStdHandle(STD_OUTPUT_HANDLE);
+        FConsole = GetFileType(FHandle) == FILE_TYPE_CHAR;
+        // A character device without a console (NUL) has no console code page.
+        FCodePage = FConsole ? GetConsoleOutputCP() : 0;
+        if (FCodePage == 0)
+            FCodePage = GetACP();
+        FChosen = true;
+    }
+
+    bool FChosen = false;
+    bool FConsole = false;
+    HANDLE FHandle = nullptr;
+    UINT FCodePage = CP_ACP;
+    char FBuffer[kConsoleBufferSize] = {};
+    std::size_t FUsed = 0;
+};
+
+TConsole& Console()
+{
+    static TConsole console;
+    return console;
+}
+
+void WriteErrorText(std::u16string_view text)
+{
+    const std::string bytes = ToCodePage(text, CP_OEMCP);
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), bytes.size());
+}
+
+// Hexadecimal digits, at least eight, upper case; written into a fixed buffer so that
+// the crash filter needs no heap.
+template <typename Char>
+std::size_t AppendHex(std::uintptr_t value, Char* out)
+{
+    Char digits[2 * sizeof value];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<Char>("0123456789ABCDEF"[value & 0xF]);
+        value >>= 4;
+    } while (value != 0 || n < 8);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = digits[n - 1 - i];
+    return n;
+}
+
+// The module that holds address, and address as an offset from its load address.
+std::uintptr_t ModuleOffset(const void* address, HMODULE& module)
+{
+    module = ModuleOf(address);
+    const auto value = reinterpret_cast<std::uintptr_t>(address);
+    const auto base = reinterpret_cast<std::uintptr_t>(module);
+    return address != nullptr && value >= base ? value - base : value;
+}
+
+std::u16string ModuleName(HMODULE module)
+{
+    return PathToText(std::filesystem::path(ModuleFileName(module)).filename());
+}
+
+// --- Crash handling ------------------------------------------------------------------
+
+// Builds the crash line in fixed storage: the heap may be what broke.
+class TCrashLine {
+public:
+    void Add(std::string_view text)
+    {
+        for (const char c : text)
+            Put(static_cast<wchar_t>(c));
+    }
+    void Add(const wchar_t* text)
+    {
+        for (; *text != L'\0'; ++text)
+            Put(*text);
+    }
+    void AddHex(std::uintptr_t value)
+    {
+        wchar_t digits[2 * sizeof value];
+        const std::size_t n = AppendHex(value, digits);
+        for (std::size_t i = 0; i < n; ++i)
+            Put(digits[i]);
+    }
+    void Write() const
+    {
+        char bytes[4 * sizeof FText / sizeof FText[0]];
+        const int n = ConvertToCodePage(CP_OEMCP, FText, static_cast<int>(FUsed), bytes, sizeof bytes);
+        if (n > 0)
+            WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<std::size_t>(n));
+    }
+
+private:
+    void Put(wchar_t c)
+    {
+        if (FUsed < sizeof FText / sizeof FText[0])
+            FText[FUsed++] = c;
+    }
+    wchar_t FText[768];
+    std::size_t FUsed = 0;
+};
+
+const char* CrashName(DWORD code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+        return "access violation";
+    case EXCEPTION_STACK_OVERFLOW:
+        return "stack overflow";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return "integer division by zero";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        return "illegal instruction";
+    case EXCEPTION_IN_PAGE_ERROR:
+        return "in-page error";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        return "misaligned data";
+    default:
+        return "unhandled exception";
+    }
+}
+
+[[noreturn]] void ReportCrash(const EXCEPTION_RECORD& record)
+{
+    Console().TryFlush();
+    HMODULE module = nullptr;
+    const std::uintptr_t offset = ModuleOffset(record.ExceptionAddress, module);
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    path[length < MAX_PATH ? length : MAX_PATH] = L'\0';
+    const wchar_t* name = path;
+    for (const wchar_t* p = path; *p != L'\0'; ++p)
+        if (*p == L'\\' || *p == L'/')
+            name = p + 1;
+
+    TCrashLine line;
+    line.Add("Fatal exception ");
+    line.AddHex(record.ExceptionCode);
+    line.Add(" (");
+    line.Add(CrashName(record.ExceptionCode));
+    line.Add(") in module ");
+    line.Add(name);
+    line.Add(" at ");
+    line.AddHex(offset);
+    line.Add(".");
+    if ((record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+         record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+        record.NumberParameters >= 2) {
+        const ULONG_PTR kind = record.ExceptionInformation[0];
+        line.Add(kind == 0   ? " Read of address "
+                 : kind == 8 ? " Execution at address "
+                             : " Write of address ");
+        line.AddHex(record.ExceptionInformation[1]);
+        line.Add(".");
+    }
+    line.Add("\r\n\r\n");
+    line.Write();
+    // Nothing of the broken process runs any more: no exit handlers, no destructors.
+    TerminateProcess(GetCurrentProcess(), record.ExceptionCode);
+    ExitProcess(record.ExceptionCode);
+}
+
+// The report is written on a fiber of its own, made at start-up: after a stack
+// overflow the thread's stack has no room left for it (Wine keeps none in reserve).
+struct TCrashFiber {
+    void* Main = nullptr;
+    void* Reporter = nullptr;
+    const EXCEPTION_RECORD* Record = nullptr;
+    bool Reporting = false;
+};
+TCrashFiber CrashFiber;
+
+void WINAPI RunCrashFiber(void*)
+{
+    CrashFiber.Reporting = true;
+    ReportCrash(*CrashFiber.Record);
+}
+
+LONG WINAPI FilterCrash(EXCEPTION_POINTERS* pointers)
+{
+    CrashFiber.Record = pointers->ExceptionRecord;
+    // A crash while reporting one is reported where it happens.
+    if (CrashFiber.Reporter != nullptr && !CrashFiber.Reporting)
+        SwitchToFiber(CrashFiber.Reporter);
+    ReportCrash(*pointers->ExceptionRecord);
+}
+
+void PrepareCrashFiber()
+{
+    CrashFiber.Main = ConvertThreadToFiber(nullptr);
+    if (CrashFiber.Main != nullptr)
+        CrashFiber.Reporter = CreateFiber(64 * 1024, RunCrashFiber, nullptr);
+}
+
+} // namespace
+
+void ConsoleWriteLine(std::u16string_view line)
+{
+    Console().WriteLine(line);
+}
+
+void ConsoleFlush()
+{
+    Console().Flush();
+}
+
+void WriteFailureReport(const Exception& failure)
+{
+    try {
+        // Standard output may already be broken; the report goes out all the same.
+        Console().TryFlush();
+        HMODULE module = nullptr;
+        const std::uintptr_t offset = ModuleOffset(failure.RaiseAddress(), module);
+        char16_t digits[2 * sizeof offset];
+        const std::size_t n = AppendHex(offset, digits);
+        const std::u16string& message = failure.Message();
+        std::u16string report = u"Exception " + detail::AsciiToUtf16(failure.ClassName()) + u" in module " +
+                                ModuleName(module) + u" at " + std::u16string(digits, n) + u".\r\n" +
+                                message + (message.empty() || message.back() == u'.' ? u"" : u".") + u"\r\n";
+        if (report.size() > kReportLimit) {
+            std::size_t cut = kReportLimit;
+            if (detail::IsHighSurrogate(report[cut - 1]) && detail::IsLowSurrogate(report[cut]))
+                --cut;
+            report.resize(cut);
+        }
+        report += u"\r\n";
+        WriteErrorText(report);
+    } catch (...) {
+        // Best effort: a report that cannot be built or written is not reported.
+    }
+}
+
+void WriteErrorLine(std::u16string_view line)
+{
+    try {
+        WriteErrorText(std::u16string(line) + u"\r\n");
+    } catch (...) {
+        // Best effort, like the failure report.
+    }
+}
+
+std::optional<std::u16string> WholeCommandLine()
+{
+    const wchar_t* line = GetCommandLineW();
+    if (line == nullptr)
+        return std::u16string();
+    return FromWide(line);
+}
+
+void StartProcess()
+{
+    // Failures are reported on the console, never in message boxes.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    _set_error_mode(_OUT_TO_STDERR);
+    // Room on the stack for the crash filter after a stack overflow, where the system
+    // keeps it.
+    ULONG guarantee = 16 * 1024;
+    SetThreadStackGuarantee(&guarantee);
+    PrepareCrashFiber();
+    SetUnhandledExceptionFilter(FilterCrash);
+}
+
+} // namespace poparser::platform

@@ -1,0 +1,273 @@
+// Windows files for loading and saving: a reader that accepts only disk files and
+// keeps writers out while it reads, and a buffered writer that never writes through a
+// link, checks every step and flushes the file to disk before it closes it. Paths stay
+// UTF-16 throughout (the W functions only).
+#include "WinSupport.h"
+
+#include <cstring>
+
+namespace poparser::platform {
+namespace {
+
+using namespace windows;
+
+constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
+constexpr DWORD kMaxTransfer = DWORD{1} << 30;
+// The longest file name that loading accepts, the classic Windows path limit.
+constexpr std::size_t kMaxLoadPath = 259;
+
+std::u16string FileText(const std::filesystem::path& path)
+{
+    return PathToText(FullPath(path));
+}
+
+// "<what> "<full path>". <reason>", the form of every file failure below.
+std::u16string FileFailure(std::u16string_view what, const std::filesystem::path& path,
+                           std::u16string_view reason)
+{
+    return detail::Format(u"%s \"%s\". %s", {what, FileText(path), reason});
+}
+
+std::u16string CreateFailure(const std::filesystem::path& path, std::u16string_view reason)
+{
+    return detail::Format(u"Cannot create file \"%s\". %s", {FileText(path), reason});
+}
+
+bool IsMissing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Removes what stands at path so that a new file can be created there: a file or a
+// link to a file, or a link to a folder (the link itself, never its target). A real
+// folder stays, and creating the file then fails. 0 or the system's error.
+DWORD RemoveExisting(const std::filesystem::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return IsMissing(error) ? 0 : error;
+    }
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return !link || RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+    if (DeleteFileW(path.c_str()))
+        return 0;
+    DWORD error = GetLastError();
+    // A read-only file (left by an earlier run for a read-only catalogue) can be
+    // deleted once the attribute is off.
+    if (error == ERROR_ACCESS_DENIED && !link && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        if (DeleteFileW(path.c_str()))
+            return 0;
+        error = GetLastError();
+        SetFileAttributesW(path.c_str(), attributes);
+    }
+    return error;
+}
+
+bool CloseQuietly(std::intptr_t handle)
+{
+    return CloseHandle(ToHandle(handle)) != 0;
+}
+
+} // namespace
+
+// --- TInputFile ------------------------------------------------------------------
+
+TInputFile::~TInputFile()
+{
+    if (IsOpen())
+        CloseQuietly(FHandle);
+}
+
+bool TInputFile::Open(const std::filesystem::path& path)
+{
+    if (IsOpen())
+        Close();
+    FPath = path;
+    FLastError = 0;
+    if (path.native().size() > kMaxLoadPath)
+        throw EInOutError(ioInvalidFileName, FileFailure(u"Cannot open file", path,
+                                                         SystemErrorText(ERROR_FILENAME_EXCED_RANGE)));
+    // Other processes may read the file while it is loaded, but not change it.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        FLastError = LastErrorCode();
+        if (FLastError == ERROR_FILENAME_EXCED_RANGE)
+            throw EInOutError(ioInvalidFileName,
+                              FileFailure(u"Cannot open file", path, SystemErrorText(FLastError)));
+        return false;
+    }
+    // A device (CON, NUL, a serial port) or a pipe is no catalogue.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        throw EInOutError(ioFileNotOpenForInput,
+                          FileFailure(u"Cannot read file", path, u"Not a regular file"));
+    }
+    FHandle = FromHandle(handle);
+    return true;
+}
+
+std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
+{
+    if (!IsOpen())
+        throw EInOutError(ioFileNotOpenForInput);
+    const DWORD wanted = capacity < kMaxTransfer ? static_cast<DWORD>(capacity) : kMaxTransfer;
+    DWORD n = 0;
+    if (!ReadFile(ToHandle(FHandle), buffer, wanted, &n, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE)
+            return 0;
+        FLastError = static_cast<int>(error);
+        throw EInOutError(FLastError, FileFailure(u"Cannot read file", FPath, SystemErrorText(FLastError)));
+    }
+    return n;
+}
+
+void TInputFile::Close()
+{
+    if (!IsOpen())
+        throw EInOutError(ioFileNotOpen);
+    const bool closed = CloseQuietly(FHandle);
+    FHandle = -1;
+    if (!closed) {
+        FLastError = LastErrorCode();
+        throw EInOutError(FLastError, FileFailure(u"Cannot close file", FPath, SystemErrorText(FLastError)));
+    }
+}
+
+// --- TOutputFile -----------------------------------------------------------------
+
+TOutputFile::~TOutputFile()
+{
+    if (FHandle >= 0)
+        CloseQuietly(FHandle);
+}
+
+void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& options)
+{
+    if (FHandle >= 0) {
+        CloseQuietly(FHandle);
+        FHandle = -1;
+    }
+    FPath = path;
+    FLastError = 0;
+    FUsed = 0;
+    FKeepAttributes = !options.AttributesFrom.empty();
+    FMode = 0;
+
+    DWORD disposition = CREATE_ALWAYS;
+    if (FKeepAttributes) {
+        const DWORD attributes = GetFileAttributesW(options.AttributesFrom.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            throw EFCreateError(
+                CreateFailure(path, FileFailure(u"Cannot read the attributes of", options.AttributesFrom,
+                                                SystemErrorText(LastErrorCode()))));
+        FMode = attributes & FILE_ATTRIBUTE_READONLY;
+        // Whatever stands at the path goes, so that nothing is written through another
+        // name (a link, a hard link to some other file).
+        if (const DWORD error = RemoveExisting(path); error != 0)
+            throw EFCreateError(CreateFailure(path, SystemErrorText(static_cast<int>(error))));
+        disposition = CREATE_NEW;
+    } else {
+        // Truncating would write through a link to its target: a link goes first.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            if (const DWORD error = RemoveExisting(path); error != 0)
+                throw EFCreateError(CreateFailure(path, SystemErrorText(static_cast<int>(error))));
+            disposition = CREATE_NEW;
+        }
+    }
+    // No sharing while the file is written.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw EFCreateError(CreateFailure(path, SystemErrorText(LastErrorCode())));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        throw EFCreateError(CreateFailure(path, u"Not a regular file"));
+    }
+    FHandle = FromHandle(handle);
+    if (!FBuffer)
+        FBuffer = std::make_unique<char[]>(kOutputBufferSize);
+}
+
+bool TOutputFile::WriteAll(const char* data, std::size_t count)
+{
+    while (count > 0) {
+        const DWORD chunk = count < kMaxTransfer ? static_cast<DWORD>(count) : kMaxTransfer;
+        DWORD n = 0;
+        if (!WriteFile(ToHandle(FHandle), data, chunk, &n, nullptr)) {
+            FLastError = LastErrorCode();
+            return false;
+        }
+        if (n == 0) {
+            FLastError = ERROR_WRITE_FAULT;
+            return false;
+        }
+        data += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool TOutputFile::FlushBuffer()
+{
+    const std::size_t used = FUsed;
+    FUsed = 0;
+    return WriteAll(FBuffer.get(), used);
+}
+
+std::size_t TOutputFile::Write(const void* data, std::size_t count)
+{
+    if (FHandle < 0 || FLastError != 0)
+        return 0;
+    const char* bytes = static_cast<const char*>(data);
+    if (count <= kOutputBufferSize - FUsed) {
+        std::memcpy(FBuffer.get() + FUsed, bytes, count);
+        FUsed += count;
+        return count;
+    }
+    if (!FlushBuffer())
+        return 0;
+    if (count >= kOutputBufferSize)
+        return WriteAll(bytes, count) ? count : 0;
+    std::memcpy(FBuffer.get(), bytes, count);
+    FUsed = count;
+    return count;
+}
+
+void TOutputFile::Close()
+{
+    if (FHandle < 0)
+        throw EInOutError(ioFileNotOpen);
+    const HANDLE handle = ToHandle(FHandle);
+    auto fail = [&](std::u16string_view what, int error) {
+        CloseHandle(handle);
+        FHandle = -1;
+        throw Exception(FileFailure(what, FPath, SystemErrorText(error)));
+    };
+    if (FLastError != 0 || !FlushBuffer())
+        fail(u"Cannot write file", FLastError);
+    if (FKeepAttributes && FMode != 0) {
+        // Set through the open handle: the file is still ours alone.
+        FILE_BASIC_INFO info{};
+        if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
+            fail(u"Cannot read the attributes of file", LastErrorCode());
+        // Zero times are left as they are; FILE_ATTRIBUTE_NORMAL stands only alone.
+        info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+        info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+        info.FileAttributes = (info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FMode;
+        if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
+            fail(u"Cannot set the attributes of file", LastErrorCode());
+    }
+    if (!FlushFileBuffers(handle))
+        fail(u"Cannot flush file", LastErrorCode());
+    FHandle = -1;
+    if (!CloseHandle(handle))
+        throw Exception(FileFailure(u"Cannot close file", FPath, SystemErrorText(LastErrorCode())));
+}
+
+} // namespace poparser::platform
