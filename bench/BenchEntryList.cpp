@@ -1,1 +1,430 @@
+// The entry list at 10,000, 100,000 and 1,000,000 entries: adding, finding, walking,
+// deleting and reaching sublists by rank, with English-like msgids and with the worst
+// cases for the keyed index (every msgid LF-initial, so all share the empty key; every
+// msgid sharing one first line). The items-per-second counters give the time per entry.
+//
+// Entries are made from one buffer of catalogue text in file order and handed over the
+// way loading hands them over, so the figures show the list and not a scattered source;
+// the baseline puts the same entries into a plain vector, which shows what memory
+// itself costs per entry at each size. The memory benchmark reports what the list costs per entry
+// beyond the texts.
+#include <poparser/PoParser.h>
+
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The heap figures and settings come from the GNU C library.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+using namespace poparser;
+
+namespace {
+
+enum class TKeys { Sentences, LfInitial, SharedFirstLine };
+
+// Memory that the benchmarks free stays with the process, so that every size runs on
+// memory that was touched before, as the small sizes always do; otherwise the large
+// sizes mostly measure the kernel's page faults. KALVANE_BENCH_COLD=1 keeps the
+// allocator's defaults.
+const bool kWarmMemory = [] {
+#if defined(__GLIBC__)
+    const char* cold = std::getenv("KALVANE_BENCH_COLD");
+    if (cold != nullptr && std::string_view(cold) == "1")
+        return false;
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+#else
+    return false;
+#endif
+}();
+
+void AppendSentence(std::mt19937& random, std::u16string& out)
+{
+    static const std::u16string_view kWords[] = {
+        u"file",     u"open",     u"the",       u"a",      u"save",    u"changes", u"before",  u"closing",
+        u"window",   u"settings", u"of",        u"to",     u"cannot",  u"be",      u"found",   u"folder",
+        u"select",   u"all",      u"items",     u"in",     u"list",    u"print",   u"preview", u"document",
+        u"your",     u"new",      u"password",  u"is",     u"too",     u"short",   u"please",  u"try",
+        u"again",    u"later",    u"network",   u"error",  u"while",   u"reading", u"from",    u"server",
+        u"download", u"complete", u"remaining", u"time",   u"minutes", u"%d",      u"%s",      u"user",
+        u"account",  u"name",     u"and",       u"or",     u"with",    u"without", u"show",    u"hide",
+        u"toolbar",  u"menu",     u"help",      u"about",  u"version", u"update",  u"check",   u"for",
+        u"updates",  u"language", u"colour",    u"theme",  u"dark",    u"light",   u"font",    u"size",
+        u"export",   u"import",   u"as",        u"format", u"invalid", u"value",   u"field",   u"required",
+    };
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+    std::uniform_int_distribution<int> length(3, 10);
+    const std::size_t start = out.size();
+    const int words = length(random);
+    for (int i = 0; i < words; ++i) {
+        if (i > 0)
+            out += u' ';
+        out += kWords[pick(random)];
+    }
+    if (out[start] >= u'a' && out[start] <= u'z')
+        out[start] = static_cast<char16_t>(out[start] - 32);
+    out += random() % 3 == 0 ? u"..." : u".";
+}
+
+// A catalogue's texts in one buffer, in file order, as a parser meets them.
+struct TSource {
+    struct TSpan {
+        std::size_t Begin;
+        std::size_t Length;
+    };
+    std::u16string Text;
+    std::vector<TSpan> Ids;
+    std::vector<TSpan> Strs;
+
+    std::u16string_view At(TSpan span) const
+    {
+        return std::u16string_view(Text).substr(span.Begin, span.Length);
+    }
+    std::size_t Size() const { return Ids.size(); }
+
+    TPoEntry Entry(std::size_t i) const
+    {
+        TPoEntry entry;
+        entry.MsgId = At(Ids[i]);
+        entry.MsgStr = At(Strs[i]);
+        entry.IdEntry = static_cast<std::int32_t>(i);
+        return entry;
+    }
+};
+
+TSource Generate(TKeys keys, std::size_t count)
+{
+    std::u16string_view prefix;
+    if (keys == TKeys::LfInitial)
+        prefix = u"\n";
+    else if (keys == TKeys::SharedFirstLine)
+        prefix = u"This option controls how the document is printed.\n";
+    std::mt19937 random(static_cast<unsigned>(count) * 3 + static_cast<unsigned>(keys));
+    TSource source;
+    // Candidates beyond the count, so that enough stay after dropping repeated msgids.
+    const std::size_t candidates = count + count / 10 + 100;
+    std::vector<TSource::TSpan> ids;
+    ids.reserve(candidates);
+    for (std::size_t i = 0; i < candidates; ++i) {
+        const std::size_t begin = source.Text.size();
+        source.Text += prefix;
+        AppendSentence(random, source.Text);
+        ids.push_back({begin, source.Text.size() - begin});
+    }
+    std::vector<std::size_t> order(candidates);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return source.At(ids[a]) < source.At(ids[b]); });
+    std::vector<bool> repeated(candidates, false);
+    for (std::size_t k = 1; k < candidates; ++k)
+        repeated[order[k]] = source.At(ids[order[k]]) == source.At(ids[order[k - 1]]);
+    for (std::size_t i = 0; i < candidates && source.Ids.size() < count; ++i) {
+        if (repeated[i])
+            continue;
+        source.Ids.push_back(ids[i]);
+        const std::size_t begin = source.Text.size();
+        AppendSentence(random, source.Text);
+        source.Strs.push_back({begin, source.Text.size() - begin});
+    }
+    return source;
+}
+
+const TSource& Source(TKeys keys, std::size_t count)
+{
+    static std::map<std::pair<TKeys, std::size_t>, TSource> cache;
+    auto it = cache.find({keys, count});
+    if (it == cache.end())
+        it = cache.emplace(std::make_pair(keys, count), Generate(keys, count)).first;
+    return it->second;
+}
+
+std::unique_ptr<TPoEntryList> Load(const TSource& source)
+{
+    auto list = std::make_unique<TPoEntryList>();
+    for (std::size_t i = 0; i < source.Size(); ++i)
+        list->AddEntry(source.Entry(i));
+    return list;
+}
+
+// Fills and frees a list of the source's size once, so that the memory the timed runs
+// take was touched before.
+void WarmUp(const TSource& source)
+{
+    if (kWarmMemory)
+        Load(source).reset();
+}
+
+// The msgids in a random order, for lookups; the texts lie in one buffer.
+struct TLookups {
+    std::u16string Text;
+    std::vector<std::u16string_view> Ids;
+};
+
+TLookups Shuffled(const TSource& source, unsigned seed)
+{
+    std::vector<std::size_t> order(source.Size());
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    TLookups lookups;
+    std::vector<std::size_t> begins;
+    for (const std::size_t i : order) {
+        begins.push_back(lookups.Text.size());
+        lookups.Text += source.At(source.Ids[i]);
+    }
+    for (std::size_t k = 0; k < order.size(); ++k)
+        lookups.Ids.push_back(
+            std::u16string_view(lookups.Text).substr(begins[k], source.Ids[order[k]].Length));
+    return lookups;
+}
+
+void Baseline(benchmark::State& state)
+{
+    const auto& source = Source(TKeys::Sentences, static_cast<std::size_t>(state.range(0)));
+    WarmUp(source);
+    for (auto _ : state) {
+        std::vector<TPoEntry> entries;
+        entries.reserve(source.Size());
+        for (std::size_t i = 0; i < source.Size(); ++i)
+            entries.push_back(source.Entry(i));
+        benchmark::DoNotOptimize(entries.data());
+        state.PauseTiming();
+        entries = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The entries are made before the clock runs, as the parser makes them, and handed
+// over as temporaries, as loading hands them over.
+void Add(benchmark::State& state, TKeys keys)
+{
+    const auto& source = Source(keys, static_cast<std::size_t>(state.range(0)));
+    WarmUp(source);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<TPoEntry> entries;
+        entries.reserve(source.Size());
+        for (std::size_t i = 0; i < source.Size(); ++i)
+            entries.push_back(source.Entry(i));
+        auto list = std::make_unique<TPoEntryList>();
+        state.ResumeTiming();
+        for (auto& e : entries)
+            list->AddEntry(std::move(e));
+        benchmark::DoNotOptimize(list->TotalEntries());
+        state.PauseTiming();
+        list.reset();
+        entries = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Adding copies of entries that the caller keeps.
+void AddCopies(benchmark::State& state)
+{
+    const auto& source = Source(TKeys::Sentences, static_cast<std::size_t>(state.range(0)));
+    WarmUp(source);
+    std::vector<TPoEntry> entries;
+    entries.reserve(source.Size());
+    for (std::size_t i = 0; i < source.Size(); ++i)
+        entries.push_back(source.Entry(i));
+    for (auto _ : state) {
+        auto list = std::make_unique<TPoEntryList>();
+        for (auto& e : entries)
+            list->AddEntry(e);
+        state.PauseTiming();
+        list.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Find(benchmark::State& state, TKeys keys)
+{
+    const auto& source = Source(keys, static_cast<std::size_t>(state.range(0)));
+    const auto list = Load(source);
+    const auto lookups = Shuffled(source, 7);
+    for (auto _ : state) {
+        for (const auto id : lookups.Ids)
+            benchmark::DoNotOptimize(list->FindEntry(id));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Walk(benchmark::State& state, TKeys keys)
+{
+    const auto& source = Source(keys, static_cast<std::size_t>(state.range(0)));
+    const auto list = Load(source);
+    for (auto _ : state) {
+        std::size_t n = 0;
+        for (const TPoEntry* e = list->FindFirst(); e != nullptr; e = list->FindNext(e))
+            ++n;
+        if (n != source.Size())
+            state.SkipWithError("the walk missed entries");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Delete(benchmark::State& state, TKeys keys)
+{
+    const auto& source = Source(keys, static_cast<std::size_t>(state.range(0)));
+    WarmUp(source);
+    const auto lookups = Shuffled(source, 11);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto list = Load(source);
+        state.ResumeTiming();
+        for (const auto id : lookups.Ids)
+            benchmark::DoNotOptimize(list->DeleteEntry(id));
+        state.PauseTiming();
+        list.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Items(benchmark::State& state)
+{
+    const auto& source = Source(TKeys::Sentences, static_cast<std::size_t>(state.range(0)));
+    const auto list = Load(source);
+    std::int32_t sublists = 0;
+    while ((*list)[sublists] != nullptr)
+        ++sublists;
+    std::mt19937 random(5);
+    std::vector<std::int32_t> indexes(source.Size());
+    for (auto& i : indexes)
+        i = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(sublists));
+    for (auto _ : state) {
+        for (const auto i : indexes)
+            benchmark::DoNotOptimize((*list)[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Sets LC_COLLATE for the length of a benchmark.
+class TCollation {
+public:
+    explicit TCollation(const char* name)
+    {
+        const char* previous = std::setlocale(LC_COLLATE, nullptr);
+        FPrevious = previous != nullptr ? previous : "C";
+        FOk = std::setlocale(LC_COLLATE, name) != nullptr;
+    }
+    TCollation(const TCollation&) = delete;
+    TCollation& operator=(const TCollation&) = delete;
+    ~TCollation() { std::setlocale(LC_COLLATE, FPrevious.c_str()); }
+    bool Ok() const { return FOk; }
+
+private:
+    std::string FPrevious;
+    bool FOk;
+};
+
+// Adding under a real collation, whose sort keys take longer to compute.
+void AddCollated(benchmark::State& state, const char* collation)
+{
+    const TCollation locale(collation);
+    if (!locale.Ok()) {
+        state.SkipWithError("locale missing");
+        return;
+    }
+    Add(state, TKeys::Sentences);
+}
+
+#if defined(__GLIBC__)
+std::size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Heap bytes per entry that the list adds beyond the heap of the entries' texts (the
+// buffers of MsgId and MsgStr), under the given collation.
+void Memory(benchmark::State& state, const char* collation)
+{
+    const TCollation locale(collation);
+    if (!locale.Ok()) {
+        state.SkipWithError("locale missing");
+        return;
+    }
+    const auto& source = Source(TKeys::Sentences, static_cast<std::size_t>(state.range(0)));
+    const double n = static_cast<double>(source.Size());
+    for (auto _ : state) {
+        std::vector<std::u16string> texts;
+        texts.reserve(source.Size() * 2);
+        const std::size_t before = HeapInUse();
+        for (std::size_t i = 0; i < source.Size(); ++i) {
+            texts.emplace_back(source.At(source.Ids[i]));
+            texts.emplace_back(source.At(source.Strs[i]));
+        }
+        const std::size_t textBytes = HeapInUse() - before;
+        texts = {};
+        const std::size_t empty = HeapInUse();
+        const auto list = Load(source);
+        const std::size_t listBytes = HeapInUse() - empty;
+        state.counters["texts"] = static_cast<double>(textBytes) / n;
+        state.counters["list"] = static_cast<double>(listBytes) / n;
+        state.counters["list_beyond_texts"] = static_cast<double>(listBytes - textBytes) / n;
+        state.counters["of_which_entry_object"] = static_cast<double>(sizeof(TPoEntry));
+    }
+}
+#else
+void Memory(benchmark::State& state, const char*)
+{
+    state.SkipWithError("needs the GNU C library's heap figures");
+}
+#endif
+
+void HeaderLines(benchmark::State& state)
+{
+    std::u16string text;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        text += i % 2 == 0 ? u"Language: de\n" : u"X-Unknown-Field: some value\n";
+    for (auto _ : state) {
+        TPoHeader header;
+        header.GetFromString(text);
+        benchmark::DoNotOptimize(header.FHeaderItems);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(Baseline)->Apply(Sizes);
+BENCHMARK_CAPTURE(Add, sentences, TKeys::Sentences)->Apply(Sizes);
+BENCHMARK_CAPTURE(Add, lf_initial, TKeys::LfInitial)->Apply(Sizes);
+BENCHMARK_CAPTURE(Add, shared_first_line, TKeys::SharedFirstLine)->Apply(Sizes);
+BENCHMARK(AddCopies)->Apply(Sizes);
+BENCHMARK_CAPTURE(Find, sentences, TKeys::Sentences)->Apply(Sizes);
+BENCHMARK_CAPTURE(Find, lf_initial, TKeys::LfInitial)->Apply(Sizes);
+BENCHMARK_CAPTURE(Find, shared_first_line, TKeys::SharedFirstLine)->Apply(Sizes);
+BENCHMARK_CAPTURE(Walk, sentences, TKeys::Sentences)->Apply(Sizes);
+BENCHMARK_CAPTURE(Walk, lf_initial, TKeys::LfInitial)->Apply(Sizes);
+BENCHMARK_CAPTURE(Walk, shared_first_line, TKeys::SharedFirstLine)->Apply(Sizes);
+BENCHMARK_CAPTURE(Delete, sentences, TKeys::Sentences)->Apply(Sizes);
+BENCHMARK_CAPTURE(Delete, lf_initial, TKeys::LfInitial)->Apply(Sizes);
+BENCHMARK_CAPTURE(Delete, shared_first_line, TKeys::SharedFirstLine)->Apply(Sizes);
+BENCHMARK(Items)->Apply(Sizes);
+BENCHMARK_CAPTURE(AddCollated, de_DE, "de_DE.UTF-8")->Apply(Sizes);
+BENCHMARK_CAPTURE(Memory, C, "C")->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memory, de_DE, "de_DE.UTF-8")->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(HeaderLines)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -1,1 +1,97 @@
-#include <poparser/PoParser.h>
+// The twelve known header fields: read from the lines of a header text, written back
+// in their fixed order.
+#include "Internal.h"
+#include "platform/Platform.h"
+
+#include <utility>
+
+namespace poparser {
+namespace {
+
+constexpr int kNoKey = -1;
+
+// The field whose key starts the line, letter case ignored, or kNoKey. Every key ends
+// in its only colon, so no key is a prefix of another and at most one matches.
+int FindKeyOfLine(std::u16string_view line)
+{
+    for (int i = 0; i < PoHeaderCount; ++i) {
+        const std::u16string_view key = PoHeaderKeys[i];
+        if (line.size() >= key.size() && platform::SameTextIgnoreCase(line.substr(0, key.size()), key))
+            return i;
+    }
+    return kNoKey;
+}
+
+// Calls f with every line of text, split at LF. A final LF ends the last line without
+// starting another; the empty text is one empty line.
+template <class F>
+void ForEachLine(std::u16string_view text, F f)
+{
+    std::size_t begin = 0;
+    do {
+        std::size_t end = text.find(u'\n', begin);
+        if (end == std::u16string_view::npos)
+            end = text.size();
+        f(text.substr(begin, end - begin));
+        begin = end + 1;
+    } while (begin < text.size());
+}
+
+} // namespace
+
+std::u16string ExtractFirstLine(std::u16string& s)
+{
+    const std::size_t end = s.find(u'\n');
+    if (end == std::u16string::npos)
+        return std::exchange(s, std::u16string());
+    std::u16string line = s.substr(0, end);
+    s.erase(0, end + 1);
+    return line;
+}
+
+// Walks the lines by position: taking them off the front one by one would copy the
+// rest of the text for every line.
+void TPoHeader::GetFromString(std::u16string hs)
+{
+    ForEachLine(hs, [this](std::u16string_view line) {
+        const int field = FindKeyOfLine(line);
+        if (field != kNoKey)
+            FHeaderItems[field] = Trim(line.substr(PoHeaderKeys[field].size()));
+    });
+}
+
+std::u16string TPoHeader::ToString() const
+{
+    std::u16string text;
+    for (int i = 0; i < PoHeaderCount; ++i) {
+        if (FHeaderItems[i].empty())
+            continue;
+        text += PoHeaderKeys[i];
+        text += u' ';
+        text += FHeaderItems[i];
+        text += u'\n';
+    }
+    return text;
+}
+
+std::u16string TPoHeader::ToStringWithOtherLines(std::u16string_view oldText) const
+{
+    std::u16string text = ToString();
+    if (oldText.empty())
+        return text;
+    ForEachLine(oldText, [&text](std::u16string_view line) {
+        if (FindKeyOfLine(line) == kNoKey) {
+            text += line;
+            text += u'\n';
+        }
+    });
+    return text;
+}
+
+void TPoHeader::SetHeaderItem(TPoHeaderIds Index, std::u16string_view Val)
+{
+    if (FHeaderItems[Index] != Val)
+        FHeaderItems[Index] = Val;
+}
+
+} // namespace poparser

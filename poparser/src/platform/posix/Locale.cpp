@@ -35,29 +35,94 @@ void BindTextDomainOnce()
     (void)bound;
 }
 
+// In these locales the C library collates by code point, which the UTF-8 form gives
+// directly; glibc's C.UTF-8 is one of them.
 bool IsCodePointCollation()
 {
     const char* name = std::setlocale(LC_COLLATE, nullptr);
-    return name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+    if (name == nullptr)
+        return true;
+    for (const char* plain : {"C", "POSIX", "C.UTF-8", "C.utf8"})
+        if (std::strcmp(name, plain) == 0)
+            return true;
+    return false;
 }
 
-// Order-preserving encoding of a positive 31-bit collation weight: the extended UTF-8
-// form, whose byte order is the numeric order and whose bytes are never zero.
+// The UTF-8 form, with an unpaired surrogate encoded like any other code point, so that
+// the byte order is the code-point order and distinct keys stay distinct.
+void AppendCodePoints(std::u16string_view key, std::string& out)
+{
+    out.reserve(out.size() + key.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        char32_t c = key[i];
+        if (detail::IsHighSurrogate(key[i]) && i + 1 < key.size() && detail::IsLowSurrogate(key[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (key[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+// Order-preserving, prefix-free encoding of a non-zero collation weight: the lead byte
+// tells the length and is never zero, so a zero byte can separate segments and sorts
+// below any weight. glibc's weights are mostly below 0x7080 and take two bytes.
 void AppendWeight(std::uint32_t w, std::string& out)
 {
-    if (w < 0x80) {
+    constexpr std::uint32_t kOneByte = 0x80; // 0x01..0x7F: the weight itself
+    constexpr std::uint32_t kTwoBytes = kOneByte + (0xF0 - 0x80) * 0x100; // leads 0x80..0xEF
+    constexpr std::uint32_t kThreeBytes = kTwoBytes + (0xF8 - 0xF0) * 0x10000; // leads 0xF0..0xF7
+    if (w < kOneByte) {
         out += static_cast<char>(w);
+    } else if (w < kTwoBytes) {
+        const std::uint32_t v = w - kOneByte;
+        out += static_cast<char>(0x80 + (v >> 8));
+        out += static_cast<char>(v & 0xFF);
+    } else if (w < kThreeBytes) {
+        const std::uint32_t v = w - kTwoBytes;
+        out += static_cast<char>(0xF0 + (v >> 16));
+        out += static_cast<char>((v >> 8) & 0xFF);
+        out += static_cast<char>(v & 0xFF);
+    } else {
+        out += static_cast<char>(0xF8);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>((w >> shift) & 0xFF);
+    }
+}
+
+// The locale's weights of one stretch of a key that holds no U+0000.
+void AppendCollationWeights(const std::wstring& segment, std::vector<wchar_t>& buffer, std::string& out)
+{
+    // Most keys fit a buffer of a few weights per character, so one call usually does.
+    if (buffer.size() < segment.size() * 8 + 16)
+        buffer.resize(segment.size() * 8 + 16);
+    std::size_t length = std::wcsxfrm(buffer.data(), segment.c_str(), buffer.size());
+    if (length != static_cast<std::size_t>(-1) && length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = std::wcsxfrm(buffer.data(), segment.c_str(), buffer.size());
+    }
+    if (length == static_cast<std::size_t>(-1)) {
+        // A character outside the locale's collation: fall back to code points, which
+        // still gives every key one fixed place.
+        for (const wchar_t c : segment)
+            AppendWeight(static_cast<std::uint32_t>(c), out);
         return;
     }
-    int length = w < 0x800 ? 2 : w < 0x10000 ? 3 : w < 0x200000 ? 4 : w < 0x4000000 ? 5 : 6;
-    static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-    char bytes[6];
-    for (int k = length - 1; k > 0; --k) {
-        bytes[k] = static_cast<char>(0x80 | (w & 0x3F));
-        w >>= 6;
-    }
-    bytes[0] = static_cast<char>(kLead[length] | w);
-    out.append(bytes, static_cast<std::size_t>(length));
+    for (std::size_t k = 0; k < length; ++k)
+        AppendWeight(static_cast<std::uint32_t>(buffer[k]), out);
 }
 
 } // namespace
@@ -76,16 +141,16 @@ std::string CollationKey(std::u16string_view key)
 {
     std::string out;
     if (IsCodePointCollation()) {
-        // UTF-8 bytes sort in code-point order.
-        detail::AppendUtf16(key, out);
+        AppendCodePoints(key, out);
         return out;
     }
+    if (key.empty())
+        return out;
     // wcsxfrm stops at U+0000, which plural msgids hold: transform each stretch
     // between them and join the results with a zero byte, which sorts below any weight.
     std::wstring segment;
-    std::vector<wchar_t> transformed;
+    std::vector<wchar_t> buffer;
     std::size_t i = 0;
-    bool first = true;
     while (true) {
         segment.clear();
         for (; i < key.size() && key[i] != 0; ++i) {
@@ -96,20 +161,16 @@ std::string CollationKey(std::u16string_view key)
             }
             segment += static_cast<wchar_t>(c);
         }
-        if (!first)
-            out += '\0';
-        first = false;
-        if (!segment.empty()) {
-            std::size_t need = std::wcsxfrm(nullptr, segment.c_str(), 0) + 1;
-            transformed.resize(need);
-            std::wcsxfrm(transformed.data(), segment.c_str(), need);
-            for (std::size_t k = 0; k < need && transformed[k] != 0; ++k)
-                AppendWeight(static_cast<std::uint32_t>(transformed[k]), out);
-        }
+        if (!segment.empty())
+            AppendCollationWeights(segment, buffer, out);
         if (i >= key.size())
             break;
+        out += '\0';
         ++i; // the U+0000
     }
+    // Only the empty key may give the empty string: it must sort before every other.
+    if (out.empty())
+        out += '\x01';
     return out;
 }
 
