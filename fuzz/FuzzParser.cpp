@@ -1,24 +1,40 @@
 // Arbitrary bytes read as a PO file by the line parser: it must either deliver entries
-// or stop with a failure, never crash, hang or read out of bounds.
+// or stop with a failure, never crash, hang or read out of bounds; everything it
+// delivers can be written. The reader must not depend on how the source cuts its
+// blocks: one read of everything, single bytes, and blocks of changing sizes give the
+// same entries and the same failure at the same line.
 #include <poparser/PoParser.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
+void Check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// Hands out at most the next of a cycle of block sizes per read.
 class BytesSource final : public poparser::TByteSource {
 public:
-    BytesSource(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
-    // Small reads, so that lines and escapes cross the reader's buffer boundaries.
+    BytesSource(const std::uint8_t* data, std::size_t size, std::vector<std::size_t> blocks)
+        : FData(data), FSize(size), FBlocks(std::move(blocks))
+    {
+    }
     std::size_t Read(char* buffer, std::size_t capacity) override
     {
         std::size_t n = FSize - FPos;
         if (n > capacity)
             n = capacity;
-        if (n > 7)
-            n = 7;
+        const std::size_t block = FBlocks[FNext++ % FBlocks.size()];
+        if (n > block)
+            n = block;
         for (std::size_t i = 0; i < n; ++i)
             buffer[i] = static_cast<char>(FData[FPos + i]);
         FPos += n;
@@ -29,25 +45,64 @@ private:
     const std::uint8_t* FData;
     std::size_t FSize;
     std::size_t FPos = 0;
+    std::vector<std::size_t> FBlocks;
+    std::size_t FNext = 0;
 };
+
+class NullStream final : public poparser::TByteStream {
+public:
+    std::size_t Write(const void*, std::size_t count) override { return count; }
+};
+
+struct Outcome {
+    std::vector<poparser::TPoEntry> entries;
+    bool failed = false;
+    std::u16string message;
+    std::int32_t line = 0;
+};
+
+Outcome Parse(const std::uint8_t* data, std::size_t size, std::vector<std::size_t> blocks)
+{
+    BytesSource source(data, size, std::move(blocks));
+    poparser::TTextFile file(source);
+    poparser::TPoParser parser;
+    Outcome outcome;
+    try {
+        while (const poparser::TPoEntry* entry = parser.ReadNextEntry(file)) {
+            NullStream sink;
+            entry->WriteToStream(sink);
+            outcome.entries.push_back(*entry);
+        }
+    } catch (const poparser::Exception& failure) {
+        outcome.failed = true;
+        outcome.message = failure.Message();
+    }
+    outcome.line = parser.CurrentLineNumber();
+    return outcome;
+}
+
+bool SameEntry(const poparser::TPoEntry& a, const poparser::TPoEntry& b)
+{
+    return a.MsgId == b.MsgId && a.MsgStr == b.MsgStr && a.UserCommentList == b.UserCommentList &&
+           a.AutoCommentList == b.AutoCommentList && a.HistCommentList == b.HistCommentList &&
+           a.Flags == b.Flags && a.Fuzzy == b.Fuzzy && a.Obsolete == b.Obsolete && a.IdLine == b.IdLine;
+}
+
+void CheckSame(const Outcome& a, const Outcome& b)
+{
+    Check(a.entries.size() == b.entries.size());
+    for (std::size_t i = 0; i < a.entries.size(); ++i)
+        Check(SameEntry(a.entries[i], b.entries[i]));
+    Check(a.failed == b.failed && a.message == b.message && a.line == b.line);
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    BytesSource source(data, size);
-    poparser::TTextFile file(source);
-    poparser::TPoParser parser;
-    try {
-        while (const poparser::TPoEntry* entry = parser.ReadNextEntry(file)) {
-            // Everything the parser hands out can be written.
-            class NullStream final : public poparser::TByteStream {
-            public:
-                std::size_t Write(const void*, std::size_t count) override { return count; }
-            } sink;
-            entry->WriteToStream(sink);
-        }
-    } catch (const poparser::Exception&) {
-    }
+    const Outcome whole = Parse(data, size, {static_cast<std::size_t>(-1)});
+    CheckSame(whole, Parse(data, size, {1}));
+    // Sizes that fall on and beside CR LF pairs, escapes and multi-byte characters.
+    CheckSame(whole, Parse(data, size, {7, 1, 2, 13, 3, 64, 5}));
     return 0;
 }

@@ -1,5 +1,6 @@
 // Whatever loads must save, load again and compare equal entry by entry, and saving
-// twice must give identical bytes.
+// twice must give identical bytes; the same once the auto comments are gone, as the
+// tool saves it.
 #include <poparser/PoParser.h>
 
 #include <cstddef>
@@ -15,20 +16,40 @@
 
 namespace {
 
-std::filesystem::path ScratchFile(const char* name)
-{
-    static const std::filesystem::path dir = [] {
+// A directory of the process's own for the files of each input, removed at exit.
+class TScratch {
+public:
+    TScratch()
+    {
         // Creating the directory claims the name; another process's name is drawn again.
         std::random_device device;
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::filesystem::path candidate =
                 std::filesystem::temp_directory_path() / ("kalvane-fuzz-" + std::to_string(device()));
             std::error_code error;
-            if (std::filesystem::create_directory(candidate, error))
-                return candidate;
+            if (std::filesystem::create_directory(candidate, error)) {
+                FDir = candidate;
+                return;
+            }
         }
         std::abort();
-    }();
+    }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+    ~TScratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(FDir, ignored);
+    }
+    std::filesystem::path operator/(const char* name) const { return FDir / name; }
+
+private:
+    std::filesystem::path FDir;
+};
+
+std::filesystem::path ScratchFile(const char* name)
+{
+    static const TScratch dir;
     return dir / name;
 }
 
@@ -44,12 +65,15 @@ void Check(bool condition)
         std::abort();
 }
 
+// The same entries, each found by its msgid (msgids are unique in a list). The walk
+// order may differ: a header that was not first in the file is written first, and
+// entries whose msgid starts with a line feed share its key, in order of adding.
 void CheckSameEntries(poparser::TPoEntryList& a, poparser::TPoEntryList& b)
 {
-    const poparser::TPoEntry* x = a.FindFirst();
-    const poparser::TPoEntry* y = b.FindFirst();
-    while (x != nullptr && y != nullptr) {
-        Check(x->MsgId == y->MsgId);
+    long count = 0;
+    for (const poparser::TPoEntry* x = a.FindFirst(); x != nullptr; x = a.FindNext(x)) {
+        const poparser::TPoEntry* y = b.FindEntry(x->MsgId);
+        Check(y != nullptr);
         Check(x->MsgStr == y->MsgStr);
         Check(x->UserCommentList == y->UserCommentList);
         Check(x->AutoCommentList == y->AutoCommentList);
@@ -57,10 +81,11 @@ void CheckSameEntries(poparser::TPoEntryList& a, poparser::TPoEntryList& b)
         Check(x->Flags == y->Flags);
         Check(x->Fuzzy == y->Fuzzy);
         Check(x->Obsolete == y->Obsolete);
-        x = a.FindNext(x);
-        y = b.FindNext(y);
+        ++count;
     }
-    Check(x == nullptr && y == nullptr);
+    for (const poparser::TPoEntry* y = b.FindFirst(); y != nullptr; y = b.FindNext(y))
+        --count;
+    Check(count == 0);
 }
 
 } // namespace
@@ -81,11 +106,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const poparser::Exception&) {
         return 0; // refused duplicates
     }
-    loaded.SaveToFile(first, true);
-    poparser::TPoEntryList reloaded;
-    Check(reloaded.LoadFromFile(first) == 0);
-    CheckSameEntries(loaded, reloaded);
-    reloaded.SaveToFile(second, true);
-    Check(ReadAll(first) == ReadAll(second));
+    // As loaded, then as the tool leaves it: without its auto comments.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            for (poparser::TPoEntry* e = loaded.FindFirst(); e != nullptr; e = loaded.FindNext(e))
+                e->AutoCommentList.clear();
+        }
+        loaded.SaveToFile(first, true);
+        poparser::TPoEntryList reloaded;
+        Check(reloaded.LoadFromFile(first) == 0);
+        CheckSameEntries(loaded, reloaded);
+        reloaded.SaveToFile(second, true);
+        Check(ReadAll(first) == ReadAll(second));
+    }
     return 0;
 }

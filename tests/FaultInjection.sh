@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
-# Fault injection over the tool's file steps: every system call from the first look at
-# the catalogue to the end of the run is, one run at a time, made to fail (EIO, EINTR)
-# or to kill the process (SIGKILL). After each run:
-#   - the catalogue holds the complete old or the complete new content (it may be
-#     missing only after a kill between a rename-made backup and the final rename);
+# Every single fault and every crash over the tool's run on a real catalogue.
+#
+# A run without faults is traced once (strace -f) to list its system calls from the
+# first look at the catalogue on. Then, one run at a time:
+#   - fault matrix: every file-system call of that list, at each of its occurrences N,
+#     fails with each error that is realistic for that call
+#     (strace -e inject=CALL:error=ERRNO:when=N);
+#   - crash matrix: the process is killed at every call of the list
+#     (inject=CALL:signal=SIGKILL:when=N), and a second run afterwards must complete
+#     normally (or, killed between a rename-made backup and the final rename, find no
+#     catalogue and touch nothing).
+# After each run:
+#   - the catalogue holds the complete old or the complete new content, never a part;
+#     it may be missing only after a kill between a rename-made backup and the final
+#     rename, with the old content in the backup and the new one in the temporary file;
 #   - the old content is at the catalogue or the backup path;
 #   - exit status 0 only with the new content in place, the old one in the backup, no
-#     temporary file left, and the catalogue's permission bits and owner kept;
-#   - a catalogue without the new content always comes with a non-zero status;
-#   - no other name in the directory is touched.
-# The scenarios: a fresh directory; an old backup to delete; a file system that refuses
-# hard links (link fails with EPERM), so the backup is made by renaming.
+#     temporary file left, and the catalogue's permission bits and owner kept; a fault
+#     whose call the tool relies on (a write, a flush, the final rename) never ends with
+#     status 0, and an interrupted read, write or close (EINTR) is retried or harmless,
+#     so it always does;
+#   - a non-zero status comes with standard error naming the failure: the path (or
+#     standard output) and the system's text for the injected error (only a catalogue
+#     that cannot be opened shows the fixed "I/O error 103" instead);
+#   - no name in the directory but the catalogue, its backup and its temporary file is
+#     touched, and the temporary file is never open to others.
+# The scenarios: a fresh directory; an old backup to delete beside another file; a file
+# system that refuses hard links (link fails with EPERM), so the backup is made by
+# renaming; a catalogue larger than the tool's buffers, so reads and writes come in
+# several calls.
 #
 # Usage: FaultInjection.sh KALVANE_EXE SAMPLE_PO. Exit status 77 means skipped.
 set -uo pipefail
@@ -36,6 +54,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dir=$work/d
 cat=$dir/de.po
+old=$work/old.po # the catalogue before the run
+new=$work/new.po # what the tool makes of it
 
 if [ "$(id -u)" = 0 ]; then
     owner=65534:65534 # so that the owner has to be carried over to the new file
@@ -43,10 +63,28 @@ else
     owner=$(id -u):$(id -g)
 fi
 
+# A catalogue of about 2.5 MB: more than one read and one write buffer of the tool.
+large=$work/large.po
+{
+    cat "$sample"
+    echo
+    awk 'BEGIN {
+        for (i = 0; i < 16000; i++) {
+            printf "#. TRANSLATORS: generated entry %d\n#: src/generated.c:%d\n", i, i
+            printf "msgid \"Generated message number %d, long enough to fill the buffers soon\"\n", i
+            printf "msgstr \"Erzeugte Meldung Nummer %d, lang genug, um die Puffer bald zu füllen\"\n\n", i
+        }
+    }'
+} >"$large"
+
 prepare() { # scenario
     rm -rf "$dir"
     mkdir "$dir"
-    cp "$sample" "$cat"
+    if [ "$1" = large ]; then
+        cp "$large" "$cat"
+    else
+        cp "$sample" "$cat"
+    fi
     chmod 0640 "$cat"
     chown "$owner" "$cat"
     if [ "$1" = backup ]; then
@@ -68,8 +106,6 @@ run() {
 }
 
 failures=0
-runs=0
-runtime=0
 fail() {
     echo "FAIL [$label]: $*"
     sed 's/^/    stderr: /' "$work/err" | head -5
@@ -78,29 +114,38 @@ fail() {
 
 same() { cmp -s "$1" "$2"; }
 
-check() { # scenario status
+declare -A reason
+for e in EIO ENOSPC EACCES EROFS EXDEV EEXIST EINTR; do
+    reason[$e]=$(perl -MPOSIX -e 'local $! = POSIX->can($ARGV[0])->(); print "$!"' "$e")
+done
+
+# The file invariant after any run; sets has_new.
+check_files() { # scenario status
     local scenario=$1 status=$2
     if grep -q -e 'ERROR: AddressSanitizer' -e 'runtime error:' "$work/err"; then
         fail "the sanitizers found a fault"
     fi
-    local has_new=no
+    has_new=no
     if [ -e "$cat" ] || [ -L "$cat" ]; then
         if same "$cat" "$new"; then
             has_new=yes
-        elif ! same "$cat" "$sample"; then
+        elif ! same "$cat" "$old"; then
             fail "the catalogue holds neither the old nor the new content"
         fi
-    elif ! { [ "$scenario" = nolink ] && [ "$status" = 137 ]; }; then
+    elif [ "$scenario" = nolink ] && [ "$status" = 137 ]; then
+        same "$dir/de.po.bak" "$old" && same "$dir/de.po.tmp" "$new" ||
+            fail "the catalogue is missing without the old and new content beside it"
+    else
         fail "the catalogue is missing (status $status)"
     fi
-    if ! same "$cat" "$sample" && ! same "$dir/de.po.bak" "$sample"; then
+    if ! same "$cat" "$old" && ! same "$dir/de.po.bak" "$old"; then
         fail "the old content is lost"
     fi
     if [ "$has_new" = no ] && [ "$status" = 0 ]; then
         fail "exit status 0 without the new content in place"
     fi
     if [ "$status" = 0 ]; then
-        same "$dir/de.po.bak" "$sample" || fail "exit status 0 without the old content in the backup"
+        same "$dir/de.po.bak" "$old" || fail "exit status 0 without the old content in the backup"
         [ -e "$dir/de.po.tmp" ] && fail "exit status 0 with a temporary file left"
         [ "$(stat -c '%a %u:%g' "$cat")" = "640 $owner" ] ||
             fail "permission bits or owner not kept: $(stat -c '%a %u:%g' "$cat")"
@@ -117,24 +162,91 @@ check() { # scenario status
     if [ -e "$dir/other.txt" ] && [ "$(cat "$dir/other.txt")" != untouched ]; then
         fail "another file was changed"
     fi
-    runs=$((runs + 1))
 }
 
-# Under the sanitizers, their runtime makes calls of its own (pipes and memory maps to
-# probe memory, writes to those pipes) that it does not let fail: only the calls that
-# the tool's own steps make are swept there.
+# What the exit status and standard error say after an injected error.
+check_report() { # status call kind errno
+    local status=$1 call=$2 kind=$3 errno=$4
+    if [ "$errno" = EINTR ]; then
+        [ "$status" = 0 ] || fail "an interrupted call was not retried (status $status)"
+        return
+    fi
+    if [ "$status" = 0 ]; then
+        case $call:$kind in
+        # The existence test lets loading find out; a refused link leaves the rename; a
+        # read-only descriptor's close loses nothing.
+        *stat*:exists | link*:* | close:dir | close:catalogue) ;;
+        *) fail "exit status 0 although the tool relies on that call" ;;
+        esac
+        return
+    fi
+    if [[ $call == open* && $kind == catalogue ]]; then
+        grep -q 'I/O error 103' "$work/err" || fail "a catalogue that cannot be opened is not reported"
+        return
+    fi
+    if ! grep -q -e 'de\.po' -e 'standard output' "$work/err"; then
+        fail "standard error names neither a path nor standard output"
+    fi
+    grep -qF "${reason[$errno]}" "$work/err" || fail "standard error does not give the reason \"${reason[$errno]}\""
+}
+
+# After a crash: a run without faults completes normally and leaves the catalogue's
+# content of before it in the backup.
+check_second_run() { # scenario
+    local before=$work/before
+    rm -f "$before"
+    [ -e "$cat" ] && cp "$cat" "$before"
+    (cd "$dir" && timeout 60 "$exe" de.po >"$work/out" 2>"$work/err")
+    local status=$?
+    if [ ! -e "$before" ]; then
+        # The window of a rename-made backup: the second run finds no catalogue and
+        # touches nothing.
+        [ "$status" = 1 ] && grep -q '^File not found: de.po' "$work/out" &&
+            same "$dir/de.po.bak" "$old" && same "$dir/de.po.tmp" "$new" ||
+            fail "the second run after a crash without a catalogue did not stop cleanly"
+        return
+    fi
+    [ "$status" = 0 ] || fail "the second run after a crash failed with status $status"
+    same "$cat" "$new" || fail "the second run after a crash did not write the new content"
+    same "$dir/de.po.bak" "$before" || fail "the second run after a crash did not keep a backup"
+    [ -e "$dir/de.po.tmp" ] && fail "the second run after a crash left a temporary file"
+}
+
+# Calls on descriptors that are none of the tool's files (kind "other" below: the
+# sanitizer runtime's pipes, through which it probes memory and which it does not let
+# fail) get no errors. Under the sanitizers, whose runtime makes many more calls, only
+# the tool's file-system calls are swept for crashes too. With the large catalogue only
+# its reads and writes are swept: every other call is the same as with the small one.
+fs_calls='^(open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|close|fstat|stat|lstat|newfstatat|statx|unlink|unlinkat|link|linkat|rename|renameat|renameat2|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|ftruncate|fcntl|fadvise64|readlink)$'
 sanitized=no
-if grep -qa __asan_init "$exe"; then
-    sanitized=yes
-    only='^(openat|open|read|write|close|unlink|unlinkat|link|linkat|rename|renameat|renameat2|fsync|fchmod|fchown|newfstatat|fcntl|fadvise64|readlink)$'
-else
-    only='.'
-fi
+grep -qa __asan_init "$exe" && sanitized=yes
+swept() { # scenario call kind
+    [ "$1" = nolink ] && [[ $2 == link* ]] && return 1
+    [ "$1" = large ] && [[ ! $2 =~ ^(read|write)$ ]] && return 1
+    [ "$sanitized" = no ] || { [[ $2 =~ $fs_calls ]] && [ "$3" != other ]; }
+}
 
 # The system calls of a run from the first look at the catalogue on, each with its
-# invocation number counted from the start of the process, as "name number" lines.
+# invocation number counted from the start of the process and what it works on, as
+# "name number kind" lines. Kinds: catalogue, tmp, bak, dir (the catalogue's folder),
+# stdout, stderr; for a stat of a path, exists (the first look at the catalogue) or
+# path; other.
 syscalls_of_run() { # trace file
-    awk -v only="$only" '
+    awk '
+        function kind_of_path(p) {
+            if (p == "\"de.po\"") return "catalogue"
+            if (p == "\"de.po.tmp\"") return "tmp"
+            if (p == "\"de.po.bak\"") return "bak"
+            if (p == "\".\"") return "dir"
+            return "other"
+        }
+        function quoted(s, n,    i) { # the nth quoted string of s
+            for (i = 1; i <= n; i++) {
+                if (!match(s, /"[^"]*"/)) return ""
+                if (i == n) return substr(s, RSTART, RLENGTH)
+                s = substr(s, RSTART + RLENGTH)
+            }
+        }
         {
             line = $0
             sub(/^[0-9]+ +/, "", line)
@@ -143,62 +255,146 @@ syscalls_of_run() { # trace file
             sub(/\(.*/, "", name)
             count[name]++
             if (!started && name != "execve" && index(line, "\"de.po\"") > 0) started = 1
-            if (started && name != "exit_group" && name ~ only) print name, count[name]
+            if (!started || name == "exit_group") next
+            result = line
+            sub(/.*\) += /, "", result)
+            sub(/ .*/, "", result)
+            args = line
+            sub(/^[^(]*\(/, "", args)
+            first = args
+            sub(/[,)].*/, "", first)
+            kind = "other"
+            if (name ~ /^open/) {
+                kind = kind_of_path(quoted(line, 1))
+                if (result ~ /^[0-9]+$/) fd[result] = kind
+            } else if (name ~ /stat/ && line !~ /AT_EMPTY_PATH/ && name != "fstat") {
+                kind = "path"
+                if (kind_of_path(quoted(line, 1)) == "catalogue" && !looked) { kind = "exists"; looked = 1 }
+            } else if (name ~ /^(unlink|unlinkat)$/) {
+                kind = kind_of_path(quoted(line, 1))
+            } else if (name ~ /^(link|linkat|rename|renameat|renameat2)$/) {
+                kind = kind_of_path(quoted(line, 2))
+            } else if (first == "1") {
+                kind = "stdout"
+            } else if (first == "2") {
+                kind = "stderr"
+            } else if (first in fd) {
+                kind = fd[first]
+            }
+            print name, count[name], kind
         }' "$1"
 }
 
-# The new content, from a run without faults.
-prepare plain
-if ! (cd "$dir" && "$exe" de.po >/dev/null 2>"$work/err"); then
-    echo "the tool fails without faults:"
-    cat "$work/err"
-    exit 1
-fi
-new=$work/new.po
-cp "$cat" "$new"
+# The errors that a call can realistically meet.
+faults_for() { # call kind
+    case $1:$2 in
+    open*:tmp) echo EACCES EROFS ENOSPC EEXIST EIO ;;
+    open*:*) echo EACCES EIO ;;
+    *stat*:exists | *stat*:path) echo EACCES EIO ;;
+    *stat*:*) echo EIO ;;
+    read:* | readv:* | pread64:*) echo EIO EINTR ;;
+    write:* | writev:* | pwrite64:*) echo ENOSPC EIO EINTR ;;
+    fsync:* | fdatasync:*) echo EIO ENOSPC ;;
+    close:*) echo EIO ENOSPC EINTR ;;
+    chmod:* | fchmod:* | fchmodat:* | chown:* | fchown:* | fchownat:* | lchown:*) echo EROFS EIO ;;
+    ftruncate:*) echo EROFS EIO ;;
+    unlink:* | unlinkat:*) echo EACCES EROFS EIO ;;
+    link:* | linkat:* | rename:* | renameat:* | renameat2:*) echo EXDEV EEXIST EACCES EROFS ENOSPC EIO ;;
+    *) ;;
+    esac
+}
 
-for scenario in plain backup nolink; do
+fault_cases=0
+kill_cases=0
+declare -A per_scenario kills_per_scenario
+runtime=0
+started=$SECONDS
+
+# The contents before and after, from runs without faults.
+for scenario in plain large; do
+    prepare "$scenario"
+    cp "$cat" "$work/old-$scenario.po"
+    if ! (cd "$dir" && "$exe" de.po >/dev/null 2>"$work/err"); then
+        echo "the tool fails without faults:"
+        cat "$work/err"
+        exit 1
+    fi
+    cp "$cat" "$work/new-$scenario.po"
+done
+
+for scenario in plain backup nolink large; do
+    base=plain
+    [ "$scenario" = large ] && base=large
+    cp "$work/old-$base.po" "$old"
+    cp "$work/new-$base.po" "$new"
+
     prepare "$scenario"
     # shellcheck disable=SC2046
     run $(scenario_injection "$scenario") -o "$work/trace"
     status=$?
     label="$scenario, no fault"
-    check "$scenario" "$status"
+    check_files "$scenario" "$status"
     [ "$status" = 0 ] || fail "the run without further faults did not succeed"
     syscalls_of_run "$work/trace" >"$work/points"
-    if [ "$scenario" = nolink ] && ! grep -q '^rename' "$work/points"; then
+    if [ "$scenario" = nolink ] && ! grep -q '^rename.* bak$' "$work/points"; then
         fail "the backup was not made by renaming when links are refused"
     fi
-    while read -r name number; do
-        [ "$scenario" = nolink ] && [[ $name == link* ]] && continue
-        for fault in error=EIO error=EINTR signal=SIGKILL; do
+    if [ "$scenario" = large ] && { [ "$(grep -c '^read .* catalogue$' "$work/points")" -lt 3 ] ||
+        [ "$(grep -c '^write .* tmp$' "$work/points")" -lt 3 ]; }; then
+        fail "the large catalogue was not read and written in three calls or more"
+    fi
+
+    while read -r name number kind; do
+        swept "$scenario" "$name" "$kind" || continue
+        [ "$kind" = other ] || for errno in $(faults_for "$name" "$kind"); do
             prepare "$scenario"
             # shellcheck disable=SC2046
-            run $(scenario_injection "$scenario") -o /dev/null -e "inject=$name:$fault:when=$number"
+            run $(scenario_injection "$scenario") -o /dev/null -e "inject=$name:error=$errno:when=$number"
             status=$?
-            label="$scenario, $name #$number $fault"
+            label="$scenario, $name #$number ($kind) $errno"
             # A sanitizer runtime's own call, which its checks do not let fail.
             if grep -q 'Sanitizer.*CHECK failed' "$work/err"; then
                 runtime=$((runtime + 1))
                 continue
             fi
-            check "$scenario" "$status"
+            check_files "$scenario" "$status"
+            check_report "$status" "$name" "$kind" "$errno"
+            fault_cases=$((fault_cases + 1))
+            per_scenario[$scenario]=$((${per_scenario[$scenario]:-0} + 1))
         done
+        prepare "$scenario"
+        # shellcheck disable=SC2046
+        run $(scenario_injection "$scenario") -o /dev/null -e "inject=$name:signal=SIGKILL:when=$number"
+        status=$?
+        label="$scenario, $name #$number ($kind) SIGKILL"
+        [ "$status" = 137 ] || fail "the kill did not end the run (status $status)"
+        check_files "$scenario" "$status"
+        check_second_run "$scenario"
+        kill_cases=$((kill_cases + 1))
+        kills_per_scenario[$scenario]=$((${kills_per_scenario[$scenario]:-0} + 1))
     done <"$work/points"
 done
+fault_seconds=$((SECONDS - started))
 
 # A crash (here a segmentation fault raised at the directory's flush) still says so on
 # standard error, ends with the signal, and leaves the files consistent. (The sanitizers
 # handle such signals themselves.)
 if [ "$sanitized" = no ]; then
+    cp "$work/old-plain.po" "$old"
+    cp "$work/new-plain.po" "$new"
     prepare plain
     run -o /dev/null -e "inject=fsync:signal=SIGSEGV:when=2"
     status=$?
     label="crash"
-    check plain "$status"
+    check_files plain "$status"
     [ "$status" = 139 ] || fail "a crash ended with status $status"
     grep -q 'Fatal signal 11 (SEGV) in module kalvane\.' "$work/err" || fail "a crash left no line on standard error"
 fi
 
-echo "$runs runs, $failures failures; $runtime faults hit the sanitizer runtime's own calls"
+echo "fault matrix: $fault_cases (call, occurrence, fault) cases; crash matrix: $kill_cases (call, occurrence, SIGKILL) cases with a second run each; ${fault_seconds}s"
+for scenario in plain backup nolink large; do
+    echo "  $scenario: ${per_scenario[$scenario]:-0} faults, ${kills_per_scenario[$scenario]:-0} kills"
+done
+[ "$runtime" = 0 ] || echo "$runtime faults hit the sanitizer runtime's own calls and were not counted"
+echo "$failures failures"
 [ "$failures" = 0 ]

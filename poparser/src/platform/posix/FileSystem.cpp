@@ -78,7 +78,12 @@ TReplaceResult Failed(std::u16string problem)
 bool FileExists(const std::filesystem::path& path)
 {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (stat(path.c_str(), &info) == 0)
+        return S_ISREG(info.st_mode);
+    // Only a path that is not there is not found. When the attributes cannot be read
+    // for another reason (an I/O error, no search permission, a name too long), the
+    // path is taken as existing, so that loading tries it and reports why it fails.
+    return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
 }
 
 bool DeleteFile(const std::filesystem::path& path)
