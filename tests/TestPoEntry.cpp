@@ -695,3 +695,148 @@ TEST(WriteToStream, ShortWriteRaisesAndKeepsWhatWasWritten)
     entry.WriteToStream(exact);
     EXPECT_EQ(exact.Bytes, full);
 }
+
+namespace {
+
+// The text form said with nothing but the writer routines, step by step as the entry's
+// writing is specified: what the writer assembles in one buffer must equal it byte for
+// byte.
+std::string WrittenByTheRoutines(const TPoEntry& e)
+{
+    MemoryStream out;
+    const auto block = [&](const TStringList& list) {
+        const std::u16string text = StringListText(list);
+        if (!Trim(text).empty())
+            StreamWriteLine(out, Trim(text));
+    };
+    const auto value = [&](std::u16string_view keyword, std::u16string_view rest, bool header) {
+        StreamWrite(out, std::u16string(keyword) + u" ");
+        if (header)
+            StreamWriteLine(out, u"\"\"");
+        do {
+            const auto n = static_cast<std::size_t>(FindWrapPosition(rest, 70));
+            StreamWriteLine(out, EscapePoString(rest.substr(0, n), true));
+            rest.remove_prefix(n);
+        } while (!rest.empty());
+    };
+    block(e.UserCommentList);
+    TStringList before = e.AutoCommentList;
+    TStringList previous;
+    while ((e.Fuzzy || !e.Flags.empty()) && !before.empty() && before.back().starts_with(u"#|")) {
+        previous.insert(previous.begin(), before.back());
+        before.pop_back();
+    }
+    block(before);
+    if (e.Fuzzy || !e.Flags.empty()) {
+        std::u16string flags = u"#,";
+        if (e.Fuzzy)
+            flags += u" fuzzy,";
+        for (const auto& flag : e.Flags)
+            flags += u" " + flag + u",";
+        flags.pop_back();
+        StreamWriteLine(out, flags);
+    }
+    block(previous);
+    if (e.Obsolete) {
+        block(e.HistCommentList);
+    } else {
+        const std::size_t separator = e.MsgId.find(u'\0');
+        if (separator == std::u16string::npos) {
+            value(u"msgid", e.MsgId, false);
+        } else {
+            value(u"msgid", std::u16string_view(e.MsgId).substr(0, separator), false);
+            value(u"msgid_plural", std::u16string_view(e.MsgId).substr(separator + 1), false);
+        }
+        if (separator != std::u16string::npos || e.MsgStr.find(u'\0') != std::u16string::npos) {
+            std::u16string_view forms = e.MsgStr;
+            for (int index = 0;; ++index) {
+                const std::size_t end = forms.find(u'\0');
+                value(u"msgstr[" + testutil::ToUtf16(std::to_string(index)) + u"]", forms.substr(0, end),
+                      false);
+                if (end == std::u16string_view::npos)
+                    break;
+                forms.remove_prefix(end + 1);
+            }
+        } else {
+            value(u"msgstr", e.MsgStr, e.MsgId.empty());
+        }
+        block(e.HistCommentList);
+    }
+    StreamWrite(out, u"\r\n");
+    return out.Bytes;
+}
+
+// Texts that reach every path of the writer: runs of plain ASCII longer and shorter
+// than its blocks, each kind of escape next to digits, non-ASCII and surrogate pairs
+// (also unpaired), spaces and line breaks around the cut positions.
+std::u16string GeneratedText(std::mt19937& random, std::size_t maxUnits)
+{
+    static const std::u16string_view kPieces[] = {u"plain words",
+                                                  u"abcdefghijklmnop",
+                                                  u" ",
+                                                  u"  ",
+                                                  u"\n",
+                                                  u"\t",
+                                                  u"\r",
+                                                  u"\"",
+                                                  u"\\",
+                                                  u"0",
+                                                  u"7",
+                                                  u"9",
+                                                  u"\x01",
+                                                  u"\x1B",
+                                                  u"\x7F",
+                                                  u"\u00E4",
+                                                  u"\u20AC",
+                                                  u"\U0001F600",
+                                                  u"\xD800",
+                                                  u"\xDFFF",
+                                                  u"#|",
+                                                  u"%d",
+                                                  std::u16string_view(u"\0", 1),
+                                                  std::u16string_view(u"\0"
+                                                                      u"5",
+                                                                      2)};
+    std::u16string text;
+    const std::size_t target = random() % (maxUnits + 1);
+    while (text.size() < target)
+        text += kPieces[random() % std::size(kPieces)];
+    return text;
+}
+
+} // namespace
+
+TEST(WriteToStream, EqualsTheTextFormOfTheWriterRoutines)
+{
+    std::mt19937 random(424242);
+    for (int round = 0; round < 3000; ++round) {
+        TPoEntry e;
+        const auto lines = [&](std::u16string_view marker, std::size_t most) {
+            TStringList list;
+            for (std::size_t n = random() % (most + 1); n > 0; --n) {
+                std::u16string line = random() % 4 == 0 ? u"" : std::u16string(marker);
+                for (char16_t& c : line += GeneratedText(random, 30)) {
+                    if (c == u'\0' || c == u'\n' || c == u'\r')
+                        c = u' ';
+                }
+                list.push_back(std::move(line));
+            }
+            return list;
+        };
+        e.UserCommentList = lines(u"# ", 3);
+        e.AutoCommentList = lines(random() % 2 ? u"#| " : u"#: ", 4);
+        e.HistCommentList = lines(u"#~ ", 2);
+        for (std::size_t n = random() % 3; n > 0; --n)
+            e.Flags.push_back(random() % 2 ? u"c-format" : u"no-wrap");
+        e.Fuzzy = random() % 3 == 0;
+        e.Obsolete = random() % 10 == 0;
+        e.MsgId = random() % 12 == 0 ? std::u16string() : GeneratedText(random, 200);
+        if (random() % 5 == 0)
+            e.MsgId += u'\0' + GeneratedText(random, 100);
+        e.MsgStr = GeneratedText(random, 300);
+        while (random() % 4 == 0)
+            e.MsgStr += u'\0' + GeneratedText(random, 80);
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Written(e), WrittenByTheRoutines(e));
+    }
+}

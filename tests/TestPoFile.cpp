@@ -822,6 +822,39 @@ TEST(PoFileSave, OrdersByIdEntryAndKeepsTheWalkOrderForEqualNumbers)
     EXPECT_TRUE(saved.starts_with("msgid \"e\"\r\n")) << "no header: the first entry comes first";
 }
 
+TEST(PoFileSave, OrdersByIdEntryWhateverTheNumbers)
+{
+    // Numbers close together (as loading gives them, duplicates included) and numbers
+    // spread over the whole range; either way the order is the walk's, stably sorted.
+    std::mt19937 random(20240717);
+    const std::int32_t spread[] = {INT32_MIN, INT32_MIN + 1, -7, 0, 1, 1000, 123456789, INT32_MAX};
+    ScratchDir dir;
+    for (int round = 0; round < 60; ++round) {
+        const int count = 1 + static_cast<int>(random() % 50);
+        TPoEntryList list;
+        for (int i = 0; i < count; ++i) {
+            TPoEntry po;
+            po.MsgId = u"m" + testutil::ToUtf16(std::to_string(random() % 1000)) + u"." +
+                       testutil::ToUtf16(std::to_string(i));
+            list.AddEntry(po);
+            // Set afterwards: adding would number a negative one anew.
+            list.FindEntry(po.MsgId)->IdEntry = round % 2 == 0
+                                                    ? static_cast<std::int32_t>(random() % (count + 2))
+                                                    : spread[random() % std::size(spread)];
+        }
+        std::vector<std::pair<std::int32_t, std::string>> walk;
+        for (const TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po))
+            walk.emplace_back(po->IdEntry, "msgid \"" + testutil::ToUtf8(po->MsgId) + "\"");
+        std::stable_sort(walk.begin(), walk.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> expected;
+        for (const auto& numbered : walk)
+            expected.push_back(numbered.second);
+        SCOPED_TRACE(round);
+        EXPECT_EQ(MsgIdLines(SaveAndRead(list, dir / "out.po", true)), expected);
+    }
+}
+
 TEST(PoFileSave, AnEmptyListTruncatesToAnEmptyFile)
 {
     ScratchDir dir;

@@ -744,6 +744,60 @@ TEST(Parser, RefusesFileLinesThatAreNotText)
     EXPECT_EQ(Dump(*parser.AddLine(u"")), "id:a<1A> str: line:2");
 }
 
+TEST(Parser, FindsStrayEofMarksAndNulBytesWhereverTheReadBlocksEnd)
+{
+    // The reader looks for these bytes once per block of 1 MiB; put the byte on and
+    // next to the boundary, after a NUL in a comment line (which may hold one) that
+    // must not be taken for the string line's.
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    const std::string entry = "msgid \"a\"\nmsgstr \"b\"\n\n";
+    struct Case {
+        char byte;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {'\x1A', "A 0x1A byte (end-of-file mark) stands before the end of the file"},
+        {'\0', "A string holds U+0000 (\\0, a zero escape or a NUL byte)"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = kBlock - 3; at <= kBlock + 3; ++at) {
+            std::string bytes;
+            std::int32_t entries = 0;
+            while (bytes.size() + 2 * entry.size() < at) {
+                bytes += entry;
+                ++entries;
+            }
+            bytes += std::string_view("# nul \0 here\n", 13);
+            const std::string head = "msgid \"";
+            bytes += head + std::string(at - bytes.size() - head.size(), 'x');
+            ASSERT_EQ(bytes.size(), at);
+            bytes += c.byte;
+            bytes += "y\"\nmsgstr \"\"\n";
+            for (const std::size_t chunk : {std::size_t{1000}, std::size_t{1} << 16}) {
+                SCOPED_TRACE(testing::PrintToString(std::string(1, c.byte)) + " at " + std::to_string(at) +
+                             " in blocks of " + std::to_string(chunk));
+                const Parsed result = ParseFile(bytes, chunk);
+                const std::int32_t line = 3 * entries + 2;
+                EXPECT_EQ(result.error, "Exception Exception in line " + std::to_string(line) + ":\r\n" +
+                                            std::string(c.message));
+                EXPECT_EQ(result.line, line);
+                EXPECT_EQ(result.entries.size(), static_cast<std::size_t>(entries));
+            }
+        }
+    }
+    // A final end-of-file mark on the boundary ends the input and no line.
+    std::string bytes;
+    while (bytes.size() + entry.size() <= kBlock)
+        bytes += entry;
+    bytes += "#" + std::string(kBlock - bytes.size() - 1, 'c') + "\x1A";
+    for (const std::size_t chunk : {std::size_t{1000}, std::size_t{1} << 16}) {
+        SCOPED_TRACE(chunk);
+        const Parsed result = ParseFile(bytes, chunk);
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.entries.size(), (kBlock - 1) / entry.size() + 1);
+    }
+}
+
 // Sets a locale and a LANGUAGE for the life of the object.
 class LocaleGuard {
 public:

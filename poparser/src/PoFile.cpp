@@ -19,12 +19,20 @@ namespace {
     throw Exception(std::move(message));
 }
 
-// The parser grows a text piece by piece, which can leave up to half of its storage
-// unused; the list keeps every text for its whole life, so the slack is given back.
-void ReleaseSlack(std::u16string& text)
+// The list keeps every entry for its whole life, so what the parser grew piece by
+// piece (a value of several strings, a list of several comment lines) gives back the
+// storage it does not use. Single strings and comment lines come made to measure.
+void ReleaseSlack(TPoEntry& entry)
 {
-    if (text.capacity() > text.size() + 16)
-        text.shrink_to_fit();
+    for (std::u16string* text : {&entry.MsgId, &entry.MsgStr}) {
+        if (text->capacity() > text->size())
+            text->shrink_to_fit();
+    }
+    for (TStringList* list :
+         {&entry.UserCommentList, &entry.AutoCommentList, &entry.HistCommentList, &entry.Flags}) {
+        if (list->capacity() > list->size())
+            list->shrink_to_fit();
+    }
 }
 
 // An entry to be written, with its number beside it so that sorting does not have to
@@ -34,11 +42,33 @@ struct TNumbered {
     const TPoEntry* Entry;
 };
 
+// Stable, so that entries with equal numbers keep the walk's order. The numbers of a
+// loaded catalogue are 0, 1, 2, …: where they lie close together, as there, each entry
+// is put in its place by counting instead of being sorted.
 void SortByIdEntry(std::vector<TNumbered>& entries)
 {
-    // Stable, so that entries with equal numbers keep the walk's order.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const TNumbered& a, const TNumbered& b) { return a.IdEntry < b.IdEntry; });
+    if (entries.empty())
+        return;
+    const auto [low, high] =
+        std::minmax_element(entries.begin(), entries.end(),
+                            [](const TNumbered& a, const TNumbered& b) { return a.IdEntry < b.IdEntry; });
+    const std::int64_t range = std::int64_t{high->IdEntry} - low->IdEntry + 1;
+    if (range > 2 * static_cast<std::int64_t>(entries.size())) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const TNumbered& a, const TNumbered& b) { return a.IdEntry < b.IdEntry; });
+        return;
+    }
+    const std::int32_t first = low->IdEntry;
+    // starts[n - first] becomes the place of the first entry numbered n.
+    std::vector<std::size_t> starts(static_cast<std::size_t>(range) + 1, 0);
+    for (const TNumbered& numbered : entries)
+        ++starts[static_cast<std::size_t>(std::int64_t{numbered.IdEntry} - first) + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        starts[i] += starts[i - 1];
+    std::vector<TNumbered> sorted(entries.size());
+    for (const TNumbered& numbered : entries)
+        sorted[starts[static_cast<std::size_t>(std::int64_t{numbered.IdEntry} - first)]++] = numbered;
+    entries = std::move(sorted);
 }
 
 } // namespace
@@ -76,8 +106,7 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename)
             if (entry == nullptr)
                 break;
             entry->IdEntry = counter;
-            ReleaseSlack(entry->MsgId);
-            ReleaseSlack(entry->MsgStr);
+            ReleaseSlack(*entry);
             AddEntry(std::move(*entry));
             ++counter;
         }
@@ -101,6 +130,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
         // The walk visits the entries in key order, scattered over memory; it only
         // collects them, and the entries are read in the order they are written.
         std::vector<TNumbered> entries;
+        entries.reserve(static_cast<std::size_t>(TotalEntries()) + 1);
         for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
             if (po != header)
                 entries.push_back({po->IdEntry, po});
@@ -120,10 +150,11 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;
-        RaiseWriteFailure(failure.Message(),
-                          detail::Format(u"Cannot write file \"%s\". %s",
-                                         {platform::PathToText(platform::FullPath(filename)),
-                                          platform::SystemErrorText(file.LastError())}));
+        RaiseWriteFailure(
+            failure.Message(),
+            detail::Format(u"Cannot write file \"%s\". %s",
+                           {detail::QuoteForMessage(platform::PathToText(platform::FullPath(filename))),
+                            platform::SystemErrorText(file.LastError())}));
     }
     try {
         file.Close();

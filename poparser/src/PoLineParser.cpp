@@ -1,11 +1,16 @@
 // The line parser and the text file that it reads.
 //
-// Lines are handled as UTF-8 bytes: a file line goes from the reader's buffer straight
-// to the classifier, and only comment lines and decoded strings become UTF-16. Every
-// test that the grammar makes (trimming, the comment markers, keywords, quotes and
-// backslashes) looks at ASCII bytes, which never occur inside a multi-byte sequence,
-// so it gives the same answer on the bytes as on the code units.
+// A file line goes from the reader's buffer through one pass that decodes it to UTF-16
+// and validates it at the same time (runs of ASCII 16 bytes at a time); from there on
+// the parser works on code units only, and the texts that it keeps are views of the
+// decoded line copied once into strings of their exact length. A line given to AddLine
+// is UTF-16 already and takes the same path. The escapes that stand for bytes (octal
+// and \x) are gathered into runs and decoded as UTF-8 where a run ends: the literal
+// characters around a run are whole characters of a valid line, so a string's bytes
+// are valid UTF-8 exactly when each of its runs is.
 #include "Internal.h"
+#include "Units.h"
+#include "Utf.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,71 +25,52 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 constexpr char kEofMark = '\x1A';
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string_view TrimBytes(std::string_view s)
+char16_t ToUpperAscii(char16_t c)
 {
-    std::size_t begin = 0;
-    std::size_t end = s.size();
-    while (begin < end && static_cast<unsigned char>(s[begin]) <= 0x20)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(s[end - 1]) <= 0x20)
-        --end;
-    return s.substr(begin, end - begin);
-}
-
-char ToUpperAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 
 // keyword is in upper case; the line may have it in any letter case.
-bool StartsWithKeyword(std::string_view line, std::string_view keyword)
+bool StartsWithKeyword(std::u16string_view line, std::string_view keyword)
 {
     if (line.size() < keyword.size())
         return false;
     for (std::size_t i = 0; i < keyword.size(); ++i) {
-        if (ToUpperAscii(line[i]) != keyword[i])
+        if (ToUpperAscii(line[i]) != static_cast<char16_t>(keyword[i]))
             return false;
     }
     return true;
 }
 
-bool EqualsIgnoringCase(std::string_view text, std::string_view upper)
+bool EqualsIgnoringCase(std::u16string_view text, std::string_view upper)
 {
     return text.size() == upper.size() && StartsWithKeyword(text, upper);
 }
 
-bool IsDigit(char c)
+bool IsDigit(char16_t c)
 {
-    return c >= '0' && c <= '9';
+    return c >= u'0' && c <= u'9';
 }
 
-bool IsOctalDigit(char c)
+bool IsOctalDigit(char16_t c)
 {
-    return c >= '0' && c <= '7';
+    return c >= u'0' && c <= u'7';
 }
 
-int HexValue(char c)
+int HexValue(char16_t c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
     return -1;
 }
 
-bool IsQuoted(std::string_view s)
+bool IsQuoted(std::u16string_view s)
 {
-    return !s.empty() && s.front() == '"' && s.back() == '"';
-}
-
-// Text that is valid UTF-8 as UTF-16.
-std::u16string ToText(std::string_view utf8)
-{
-    std::u16string out;
-    detail::AppendUtf8(utf8, out);
-    return out;
+    return !s.empty() && s.front() == u'"' && s.back() == u'"';
 }
 
 bool HasUnpairedSurrogate(std::u16string_view s)
@@ -103,153 +89,195 @@ bool HasUnpairedSurrogate(std::u16string_view s)
     throw Exception(std::move(message));
 }
 
-[[noreturn]] void RaiseIllegalLine(std::string_view line)
+[[noreturn]] void RaiseIllegalLine(std::u16string_view line)
 {
-    throw Exception(detail::Format(Translate(u"Illegal line: %s"), {detail::QuoteForMessage(ToText(line))}));
+    throw Exception(detail::Format(Translate(u"Illegal line: %s"), {detail::QuoteForMessage(line)}));
 }
 
 // The characters that a \x escape reads: the next two code units, fewer when the text
 // ends sooner, and never half of a surrogate pair.
-std::string_view HexDigitsTaken(std::string_view rest)
+std::u16string_view HexDigitsTaken(std::u16string_view rest)
 {
-    std::size_t units = 0;
     std::size_t i = 0;
-    while (i < rest.size() && units < 2) {
-        const auto lead = static_cast<unsigned char>(rest[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        i += std::min(length, rest.size() - i);
-        units += length == 4 ? 2 : 1;
+    while (i < rest.size() && i < 2) {
+        const bool pair =
+            detail::IsHighSurrogate(rest[i]) && i + 1 < rest.size() && detail::IsLowSurrogate(rest[i + 1]);
+        i += pair ? 2 : 1;
     }
     return rest.substr(0, i);
 }
 
-// Decodes the \x escape whose digits start at text[i] into out; returns the position
-// after it.
-std::size_t DecodeHexEscape(std::string_view text, std::size_t i, std::string& out)
+// Decodes the \x escape whose digits start at text[i], appending its byte to bytes;
+// returns the position after it.
+std::size_t DecodeHexEscape(std::u16string_view text, std::size_t i, std::string& bytes)
 {
-    const std::string_view digits = HexDigitsTaken(text.substr(i));
+    const std::u16string_view digits = HexDigitsTaken(text.substr(i));
     int value = 0;
     bool valid = !digits.empty();
-    for (const char c : digits) {
+    for (const char16_t c : digits) {
         const int digit = HexValue(c);
         valid = valid && digit >= 0;
         value = value * 16 + digit;
     }
     if (!valid) {
-        throw EConvertError(detail::Format(u"'%s' is not a valid integer value",
-                                           {u"$" + detail::QuoteForMessage(ToText(digits))}));
+        throw EConvertError(
+            detail::Format(u"'%s' is not a valid integer value", {u"$" + detail::QuoteForMessage(digits)}));
     }
     i += digits.size();
     // Other readers take every digit that follows as part of the number.
     if (i < text.size() && HexValue(text[i]) >= 0) {
         Refuse(detail::Format(u"Hexadecimal escape \\x%s%s has more than two digits",
-                              {ToText(digits), ToText(text.substr(i, 1))}));
+                              {digits, text.substr(i, 1)}));
     }
-    out += static_cast<char>(value);
+    bytes += static_cast<char>(value);
     return i;
 }
 
-// Appends the bytes that text (the inside of one quoted string) stands for to out.
-// Returns whether the text held a backslash.
-bool DecodeEscapes(std::string_view text, std::string& out)
+// What decoding the escapes of one string found.
+struct TEscapeFacts {
+    bool Zero = false; // an escape stood for U+0000
+    bool Invalid = false; // escaped bytes that are not valid UTF-8
+};
+
+// Appends what text (the inside of one quoted string) stands for to out. The bytes of
+// consecutive numeric escapes are gathered in bytes and decoded where their run ends.
+TEscapeFacts DecodeEscapes(std::u16string_view text, std::u16string& out, std::string& bytes)
 {
+    TEscapeFacts facts;
+    const auto endRun = [&] {
+        if (bytes.empty())
+            return;
+        facts.Zero = facts.Zero || bytes.find('\0') != std::string::npos;
+        facts.Invalid = facts.Invalid || !detail::AppendUtf8(bytes, out);
+        bytes.clear();
+    };
     const std::size_t n = text.size();
     std::size_t i = 0;
-    bool escaped = false;
+    bytes.clear();
     while (i < n) {
-        const void* found = std::memchr(text.data() + i, '\\', n - i);
-        const std::size_t stop =
-            found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : n;
-        out.append(text, i, stop - i);
+        const std::size_t stop = std::min(detail::FindUnit(text, u'\\', i), n);
+        if (stop > i) {
+            endRun();
+            out.append(text, i, stop - i);
+        }
         if (stop == n)
             break;
-        escaped = true;
         // A backslash that ends the text escapes nothing and stays.
         if (stop + 1 == n) {
-            out += '\\';
+            endRun();
+            out += u'\\';
             break;
         }
-        const char c = text[stop + 1];
+        const char16_t c = text[stop + 1];
         i = stop + 2;
+        if (c == u'x') {
+            i = DecodeHexEscape(text, i, bytes);
+            continue;
+        }
+        if (IsOctalDigit(c)) {
+            const std::size_t first = stop + 1;
+            int value = c - u'0';
+            while (i < n && i - first < 3 && IsOctalDigit(text[i]))
+                value = value * 8 + (text[i++] - u'0');
+            if (value > 0377)
+                Refuse(detail::Format(u"Octal escape \\%s is above \\377", {text.substr(first, i - first)}));
+            bytes += static_cast<char>(value);
+            continue;
+        }
+        endRun();
         switch (c) {
-        case 'n':
-            out += '\n';
+        case u'n':
+            out += u'\n';
             break;
-        case 't':
-            out += '\t';
+        case u't':
+            out += u'\t';
             break;
-        case 'r':
-            out += '\r';
+        case u'r':
+            out += u'\r';
             break;
-        case 'a':
-            out += '\a';
+        case u'a':
+            out += u'\a';
             break;
-        case 'b':
-            out += '\b';
+        case u'b':
+            out += u'\b';
             break;
-        case 'f':
-            out += '\f';
+        case u'f':
+            out += u'\f';
             break;
-        case 'v':
-            out += '\v';
-            break;
-        case 'x':
-            i = DecodeHexEscape(text, i, out);
+        case u'v':
+            out += u'\v';
             break;
         default:
-            if (IsOctalDigit(c)) {
-                const std::size_t first = stop + 1;
-                int value = c - '0';
-                while (i < n && i - first < 3 && IsOctalDigit(text[i]))
-                    value = value * 8 + (text[i++] - '0');
-                if (value > 0377) {
-                    Refuse(detail::Format(u"Octal escape \\%s is above \\377",
-                                          {ToText(text.substr(first, i - first))}));
-                }
-                out += static_cast<char>(value);
-            } else {
-                // Any other escaped character stands for itself; a multi-byte one has
-                // only its first byte here, and the rest follows as plain text.
-                out += c;
-            }
+            // Any other escaped character stands for itself; of a surrogate pair the
+            // second half follows as plain text.
+            out += c;
         }
     }
-    return escaped;
+    endRun();
+    return facts;
 }
 
 // The texts of the quoted strings of line, which begins and ends with a double quote.
 // When the line is a sequence of strings with nothing but blanks between them, each
 // string gives one text; otherwise the whole inside of the line is one text, and the
-// quotes in it are part of it.
-void SplitStrings(std::string_view line, std::vector<std::string_view>& texts)
+// quotes in it are part of it. Returns whether a text may hold a backslash.
+bool SplitStrings(std::u16string_view line, std::vector<std::u16string_view>& texts)
 {
     texts.clear();
     const std::size_t n = line.size();
+    bool backslash = false;
     std::size_t open = 0;
     while (true) {
         std::size_t close = open + 1;
-        while (close < n && line[close] != '"')
-            close += line[close] == '\\' ? 2 : 1;
+        while (close < n) {
+            close = std::min(detail::FindUnit(line, u'"', u'\\', close), n);
+            if (close == n || line[close] == u'"')
+                break;
+            backslash = true;
+            close += 2;
+        }
         if (close >= n)
             break;
         texts.push_back(line.substr(open + 1, close - open - 1));
         std::size_t next = close + 1;
-        while (next < n && (line[next] == ' ' || line[next] == '\t'))
+        while (next < n && (line[next] == u' ' || line[next] == u'\t'))
             ++next;
         if (next == n)
-            return;
-        if (line[next] != '"')
+            return backslash;
+        if (line[next] != u'"')
             break;
         open = next;
     }
     texts.clear();
     texts.push_back(line.substr(1, n >= 2 ? n - 2 : 0));
+    return true;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------
 // TTextFile
+
+std::size_t TTextFile::TByteSearch::From(const char* data, std::size_t from, std::size_t end)
+{
+    if (Next != npos && Next >= from)
+        return Next;
+    const std::size_t start = std::max(from, NoneBefore);
+    const void* found = start < end ? std::memchr(data + start, Byte, end - start) : nullptr;
+    if (found != nullptr) {
+        Next = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    } else {
+        Next = npos;
+        NoneBefore = std::max(start, end);
+    }
+    return Next;
+}
+
+void TTextFile::TByteSearch::Shift(std::size_t shift)
+{
+    Next = Next != npos && Next >= shift ? Next - shift : npos;
+    NoneBefore = NoneBefore > shift ? NoneBefore - shift : 0;
+}
 
 TTextFile::TTextFile(TByteSource& source) : FSource(source) {}
 
@@ -269,9 +297,9 @@ void TTextFile::Fill()
             FBegin = 0;
             FEnd -= shift;
             FScan -= shift;
-            FLf = FLf != npos && FLf >= shift ? FLf - shift : npos;
-            FNoLfBefore = FNoLfBefore > shift ? FNoLfBefore - shift : 0;
             FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
+            for (TByteSearch* search : {&FLf, &FCr, &FEofMark, &FNul})
+                search->Shift(shift);
         } else {
             auto larger = std::make_unique_for_overwrite<char[]>(FCapacity * 2);
             std::memcpy(larger.get(), FBuffer.get(), FEnd);
@@ -285,11 +313,12 @@ void TTextFile::Fill()
         return;
     }
     FSourceDone = true;
-    // A final end-of-file mark ends the input; any other stays in its line.
+    // A final end-of-file mark ends the input; any other stays in its line. What the
+    // searches learnt stays true: the mark is no line end, and a search that found it
+    // gives a position past the end of every line.
     if (FEnd > FBegin && FBuffer[FEnd - 1] == kEofMark) {
         --FEnd;
         FScan = std::min(FScan, FEnd);
-        FNoLfBefore = std::min(FNoLfBefore, FEnd);
         FCrRunEnd = std::min(FCrRunEnd, FEnd);
     }
 }
@@ -304,7 +333,11 @@ bool TTextFile::Eof()
 
 std::string_view TTextFile::TakeLine(std::size_t lineEnd, std::size_t next)
 {
-    const std::string_view line(FBuffer.get() + FBegin, lineEnd - FBegin);
+    const char* const data = FBuffer.get();
+    // Either byte is rare: the search for it covers a whole block at a time.
+    FLineHasEofMark = FEofMark.From(data, FBegin, FEnd) < lineEnd;
+    FLineHasNul = FNul.From(data, FBegin, FEnd) < lineEnd;
+    const std::string_view line(data + FBegin, lineEnd - FBegin);
     FBegin = next;
     FScan = next;
     return line;
@@ -316,22 +349,14 @@ std::string_view TTextFile::ReadLine()
         return {};
     while (true) {
         const char* const data = FBuffer.get();
-        if (FLf == npos || FLf < FScan) {
-            const std::size_t from = std::max(FScan, FNoLfBefore);
-            const void* lf = std::memchr(data + from, '\n', FEnd - from);
-            if (lf != nullptr) {
-                FLf = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-            } else {
-                FLf = npos;
-                FNoLfBefore = FEnd;
-            }
-        }
-        const std::size_t limit = FLf == npos ? FEnd : FLf;
-        const void* cr = std::memchr(data + FScan, '\r', limit - FScan);
-        if (cr == nullptr) {
+        const std::size_t lf = FLf.From(data, FScan, FEnd);
+        // Most files hold no CR at all: one search then covers every line of a block.
+        const std::size_t cr = FCr.From(data, FScan, FEnd);
+        const std::size_t limit = lf == npos ? FEnd : lf;
+        if (cr == npos || cr >= limit) {
             FScan = limit;
-            if (FLf != npos)
-                return TakeLine(FLf, FLf + 1);
+            if (lf != npos)
+                return TakeLine(lf, lf + 1);
             if (FSourceDone)
                 return TakeLine(FEnd, FEnd);
             Fill();
@@ -339,10 +364,9 @@ std::string_view TTextFile::ReadLine()
         }
         // CRs directly before an LF belong to that line end; any other CR is a line
         // end by itself. Which it is shows only after the run of CRs.
-        const auto c = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
-        FScan = c;
-        if (FCrRunEnd <= c)
-            FCrRunEnd = c;
+        FScan = cr;
+        if (FCrRunEnd <= cr)
+            FCrRunEnd = cr;
         while (FCrRunEnd < FEnd && data[FCrRunEnd] == '\r')
             ++FCrRunEnd;
         if (FCrRunEnd == FEnd && !FSourceDone) {
@@ -350,13 +374,19 @@ std::string_view TTextFile::ReadLine()
             continue;
         }
         if (FCrRunEnd < FEnd && data[FCrRunEnd] == '\n')
-            return TakeLine(c, FCrRunEnd + 1);
-        return TakeLine(c, c + 1);
+            return TakeLine(cr, FCrRunEnd + 1);
+        return TakeLine(cr, cr + 1);
     }
 }
 
 // ---------------------------------------------------------------------------
 // TPoParser
+
+// What the text file found in a file line's bytes while it looked for the line end.
+struct TPoParser::TLineFacts {
+    bool EofMark = false;
+    bool Nul = false;
+};
 
 TPoParser::TPoParser() : entry(std::make_unique<TPoEntry>()) {}
 
@@ -364,26 +394,26 @@ TPoParser::~TPoParser() = default;
 
 TPoEntry* TPoParser::AddLine(std::u16string_view line)
 {
-    FLine.clear();
-    detail::AppendUtf16(line, FLine);
-    return AddUtf8Line(FLine,
-                       HasUnpairedSurrogate(line) ? TOrigin::TextWithUnpairedSurrogate : TOrigin::Text);
+    return AddAnyLine({}, line,
+                      HasUnpairedSurrogate(line) ? TOrigin::TextWithUnpairedSurrogate : TOrigin::Text, {});
 }
 
 TPoEntry* TPoParser::ReadNextEntry(TTextFile& file)
 {
     while (true) {
         if (file.Eof())
-            return AddUtf8Line({}, TOrigin::File);
+            return AddAnyLine({}, {}, TOrigin::File, {});
         std::string_view line = file.ReadLine();
         if (line.starts_with(kByteOrderMark))
             line.remove_prefix(kByteOrderMark.size());
-        if (TPoEntry* done = AddUtf8Line(line, TOrigin::File))
+        const TLineFacts facts{file.FLineHasEofMark, file.FLineHasNul};
+        if (TPoEntry* done = AddAnyLine(line, {}, TOrigin::File, facts))
             return done;
     }
 }
 
-TPoEntry* TPoParser::AddUtf8Line(std::string_view line, TOrigin origin)
+TPoEntry* TPoParser::AddAnyLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
+                                const TLineFacts& facts)
 {
     const auto wrapped = [](std::string_view type, std::int64_t number, std::u16string_view message) {
         return Exception(detail::Format(Translate(u"Exception %s in line %d:\r\n%s"),
@@ -396,7 +426,7 @@ TPoEntry* TPoParser::AddUtf8Line(std::string_view line, TOrigin origin)
     ++LineNumber;
     bool nonBlank;
     try {
-        nonBlank = ProcessLine(line, origin);
+        nonBlank = ProcessLine(bytes, text, origin, facts);
     } catch (const Exception& e) {
         throw wrapped(e.ClassName(), LineNumber, e.Message());
     }
@@ -405,15 +435,28 @@ TPoEntry* TPoParser::AddUtf8Line(std::string_view line, TOrigin origin)
     return result;
 }
 
-bool TPoParser::ProcessLine(std::string_view line, TOrigin origin)
+bool TPoParser::ProcessLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
+                            const TLineFacts& facts)
 {
-    if (origin == TOrigin::File && line.find(kEofMark) != std::string_view::npos)
-        Refuse(u"A 0x1A byte (end-of-file mark) stands before the end of the file");
-    if (origin == TOrigin::TextWithUnpairedSurrogate)
-        Refuse(u"The line holds an unpaired surrogate code unit");
-    if (!detail::IsValidUtf8(line))
-        Refuse(u"The line is not valid UTF-8");
-    const std::string_view trimmed = TrimBytes(line);
+    bool nul;
+    if (origin == TOrigin::File) {
+        if (facts.EofMark)
+            Refuse(u"A 0x1A byte (end-of-file mark) stands before the end of the file");
+        if (FLineCapacity < bytes.size()) {
+            FLineCapacity = std::max(bytes.size(), 2 * FLineCapacity);
+            FLine = std::make_unique_for_overwrite<char16_t[]>(FLineCapacity);
+        }
+        const std::size_t units = detail::DecodeUtf8(bytes, FLine.get());
+        if (units == detail::kInvalidUtf8)
+            Refuse(u"The line is not valid UTF-8");
+        text = std::u16string_view(FLine.get(), units);
+        nul = facts.Nul;
+    } else {
+        if (origin == TOrigin::TextWithUnpairedSurrogate)
+            Refuse(u"The line holds an unpaired surrogate code unit");
+        nul = detail::FindUnit(text, u'\0') != std::u16string_view::npos;
+    }
+    const std::u16string_view trimmed = Trim(text);
     if (trimmed.empty())
         return false;
     if (!entryhasdata) {
@@ -421,20 +464,16 @@ bool TPoParser::ProcessLine(std::string_view line, TOrigin origin)
         FStage = TStage::None;
         FLastIndex = -1;
     }
-    if (trimmed.front() == '#')
+    if (trimmed.front() == u'#')
         AddComment(trimmed);
     else
-        AddKeywordLine(trimmed);
+        AddKeywordLine(trimmed, nul);
     return true;
 }
 
-void TPoParser::AddComment(std::string_view line)
+void TPoParser::AddComment(std::u16string_view line)
 {
-    const auto append = [](TStringList& list, std::string_view text) {
-        list.emplace_back();
-        detail::AppendUtf8(text, list.back());
-    };
-    if (line.starts_with("#~")) {
+    if (line.starts_with(u"#~")) {
         // Only an entry that has no keyword line yet becomes an obsolete entry; the
         // "#~" lines of any other entry stay with it.
         if (FStage == TStage::None && !entry->Obsolete) {
@@ -442,26 +481,26 @@ void TPoParser::AddComment(std::string_view line)
             entry->MsgId = u"##" + detail::ToDecimal(HistCount);
             entry->Obsolete = true;
         }
-        append(entry->HistCommentList, line);
+        entry->HistCommentList.emplace_back(line);
         return;
     }
     if (FStage == TStage::MsgStr || FStage == TStage::MsgStrIndexed) {
         Refuse(detail::Format(u"A %s line follows %s",
-                              {line.starts_with("#,") ? u"flag" : u"comment", LastKeyword()}));
+                              {line.starts_with(u"#,") ? u"flag" : u"comment", LastKeyword()}));
     }
-    if (line.starts_with("#,"))
+    if (line.starts_with(u"#,"))
         AddFlags(line.substr(2));
-    else if (line.starts_with("# ") || line.size() == 1)
-        append(entry->UserCommentList, line);
+    else if (line.starts_with(u"# ") || line.size() == 1)
+        entry->UserCommentList.emplace_back(line);
     else
-        append(entry->AutoCommentList, line);
+        entry->AutoCommentList.emplace_back(line);
 }
 
-void TPoParser::AddFlags(std::string_view flags)
+void TPoParser::AddFlags(std::u16string_view flags)
 {
     while (!flags.empty()) {
-        const std::size_t comma = std::min(flags.find(','), flags.size());
-        const std::string_view flag = TrimBytes(flags.substr(0, comma));
+        const std::size_t comma = std::min(flags.find(u','), flags.size());
+        const std::u16string_view flag = Trim(flags.substr(0, comma));
         flags.remove_prefix(std::min(comma + 1, flags.size()));
         if (flag.empty())
             continue;
@@ -469,9 +508,8 @@ void TPoParser::AddFlags(std::string_view flags)
             entry->Fuzzy = true;
             continue;
         }
-        std::u16string text = ToText(flag);
-        if (std::find(entry->Flags.begin(), entry->Flags.end(), text) == entry->Flags.end())
-            entry->Flags.push_back(std::move(text));
+        if (std::find(entry->Flags.begin(), entry->Flags.end(), flag) == entry->Flags.end())
+            entry->Flags.emplace_back(flag);
     }
 }
 
@@ -505,7 +543,7 @@ void TPoParser::CheckOrder(std::u16string_view what, bool allowed) const
     Refuse(detail::Format(u"%s follows %s", {what, LastKeyword()}));
 }
 
-void TPoParser::AddKeywordLine(std::string_view line)
+void TPoParser::AddKeywordLine(std::u16string_view line, bool nul)
 {
     bool keyword = false;
     if (StartsWithKeyword(line, "MSGID_PLURAL")) {
@@ -513,7 +551,7 @@ void TPoParser::AddKeywordLine(std::string_view line)
         keyword = true;
         FStage = TStage::MsgIdPlural;
         IsMsgId = true;
-        line = TrimBytes(line.substr(12));
+        line = Trim(line.substr(12));
         entry->MsgId += u'\0';
     }
     if (StartsWithKeyword(line, "MSGID")) {
@@ -522,20 +560,20 @@ void TPoParser::AddKeywordLine(std::string_view line)
         FStage = TStage::MsgId;
         IsMsgId = true;
         entry->IdLine = LineNumber;
-        line = TrimBytes(line.substr(5));
+        line = Trim(line.substr(5));
     }
     if (StartsWithKeyword(line, "MSGSTR")) {
         keyword = true;
         line.remove_prefix(6);
-        if (line.starts_with('[')) {
-            if (line.size() < 3 || !IsDigit(line[1]) || line[2] != ']') {
+        if (line.starts_with(u'[')) {
+            if (line.size() < 3 || !IsDigit(line[1]) || line[2] != u']') {
                 // Two digits are what a one-digit reader takes as an illegal line.
                 if (line.size() >= 3 && IsDigit(line[1]) && IsDigit(line[2]) &&
-                    !IsQuoted(TrimBytes(line.substr(3))))
-                    RaiseIllegalLine(TrimBytes(line.substr(3)));
+                    !IsQuoted(Trim(line.substr(3))))
+                    RaiseIllegalLine(Trim(line.substr(3)));
                 Refuse(u"msgstr[ must be followed by one index digit and ]");
             }
-            const int index = line[1] - '0';
+            const int index = line[1] - u'0';
             CheckOrder(u"msgstr[" + detail::ToDecimal(index) + u"]",
                        ((FStage == TStage::MsgId || FStage == TStage::MsgIdPlural) && index <= 1) ||
                            (FStage == TStage::MsgStrIndexed && index == FLastIndex + 1));
@@ -549,29 +587,46 @@ void TPoParser::AddKeywordLine(std::string_view line)
             FStage = TStage::MsgStr;
         }
         IsMsgId = false;
-        line = TrimBytes(line);
+        line = Trim(line);
     }
     if (!IsQuoted(line))
         RaiseIllegalLine(line);
     if (!keyword)
         CheckOrder(u"A string line", FStage != TStage::None);
-    AddStrings(line);
+    AddStrings(line, nul);
 }
 
-void TPoParser::AddStrings(std::string_view line)
+void TPoParser::AddStrings(std::u16string_view line, bool nul)
 {
-    SplitStrings(line, FTexts);
-    FScratch.clear();
-    for (const std::string_view text : FTexts) {
-        const std::size_t start = FScratch.size();
-        // The line is valid UTF-8, so only escaped bytes can make a string invalid.
-        if (DecodeEscapes(text, FScratch) && !detail::IsValidUtf8(std::string_view(FScratch).substr(start)))
-            Refuse(u"The escaped bytes of a string are not valid UTF-8");
+    const bool backslash = SplitStrings(line, FTexts);
+    std::u16string_view value;
+    bool zero = false;
+    if (!backslash && FTexts.size() == 1) {
+        value = FTexts.front(); // nothing to decode: the text is taken from the line as it stands
+    } else {
+        FText.clear();
+        for (const std::u16string_view text : FTexts) {
+            if (!backslash) {
+                FText += text;
+                continue;
+            }
+            const TEscapeFacts escapes = DecodeEscapes(text, FText, FBytes);
+            zero = zero || escapes.Zero;
+            // The line is valid, so only escaped bytes can make a string invalid.
+            if (escapes.Invalid)
+                Refuse(u"The escaped bytes of a string are not valid UTF-8");
+        }
+        value = FText;
     }
     // U+0000 separates plural forms in memory; inside a text it would split it.
-    if (FScratch.find('\0') != std::string::npos)
+    if (zero || (nul && detail::FindUnit(value, u'\0') != std::u16string_view::npos))
         Refuse(u"A string holds U+0000 (\\0, a zero escape or a NUL byte)");
-    detail::AppendUtf8(FScratch, IsMsgId ? entry->MsgId : entry->MsgStr);
+    std::u16string& target = IsMsgId ? entry->MsgId : entry->MsgStr;
+    // Most values are one string: the first is made to measure, later ones appended.
+    if (target.empty())
+        target = std::u16string(value);
+    else
+        target += value;
 }
 
 } // namespace poparser

@@ -1,8 +1,12 @@
 // UTF-8 <-> UTF-16. The decoder is strict: overlong forms, encoded surrogates, values
-// above U+10FFFF and truncated sequences are refused. Runs of ASCII take a fast path,
-// since catalogues are mostly ASCII.
+// above U+10FFFF and truncated sequences are refused. Catalogues are mostly ASCII, so
+// both directions test 16 bytes or code units at a time and convert a run of ASCII
+// without looking at its characters one by one.
+#include "Utf.h"
 #include "Internal.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace poparser {
@@ -10,6 +14,47 @@ namespace detail {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
+constexpr std::size_t kRun = 16; // bytes or code units tested at once
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kNonAsciiUnits = 0xFF80FF80FF80FF80u; // of four UTF-16 code units
+
+std::uint64_t Load64(const void* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether the 16 bytes at p are all ASCII.
+bool AsciiRun(const char* p)
+{
+    return ((Load64(p) | Load64(p + 8)) & kHighBits) == 0;
+}
+
+// How many of the 16 bytes whose top bits are high0 and high1 (as loaded by Load64)
+// come before the first non-ASCII one: 16 when all are ASCII.
+std::size_t AsciiBytesBefore(std::uint64_t high0, std::uint64_t high1)
+{
+    const auto before = [](std::uint64_t high) {
+        const int zeros =
+            std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
+        return static_cast<std::size_t>(zeros) / 8;
+    };
+    if (high0 != 0)
+        return before(high0);
+    return high1 != 0 ? 8 + before(high1) : kRun;
+}
+
+// Whether the 16 code units at p are all ASCII.
+bool AsciiRun(const char16_t* p)
+{
+    return ((Load64(p) | Load64(p + 4) | Load64(p + 8) | Load64(p + 12)) & kNonAsciiUnits) == 0;
+}
+
+bool IsContinuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
 
 // Decodes one multi-byte sequence starting at s[i] (a non-ASCII lead byte). Returns
 // its length and the code point, or 0 when it is not valid.
@@ -17,76 +62,98 @@ std::size_t DecodeSequence(std::string_view s, std::size_t i, char32_t& cp)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char lead = byte(i);
-    std::size_t length;
-    char32_t min;
+    const std::size_t left = s.size() - i;
+    // The two forms of nearly all non-ASCII text (Latin, Greek, Cyrillic, CJK) first.
     if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < length)
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80)
+        if (left < 2 || !IsContinuation(byte(i + 1)))
             return 0;
-        cp = (cp << 6) | (b & 0x3F);
+        cp = (char32_t{lead} & 0x1F) << 6 | (byte(i + 1) & 0x3F);
+        return 2;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return length;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !IsContinuation(byte(i + 1)) || !IsContinuation(byte(i + 2)))
+            return 0;
+        cp = (char32_t{lead} & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
+        return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !IsContinuation(byte(i + 1)) || !IsContinuation(byte(i + 2)) ||
+            !IsContinuation(byte(i + 3)))
+            return 0;
+        cp = (char32_t{lead} & 0x07) << 18 | (byte(i + 1) & 0x3F) << 12 | (byte(i + 2) & 0x3F) << 6 |
+             (byte(i + 3) & 0x3F);
+        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
 }
 
-// Decodes utf8 into out; invalid sequences fail (strict) or become U+FFFD. Output is
-// gathered in a small block and appended, so that out is never zero-filled ahead.
+// Decodes p[i..n) into w until i reaches limit (a sequence that begins before limit
+// is decoded whole); invalid sequences stop it (strict, with valid false) or become
+// U+FFFD. Returns the end of what it wrote, at most one unit per byte read: since the
+// ASCII steps write 16 units at a time, w has room for one unit per byte of p[i..n).
+char16_t* DecodeUntil(const char* p, std::size_t n, std::size_t& i, std::size_t limit, char16_t* w,
+                      bool strict, bool& valid)
+{
+    const std::string_view s(p, n);
+    while (i < limit) {
+        if (n - i >= kRun) {
+            // All 16 bytes are widened; only the ASCII ones before the first other
+            // byte are kept.
+            const std::uint64_t high0 = Load64(p + i) & kHighBits;
+            const std::uint64_t high1 = Load64(p + i + 8) & kHighBits;
+            for (std::size_t k = 0; k < kRun; ++k)
+                w[k] = static_cast<unsigned char>(p[i + k]);
+            const std::size_t ascii = AsciiBytesBefore(high0, high1);
+            w += ascii;
+            i += ascii;
+            if (ascii == kRun)
+                continue;
+        } else if (static_cast<unsigned char>(p[i]) < 0x80) {
+            *w++ = static_cast<unsigned char>(p[i++]);
+            continue;
+        }
+        // Non-ASCII text comes in runs of its own (a word of Cyrillic, say).
+        do {
+            char32_t cp;
+            const std::size_t length = DecodeSequence(s, i, cp);
+            if (length == 0) {
+                valid = false;
+                if (strict)
+                    return w;
+                *w++ = kReplacement;
+                ++i;
+            } else if (cp < 0x10000) {
+                *w++ = static_cast<char16_t>(cp);
+                i += length;
+            } else {
+                cp -= 0x10000;
+                *w++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+                *w++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+                i += length;
+            }
+        } while (i < limit && static_cast<unsigned char>(p[i]) >= 0x80);
+    }
+    return w;
+}
+
+// Decodes utf8 onto the end of out. The input is taken a stretch at a time, and out is
+// made long enough for the stretch and then cut back to what it holds: never more than
+// one stretch is zero-filled ahead.
 bool Decode(std::string_view s, std::u16string& out, bool strict)
 {
-    out.reserve(out.size() + s.size()); // UTF-16 never needs more units than UTF-8 has bytes
-    char16_t block[2048];
-    std::size_t used = 0;
+    constexpr std::size_t kStretch = 4096;
+    std::size_t used = out.size();
     std::size_t i = 0;
     bool valid = true;
-    while (i < s.size()) {
-        if (used > sizeof block / sizeof block[0] - 2) {
-            out.append(block, used);
-            used = 0;
-        }
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            block[used++] = b;
-            ++i;
-            continue;
-        }
-        char32_t cp;
-        const std::size_t length = DecodeSequence(s, i, cp);
-        if (length == 0) {
-            valid = false;
-            if (strict)
-                break;
-            block[used++] = kReplacement;
-            ++i;
-            continue;
-        }
-        if (cp < 0x10000) {
-            block[used++] = static_cast<char16_t>(cp);
-        } else {
-            cp -= 0x10000;
-            block[used++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-            block[used++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        }
-        i += length;
+    while (i < s.size() && (valid || !strict)) {
+        // The last step may go past the stretch by a run less one byte.
+        const std::size_t limit = std::min(s.size(), i + kStretch);
+        out.resize(used + std::min(s.size() - i, kStretch + kRun));
+        char16_t* const base = out.data();
+        used = static_cast<std::size_t>(
+            DecodeUntil(s.data(), s.size(), i, limit, base + used, strict, valid) - base);
+        out.resize(used);
     }
-    out.append(block, used);
     return valid;
 }
 
@@ -95,6 +162,14 @@ bool Decode(std::string_view s, std::u16string& out, bool strict)
 bool AppendUtf8(std::string_view utf8, std::u16string& out)
 {
     return Decode(utf8, out, true);
+}
+
+std::size_t DecodeUtf8(std::string_view utf8, char16_t* out)
+{
+    std::size_t i = 0;
+    bool valid = true;
+    const char16_t* const end = DecodeUntil(utf8.data(), utf8.size(), i, utf8.size(), out, true, valid);
+    return valid ? static_cast<std::size_t>(end - out) : kInvalidUtf8;
 }
 
 std::u16string Utf8ToUtf16Lenient(std::string_view utf8)
@@ -106,9 +181,15 @@ std::u16string Utf8ToUtf16Lenient(std::string_view utf8)
 
 bool IsValidUtf8(std::string_view s)
 {
+    const char* const p = s.data();
+    const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+    while (i < n) {
+        if (n - i >= kRun && AsciiRun(p + i)) {
+            i += kRun;
+            continue;
+        }
+        if (static_cast<unsigned char>(p[i]) < 0x80) {
             ++i;
             continue;
         }
@@ -123,21 +204,31 @@ bool IsValidUtf8(std::string_view s)
 
 void AppendUtf16(std::u16string_view s, std::string& out)
 {
-    char block[4096];
-    std::size_t used = 0;
+    constexpr std::size_t kBlock = 4096;
+    char block[kBlock];
+    const char16_t* const p = s.data();
     const std::size_t n = s.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (used > sizeof block - 4) {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < n;) {
+        // Room is left for a whole run or one four-byte sequence after every step.
+        if (used > kBlock - kRun) {
             out.append(block, used);
             used = 0;
         }
-        char32_t c = s[i];
+        if (n - i >= kRun && AsciiRun(p + i)) {
+            for (std::size_t k = 0; k < kRun; ++k)
+                block[used + k] = static_cast<char>(p[i + k]);
+            used += kRun;
+            i += kRun;
+            continue;
+        }
+        char32_t c = p[i++];
         if (c < 0x80) {
             block[used++] = static_cast<char>(c);
             continue;
         }
-        if (IsHighSurrogate(static_cast<char16_t>(c)) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        if (IsHighSurrogate(static_cast<char16_t>(c)) && i < n && IsLowSurrogate(p[i])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[i] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;

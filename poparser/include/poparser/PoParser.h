@@ -169,25 +169,46 @@ public:
     std::string_view ReadLine();
 
 private:
+    // The parser reads the facts of the last line that the file found along the way.
+    friend class TPoParser;
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // Where one byte value occurs next, learnt once per stretch of the buffer, so that
+    // no byte is looked at twice however the source cuts its blocks: Next, when not
+    // npos, is its first position at or after the last position asked for; none stands
+    // in [that position, NoneBefore).
+    struct TByteSearch {
+        char Byte;
+        std::size_t Next = npos;
+        std::size_t NoneBefore = 0;
+
+        // The first position of Byte in [from, end), or npos; from never decreases.
+        std::size_t From(const char* data, std::size_t from, std::size_t end);
+        // The buffer's bytes moved down by shift.
+        void Shift(std::size_t shift);
+    };
+
     // Reads the next block from the source, making room first.
     void Fill();
     std::string_view TakeLine(std::size_t lineEnd, std::size_t next);
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     TByteSource& FSource;
     std::unique_ptr<char[]> FBuffer; // not initialised: only what is read is touched
     std::size_t FCapacity = 0;
     std::size_t FBegin = 0; // start of the next line
     std::size_t FEnd = 0; // end of the bytes read
-    // What the search for the next line end has learnt, so that no byte is looked at
-    // twice however the source cuts its blocks: [FBegin, FScan) holds no CR or LF;
-    // FLf, when not npos, is the first LF at or after FScan; [FScan, FNoLfBefore)
-    // holds no LF; the bytes from the CR at FScan up to FCrRunEnd are all CRs.
+    // [FBegin, FScan) holds no CR or LF; the bytes from the CR at FScan up to
+    // FCrRunEnd are all CRs.
     std::size_t FScan = 0;
-    std::size_t FLf = npos;
-    std::size_t FNoLfBefore = 0;
     std::size_t FCrRunEnd = 0;
+    TByteSearch FLf{'\n'};
+    TByteSearch FCr{'\r'};
+    TByteSearch FEofMark{'\x1A'};
+    TByteSearch FNul{'\0'};
+    // Of the line that ReadLine returned last: whether it holds these bytes.
+    bool FLineHasEofMark = false;
+    bool FLineHasNul = false;
     bool FSourceDone = false;
 };
 
@@ -216,14 +237,20 @@ private:
     // order are refused instead of being merged into the wrong message.
     enum class TStage : std::uint8_t { None, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
 
-    // One line as UTF-8 bytes: the common path of AddLine and ReadNextEntry.
-    TPoEntry* AddUtf8Line(std::string_view line, TOrigin origin);
+    // What a file line's bytes hold that decoding does not refuse.
+    struct TLineFacts;
+    // One line, as the bytes of a file line with their facts or as UTF-16 text: the
+    // common path of AddLine and ReadNextEntry.
+    TPoEntry* AddAnyLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
+                         const TLineFacts& facts);
     // Checks one line and sorts it into the entry; false for a blank line.
-    bool ProcessLine(std::string_view line, TOrigin origin);
-    void AddComment(std::string_view line);
-    void AddFlags(std::string_view flags);
-    void AddKeywordLine(std::string_view line);
-    void AddStrings(std::string_view line);
+    bool ProcessLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
+                     const TLineFacts& facts);
+    void AddComment(std::u16string_view line);
+    void AddFlags(std::u16string_view flags);
+    // nul: the line may hold U+0000.
+    void AddKeywordLine(std::u16string_view line, bool nul);
+    void AddStrings(std::u16string_view line, bool nul);
     void CheckOrder(std::u16string_view what, bool allowed) const;
     std::u16string LastKeyword() const;
 
@@ -235,9 +262,11 @@ private:
 
     TStage FStage = TStage::None;
     int FLastIndex = -1; // index of the last msgstr[n] line of the entry
-    std::string FLine; // AddLine's line as UTF-8, reused
-    std::vector<std::string_view> FTexts; // the texts of the current line's strings, reused
-    std::string FScratch; // decoded bytes of the current line's strings, reused
+    std::unique_ptr<char16_t[]> FLine; // the file line being read, decoded; reused
+    std::size_t FLineCapacity = 0;
+    std::vector<std::u16string_view> FTexts; // the texts of the current line's strings, reused
+    std::u16string FText; // the decoded strings of the current line, reused
+    std::string FBytes; // a run of bytes given by escapes, reused
 };
 
 // ---------------------------------------------------------------------------

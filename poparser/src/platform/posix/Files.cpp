@@ -20,9 +20,11 @@ int Descriptor(std::intptr_t handle)
     return static_cast<int>(handle);
 }
 
+// With control characters escaped: a file name must not drive the terminal or forge
+// lines of the report.
 std::u16string FileText(const std::filesystem::path& path)
 {
-    return PathToText(FullPath(path));
+    return detail::QuoteForMessage(PathToText(FullPath(path)));
 }
 
 // "<what> "<full path>". <reason>", the form of every file failure below.
@@ -49,6 +51,22 @@ bool ClearNonBlocking(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Starts writing the count bytes just written to disk without waiting for it, so that
+// the disk works while the rest of the file is made and the flush at the end has
+// little left to do. Only a hint: whatever fails here, the flush finds and reports.
+void StartWriteback(int fd, std::size_t count)
+{
+#if defined(__linux__)
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(count))
+        sync_file_range(fd, end - static_cast<off_t>(count), static_cast<off_t>(count),
+                        SYNC_FILE_RANGE_WRITE);
+#else
+    static_cast<void>(fd);
+    static_cast<void>(count);
+#endif
 }
 
 } // namespace
@@ -190,6 +208,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
 
 bool TOutputFile::WriteAll(const char* data, std::size_t count)
 {
+    const std::size_t total = count;
     while (count > 0) {
         const ssize_t n = write(Descriptor(FHandle), data, count);
         if (n < 0) {
@@ -205,6 +224,7 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
         data += n;
         count -= static_cast<std::size_t>(n);
     }
+    StartWriteback(Descriptor(FHandle), total);
     return true;
 }
 
