@@ -166,5 +166,23 @@ std::u16string QuoteForMessage(std::u16string_view text)
     return out;
 }
 
+std::u16string FailureReportText(const Exception& failure, std::u16string_view module,
+                                 std::u16string_view address)
+{
+    constexpr std::size_t kReportLimit = 1024;
+    const std::u16string& message = failure.Message();
+    std::u16string report = u"Exception " + AsciiToUtf16(failure.ClassName()) + u" in module " +
+                            std::u16string(module) + u" at " + std::u16string(address) + u".\r\n" + message +
+                            (message.empty() || message.back() == u'.' ? u"" : u".") + u"\r\n";
+    if (report.size() > kReportLimit) {
+        std::size_t cut = kReportLimit;
+        if (IsHighSurrogate(report[cut - 1]) && IsLowSurrogate(report[cut]))
+            --cut;
+        report.resize(cut);
+    }
+    report += u"\r\n";
+    return report;
+}
+
 } // namespace detail
 } // namespace poparser

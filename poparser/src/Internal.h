@@ -55,6 +55,12 @@ std::u16string QuoteForMessage(std::u16string_view text);
 // \n, \t, \r or a backslash and three octal digits.
 void AppendControlEscape(char16_t c, std::u16string& out);
 
+// The text of the failure report for an escaping failure: "Exception <type> in module
+// <module> at <address>." CR LF, the message with a "." added where it has none, CR LF,
+// cut after 1,024 code units (never inside a surrogate pair), then one more CR LF.
+std::u16string FailureReportText(const Exception& failure, std::u16string_view module,
+                                 std::u16string_view address);
+
 inline bool IsHighSurrogate(char16_t c)
 {
     return c >= 0xD800 && c <= 0xDBFF;

@@ -21,7 +21,6 @@ namespace poparser::platform {
 namespace {
 
 constexpr std::size_t kConsoleBufferSize = 128;
-constexpr std::size_t kReportLimit = 1024;
 
 // UTF-16 to the locale's multibyte form; a character that the locale cannot represent,
 // and an unpaired surrogate, becomes '?'.
@@ -245,17 +244,8 @@ void WriteFailureReport(const Exception& failure)
         } catch (const Exception&) {
             // Standard output is already broken; the report goes out all the same.
         }
-        const std::u16string& message = failure.Message();
-        std::u16string report = u"Exception " + detail::AsciiToUtf16(failure.ClassName()) + u" in module " +
-                                ModuleName() + u" at " + RaiseOffset(failure.RaiseAddress()) + u".\r\n" +
-                                message + (message.empty() || message.back() == u'.' ? u"" : u".") + u"\r\n";
-        if (report.size() > kReportLimit) {
-            std::size_t cut = kReportLimit;
-            if (detail::IsHighSurrogate(report[cut - 1]) && detail::IsLowSurrogate(report[cut]))
-                --cut;
-            report.resize(cut);
-        }
-        report += u"\r\n";
+        const std::u16string report =
+            detail::FailureReportText(failure, ModuleName(), RaiseOffset(failure.RaiseAddress()));
         WriteErrorText(report);
     } catch (...) {
         // Best effort: a report that cannot be built or written is not reported.

@@ -19,7 +19,6 @@ namespace {
 using namespace windows;
 
 constexpr std::size_t kConsoleBufferSize = 128;
-constexpr std::size_t kReportLimit = 1024;
 
 // False, with the error in GetLastError, when the system refuses a write.
 bool WriteAll(HANDLE handle, const char* data, std::size_t size) noexcept
@@ -300,17 +299,8 @@ void WriteFailureReport(const Exception& failure)
         const std::uintptr_t offset = ModuleOffset(failure.RaiseAddress(), module);
         char16_t digits[2 * sizeof offset];
         const std::size_t n = AppendHex(offset, digits);
-        const std::u16string& message = failure.Message();
-        std::u16string report = u"Exception " + detail::AsciiToUtf16(failure.ClassName()) + u" in module " +
-                                ModuleName(module) + u" at " + std::u16string(digits, n) + u".\r\n" +
-                                message + (message.empty() || message.back() == u'.' ? u"" : u".") + u"\r\n";
-        if (report.size() > kReportLimit) {
-            std::size_t cut = kReportLimit;
-            if (detail::IsHighSurrogate(report[cut - 1]) && detail::IsLowSurrogate(report[cut]))
-                --cut;
-            report.resize(cut);
-        }
-        report += u"\r\n";
+        const std::u16string report =
+            detail::FailureReportText(failure, ModuleName(module), std::u16string(digits, n));
         WriteErrorText(report);
     } catch (...) {
         // Best effort: a report that cannot be built or written is not reported.
