@@ -824,23 +824,40 @@ TEST(PoFileSave, OrdersByIdEntryAndKeepsTheWalkOrderForEqualNumbers)
 
 TEST(PoFileSave, OrdersByIdEntryWhateverTheNumbers)
 {
-    // Numbers close together (as loading gives them, duplicates included) and numbers
-    // spread over the whole range; either way the order is the walk's, stably sorted.
+    // Each number once and close together (as loading gives them), numbers repeated,
+    // and numbers spread over the whole range; whichever, the order is the walk's,
+    // stably sorted.
     std::mt19937 random(20240717);
     const std::int32_t spread[] = {INT32_MIN, INT32_MIN + 1, -7, 0, 1, 1000, 123456789, INT32_MAX};
     ScratchDir dir;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 90; ++round) {
         const int count = 1 + static_cast<int>(random() % 50);
-        TPoEntryList list;
+        std::vector<std::int32_t> numbers;
         for (int i = 0; i < count; ++i) {
+            switch (round % 3) {
+            case 0:
+                numbers.push_back(i + static_cast<std::int32_t>(random() % 2));
+                break;
+            case 1:
+                numbers.push_back(static_cast<std::int32_t>(random() % (count + 2)));
+                break;
+            default:
+                numbers.push_back(spread[random() % std::size(spread)]);
+            }
+        }
+        if (round % 3 == 0) {
+            std::sort(numbers.begin(), numbers.end());
+            numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+            std::shuffle(numbers.begin(), numbers.end(), random);
+        }
+        TPoEntryList list;
+        for (const std::int32_t number : numbers) {
             TPoEntry po;
             po.MsgId = u"m" + testutil::ToUtf16(std::to_string(random() % 1000)) + u"." +
-                       testutil::ToUtf16(std::to_string(i));
+                       testutil::ToUtf16(std::to_string(list.TotalEntries()));
             list.AddEntry(po);
             // Set afterwards: adding would number a negative one anew.
-            list.FindEntry(po.MsgId)->IdEntry = round % 2 == 0
-                                                    ? static_cast<std::int32_t>(random() % (count + 2))
-                                                    : spread[random() % std::size(spread)];
+            list.FindEntry(po.MsgId)->IdEntry = number;
         }
         std::vector<std::pair<std::int32_t, std::string>> walk;
         for (const TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po))

@@ -35,40 +35,48 @@ void ReleaseSlack(TPoEntry& entry)
     }
 }
 
-// An entry to be written, with its number beside it so that sorting does not have to
-// visit the entries themselves.
+// An entry with its number beside it, so that sorting does not have to visit the
+// entries themselves.
 struct TNumbered {
     std::int32_t IdEntry;
     const TPoEntry* Entry;
 };
 
-// Stable, so that entries with equal numbers keep the walk's order. The numbers of a
-// loaded catalogue are 0, 1, 2, …: where they lie close together, as there, each entry
-// is put in its place by counting instead of being sorted.
-void SortByIdEntry(std::vector<TNumbered>& entries)
+// The entries but the header by IdEntry, those with equal numbers in the walk's order.
+// The numbers of a loaded catalogue are 0, 1, 2, …, each an entry's place in the
+// result: then the walk puts every entry in its place, and nothing but the result is
+// held beside the list.
+std::vector<const TPoEntry*> EntriesByIdEntry(const TPoEntryList& list, const TPoEntry* header)
 {
-    if (entries.empty())
-        return;
-    const auto [low, high] =
-        std::minmax_element(entries.begin(), entries.end(),
-                            [](const TNumbered& a, const TNumbered& b) { return a.IdEntry < b.IdEntry; });
-    const std::int64_t range = std::int64_t{high->IdEntry} - low->IdEntry + 1;
-    if (range > 2 * static_cast<std::int64_t>(entries.size())) {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const TNumbered& a, const TNumbered& b) { return a.IdEntry < b.IdEntry; });
-        return;
+    std::vector<const TPoEntry*> order(static_cast<std::size_t>(list.TotalEntries()) + 1, nullptr);
+    bool placed = true;
+    for (const TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po)) {
+        if (po == header)
+            continue;
+        const auto at = static_cast<std::size_t>(po->IdEntry);
+        if (po->IdEntry < 0 || at >= order.size() || order[at] != nullptr) {
+            placed = false;
+            break;
+        }
+        order[at] = po;
     }
-    const std::int32_t first = low->IdEntry;
-    // starts[n - first] becomes the place of the first entry numbered n.
-    std::vector<std::size_t> starts(static_cast<std::size_t>(range) + 1, 0);
-    for (const TNumbered& numbered : entries)
-        ++starts[static_cast<std::size_t>(std::int64_t{numbered.IdEntry} - first) + 1];
-    for (std::size_t i = 1; i < starts.size(); ++i)
-        starts[i] += starts[i - 1];
-    std::vector<TNumbered> sorted(entries.size());
-    for (const TNumbered& numbered : entries)
-        sorted[starts[static_cast<std::size_t>(std::int64_t{numbered.IdEntry} - first)]++] = numbered;
-    entries = std::move(sorted);
+    if (placed) {
+        std::erase(order, nullptr); // the header's number and any other gap
+        return order;
+    }
+    // Numbers outside that range or repeated: sorted, stably.
+    std::vector<TNumbered> numbered;
+    numbered.reserve(order.size());
+    for (const TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po)) {
+        if (po != header)
+            numbered.push_back({po->IdEntry, po});
+    }
+    std::stable_sort(numbered.begin(), numbered.end(),
+                     [](const TNumbered& a, const TNumbered& b) { return a.IdEntry < b.IdEntry; });
+    order.clear();
+    for (const TNumbered& entry : numbered)
+        order.push_back(entry.Entry);
+    return order;
 }
 
 } // namespace
@@ -127,23 +135,22 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
                 UpdateHeader(*header);
             header->WriteToStream(file);
         }
-        // The walk visits the entries in key order, scattered over memory; it only
-        // collects them, and the entries are read in the order they are written.
-        std::vector<TNumbered> entries;
-        entries.reserve(static_cast<std::size_t>(TotalEntries()) + 1);
-        for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
-            if (po != header)
-                entries.push_back({po->IdEntry, po});
-        }
-        if (OrgOrder)
-            SortByIdEntry(entries);
+        // Obsolete entries go last, in the same order as the others.
         std::vector<const TPoEntry*> obsolete;
-        for (const TNumbered& numbered : entries) {
-            const TPoEntry& po = *numbered.Entry;
+        const auto write = [&](const TPoEntry& po) {
             if (po.Obsolete)
                 obsolete.push_back(&po);
             else if (!po.MsgId.empty())
                 po.WriteToStream(file);
+        };
+        if (OrgOrder) {
+            for (const TPoEntry* po : EntriesByIdEntry(*this, header))
+                write(*po);
+        } else {
+            for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
+                if (po != header)
+                    write(*po);
+            }
         }
         for (const TPoEntry* po : obsolete)
             po->WriteToStream(file);
