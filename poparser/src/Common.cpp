@@ -110,11 +110,11 @@ std::u16string Format(std::u16string_view format, std::initializer_list<FormatAr
             out += c;
             continue;
         }
-        const char16_t spec = format[i + 1];
-        if (spec == u'%') {
+        const char16_t conversion = format[i + 1];
+        if (conversion == u'%') {
             out += u'%';
             ++i;
-        } else if ((spec == u's' || spec == u'd' || spec == u'u') && next != args.end()) {
+        } else if ((conversion == u's' || conversion == u'd' || conversion == u'u') && next != args.end()) {
             if (next->IsNumber())
                 out += ToDecimal(next->Number());
             else
