@@ -85,7 +85,9 @@ int Run(int argc, char** argv, std::u16string& problem)
     platform::ConsoleWriteLine(u"Processing file: " + shown);
 
     TPoEntryList list;
-    const std::int32_t stoppedAt = list.LoadFromFile(catalogue);
+    // The auto comments are what the tool removes: they are checked as they are read
+    // but never stored, which leaves every entry as emptying its list would.
+    const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});
     if (stoppedAt > 0) {
         platform::ConsoleWriteLine(
             detail::Format(u"Error in line %u of po file!", {static_cast<std::uint32_t>(stoppedAt)}));
@@ -93,11 +95,7 @@ int Run(int argc, char** argv, std::u16string& problem)
         return 1;
     }
 
-    std::int32_t count = 0;
-    for (TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po)) {
-        po->AutoCommentList.clear();
-        ++count;
-    }
+    const std::int32_t count = list.EntryCount();
     if (count == 0) {
         platform::ConsoleWriteLine(u"No entries found - nothing was changed!");
         platform::ConsoleFlush();

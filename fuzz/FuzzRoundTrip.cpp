@@ -1,6 +1,7 @@
 // Whatever loads must save, load again and compare equal entry by entry, and saving
 // twice must give identical bytes; the same once the auto comments are gone, as the
-// tool saves it.
+// tool saves it. Reading without storing the auto comments must stop at the same line
+// and give the same entries and bytes as emptying their lists after reading.
 #include <poparser/PoParser.h>
 
 #include <cstddef>
@@ -99,13 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    // The line where reading stopped, or -1 for a refused duplicate.
+    const auto load = [&input](poparser::TPoEntryList& list, bool keepAutoComments) {
+        try {
+            return list.LoadFromFile(input, poparser::TLoadOptions{.KeepAutoComments = keepAutoComments});
+        } catch (const poparser::Exception&) {
+            return -1;
+        }
+    };
     poparser::TPoEntryList loaded;
-    try {
-        if (loaded.LoadFromFile(input) != 0)
-            return 0;
-    } catch (const poparser::Exception&) {
-        return 0; // refused duplicates
-    }
+    poparser::TPoEntryList stripped;
+    const std::int32_t stoppedAt = load(loaded, true);
+    Check(load(stripped, false) == stoppedAt);
+    Check(stripped.EntryCount() == loaded.EntryCount());
+    if (stoppedAt != 0)
+        return 0;
     // As loaded, then as the tool leaves it: without its auto comments.
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
@@ -119,5 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reloaded.SaveToFile(second, true);
         Check(ReadAll(first) == ReadAll(second));
     }
+    CheckSameEntries(loaded, stripped);
+    stripped.SaveToFile(second, true);
+    Check(ReadAll(first) == ReadAll(second));
     return 0;
 }

@@ -521,6 +521,19 @@ void CheckRoundTrips(const RoundTripCase& c, std::uint32_t seed)
         EXPECT_EQ(SaveAndRead(list, dir / "b.po", true), saved) << "saving twice";
         EXPECT_FALSE(saved.starts_with("\xEF\xBB\xBF"));
 
+        // Leaving the auto comments out while reading gives what emptying every
+        // entry's list afterwards gives, and saves the same bytes.
+        TPoEntryList stripped;
+        ASSERT_EQ(stripped.LoadFromFile(dir / "in.po", TLoadOptions{.KeepAutoComments = false}), 0);
+        std::vector<TPoEntry> withoutAutoComments = catalogue.entries;
+        for (TPoEntry& po : withoutAutoComments)
+            po.AutoCommentList.clear();
+        ExpectSameEntries(withoutAutoComments, EntriesByIdEntry(stripped), true);
+        EXPECT_EQ(stripped.EntryCount(), static_cast<std::int32_t>(catalogue.entries.size()));
+        for (TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po))
+            po->AutoCommentList.clear();
+        EXPECT_EQ(SaveAndRead(stripped, dir / "s.po", true), SaveAndRead(list, dir / "t.po", true));
+
         TPoEntryList again;
         ASSERT_EQ(again.LoadFromFile(dir / "a.po"), 0) << saved;
         ExpectSameEntries(catalogue.entries, EntriesByIdEntry(again), false);
@@ -645,13 +658,29 @@ TEST(PoFileLoad, StopsAtTheLineThatCannotBeReadAndKeepsEarlierEntries)
          10,
          {"", "one", "two"}},
         {"0x1A with more after it", head + "\x1A\nmsgid \"three\"\nmsgstr \"\"\n", 10, {"", "one", "two"}},
+        // Auto comment lines are checked alike whether they are kept or not.
+        {"invalid UTF-8 in a reference",
+         head + "#: caf\xE9.c:1\nmsgid \"three\"\nmsgstr \"\"\n",
+         10,
+         {"", "one", "two"}},
+        {"0x1A in an extracted comment",
+         head + "#. a\x1A\nmsgid \"three\"\nmsgstr \"\"\n",
+         10,
+         {"", "one", "two"}},
+        {"reference after msgstr",
+         head + "msgid \"three\"\nmsgstr \"drei\"\n#: late.c:1\n\nmsgid \"four\"\n",
+         12,
+         {"", "one", "two"}},
     };
     ScratchDir dir;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TPoEntryList list;
-        EXPECT_EQ(LoadText(list, dir / "in.po", c.text), c.line);
-        EXPECT_EQ(MsgIdsByIdEntry(list), c.kept);
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (keep ? "" : ", auto comments left out"));
+            TPoEntryList list;
+            WriteBytes(dir / "in.po", c.text);
+            EXPECT_EQ(list.LoadFromFile(dir / "in.po", TLoadOptions{.KeepAutoComments = keep}), c.line);
+            EXPECT_EQ(MsgIdsByIdEntry(list), c.kept);
+        }
     }
 }
 

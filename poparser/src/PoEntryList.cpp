@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace poparser {
 
@@ -24,21 +26,18 @@ struct TPoEntryList::TIndex {
     detail::TNodeStore Nodes;
     TMsgIdTable Ids;
     TKeyTree Keys;
+    // Entries not yet in the key tree, in order of adding.
+    std::vector<TEntryNode*> Unordered;
     std::size_t Count = 0;
 
-    // Stores a new entry under its key; fill puts the entry's contents into the node.
-    // Everything that can fail comes first, so that a failure leaves the list as it
-    // was: no entry added, no sublist made.
+    // Stores a new entry; fill puts the entry's contents into the node. Everything
+    // that can fail comes first, so that a failure leaves the list as it was.
     template <class Fill>
-    void Add(std::u16string_view msgId, std::size_t hash, Fill fill)
+    void Add(std::size_t hash, Fill fill)
     {
-        std::string sortKey = platform::CollationKey(GetSearchKey(msgId));
-        const TKeyPrefix prefix = TKeyPrefix::Of(sortKey);
         Ids.ReserveOneMore();
-        const TKeyTree::TPosition at = Keys.Find(prefix, sortKey);
-        std::optional<TKeyTree::TInsertion> insertion;
-        if (!at.Found)
-            insertion = TKeyTree::Prepare(at, sortKey, prefix);
+        if (Unordered.size() == Unordered.capacity())
+            Unordered.reserve(std::max<std::size_t>(16, 2 * Unordered.capacity()));
         TEntryNode* node = Nodes.Create();
         try {
             fill(node->Entry);
@@ -46,7 +45,25 @@ struct TPoEntryList::TIndex {
             Nodes.Destroy(node);
             throw;
         }
-        TSubList* sub = at.Found ? at.Leaf->Subs[at.Slot].get() : Keys.Commit(std::move(*insertion));
+        Unordered.push_back(node);
+        Ids.Insert(node, hash);
+        ++Count;
+    }
+
+    // Brings the key tree up to date. One by one while the new entries are few;
+    // otherwise sorting them and laying out the tree anew is the cheaper way.
+    void Order()
+    {
+        if (Unordered.empty())
+            return;
+        if (Unordered.size() * 16 < Keys.Size())
+            InsertEach();
+        else
+            Rebuild();
+    }
+
+    static void Link(TEntryNode* node, TSubList* sub) noexcept
+    {
         node->Sub = sub;
         node->Prev = sub->Last;
         if (sub->Last != nullptr)
@@ -55,8 +72,102 @@ struct TPoEntryList::TIndex {
             sub->First = node;
         sub->Last = node;
         ++sub->Count;
-        Ids.Insert(node, hash);
-        ++Count;
+    }
+
+    // Each insertion is whole or not made, so a failure leaves the entries not yet
+    // inserted waiting as before.
+    void InsertEach()
+    {
+        std::size_t done = 0;
+        try {
+            for (; done < Unordered.size(); ++done) {
+                TEntryNode* node = Unordered[done];
+                const std::string sortKey = platform::CollationKey(GetSearchKey(node->Entry.MsgId));
+                const TKeyPrefix prefix = TKeyPrefix::Of(sortKey);
+                const TKeyTree::TPosition at = Keys.Find(prefix, sortKey);
+                Link(node, at.Found ? at.Leaf->Subs[at.Slot].get()
+                                    : Keys.Commit(TKeyTree::Prepare(at, sortKey, prefix)));
+            }
+        } catch (...) {
+            Unordered.erase(Unordered.begin(), Unordered.begin() + static_cast<std::ptrdiff_t>(done));
+            throw;
+        }
+        Unordered.clear();
+    }
+
+    // Sorts the new entries by key (by order of adding within a key), merges them with
+    // the sublists in the tree and builds the tree anew. Everything is allocated before
+    // anything changes.
+    void Rebuild()
+    {
+        const std::size_t added = Unordered.size();
+        std::string keys; // the new entries' sort keys, one after the other
+        std::vector<std::size_t> ends(added);
+        for (std::size_t i = 0; i < added; ++i) {
+            keys += platform::CollationKey(GetSearchKey(Unordered[i]->Entry.MsgId));
+            ends[i] = keys.size();
+        }
+        const auto keyOf = [&](std::size_t i) {
+            const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+            return std::string_view(keys).substr(begin, ends[i] - begin);
+        };
+        struct TKeyed {
+            TKeyPrefix Prefix;
+            std::size_t Index;
+        };
+        std::vector<TKeyed> sorted(added);
+        for (std::size_t i = 0; i < added; ++i)
+            sorted[i] = {TKeyPrefix::Of(keyOf(i)), i};
+        std::sort(sorted.begin(), sorted.end(), [&](const TKeyed& a, const TKeyed& b) {
+            if (a.Prefix.Words != b.Prefix.Words)
+                return a.Prefix.Words < b.Prefix.Words;
+            if (const int c = keyOf(a.Index).compare(keyOf(b.Index)); c != 0)
+                return c < 0;
+            return a.Index < b.Index;
+        });
+
+        std::vector<TKeyTree::TOrdered> merged;
+        merged.reserve(Keys.Size() + added);
+        std::vector<TSubList*> target(added); // the sublist of each entry of sorted
+        const detail::TKeyLeaf* leaf = Keys.FirstLeaf();
+        int slot = 0;
+        const auto skipEmptyLeaves = [&] {
+            while (leaf != nullptr && slot >= leaf->Count) {
+                leaf = leaf->NextLeaf;
+                slot = 0;
+            }
+        };
+        skipEmptyLeaves();
+        for (std::size_t i = 0; i < added || leaf != nullptr;) {
+            const int order = i == added ? 1
+                              : leaf == nullptr
+                                  ? -1
+                                  : detail::CompareKey(sorted[i].Prefix, keyOf(sorted[i].Index),
+                                                       leaf->Prefix[slot], *leaf->Subs[slot].get());
+            TSubList* sub = nullptr;
+            if (order >= 0) {
+                merged.push_back({leaf->Prefix[slot], leaf->Subs[slot]});
+                sub = leaf->Subs[slot].get();
+                ++slot;
+                skipEmptyLeaves();
+                if (order > 0)
+                    continue;
+            } else {
+                merged.push_back({sorted[i].Prefix, detail::TSubRef::Make(keyOf(sorted[i].Index))});
+                sub = merged.back().Sub.get();
+            }
+            const std::string_view key = keyOf(sorted[i].Index);
+            const TKeyPrefix& prefix = sorted[i].Prefix;
+            do
+                target[i++] = sub;
+            while (i < added && sorted[i].Prefix.Words == prefix.Words && keyOf(sorted[i].Index) == key);
+        }
+        TKeyTree::TLayout layout = TKeyTree::Allocate(merged.size());
+
+        for (std::size_t i = 0; i < added; ++i)
+            Link(Unordered[sorted[i].Index], target[i]);
+        Keys.Build(merged, layout);
+        std::vector<TEntryNode*>().swap(Unordered);
     }
 
     // Takes out the node that a lookup found in the given slot of the msgid table.
@@ -81,6 +192,7 @@ struct TPoEntryList::TIndex {
 
     void Clear() noexcept
     {
+        Unordered.clear();
         Keys.Clear();
         Ids.Clear();
         Nodes.Clear();
@@ -133,7 +245,7 @@ std::size_t TPoEntryList::PrepareToAdd(TPoEntry& entry)
 void TPoEntryList::AddEntry(TPoEntry& entry)
 {
     const std::size_t hash = PrepareToAdd(entry);
-    list->Add(entry.MsgId, hash, [&entry](TPoEntry& stored) { stored.Assign(entry); });
+    list->Add(hash, [&entry](TPoEntry& stored) { stored.Assign(entry); });
 }
 
 void TPoEntryList::AddEntry(TPoEntry&& entry)
@@ -141,7 +253,7 @@ void TPoEntryList::AddEntry(TPoEntry&& entry)
     const std::size_t hash = PrepareToAdd(entry);
     // Moved only once nothing can fail any more, so a failed addition leaves the
     // caller's entry whole.
-    list->Add(entry.MsgId, hash, [&entry](TPoEntry& stored) noexcept { stored = std::move(entry); });
+    list->Add(hash, [&entry](TPoEntry& stored) noexcept { stored = std::move(entry); });
 }
 
 const TPoEntry* TPoEntryList::FindEntry(std::u16string_view MsgId) const
@@ -160,12 +272,15 @@ bool TPoEntryList::DeleteEntry(std::u16string_view MsgId)
     const std::size_t slot = list->Ids.Find(MsgId, TMsgIdTable::HashOf(MsgId));
     if (slot == TMsgIdTable::kNone)
         return false;
+    if (list->Ids.NodeAt(slot)->Sub == nullptr)
+        list->Order();
     list->Remove(slot);
     return true;
 }
 
 const TPoEntry* TPoEntryList::FindFirst() const
 {
+    list->Order();
     const TSubList* first = list->Keys.First();
     return first != nullptr ? &TIndex::FirstEntry(*first) : nullptr;
 }
@@ -179,6 +294,8 @@ const TPoEntry* TPoEntryList::FindNext(const TPoEntry* po) const
 {
     if (po == nullptr)
         return nullptr;
+    // Entries added since the last walk may come next.
+    list->Order();
     if (const TEntryNode* node = list->Nodes.Owner(po)) {
         if (node->Next != nullptr)
             return &node->Next->Entry;
@@ -198,6 +315,7 @@ TPoEntry* TPoEntryList::FindNext(const TPoEntry* po)
 
 const TPoEntry* TPoEntryList::GetItem(std::int32_t Index) const
 {
+    list->Order();
     if (Index < 0 || static_cast<std::size_t>(Index) >= list->Keys.Size())
         return nullptr;
     return &TIndex::FirstEntry(*list->Keys.Nth(static_cast<std::size_t>(Index)));
@@ -208,10 +326,21 @@ TPoEntry* TPoEntryList::GetItem(std::int32_t Index)
     return const_cast<TPoEntry*>(std::as_const(*this).GetItem(Index));
 }
 
+std::int32_t TPoEntryList::EntryCount() const
+{
+    return static_cast<std::int32_t>(std::min<std::size_t>(list->Count, INT32_MAX));
+}
+
+void TPoEntryList::ForEachEntry(const std::function<void(const TPoEntry&)>& visit) const
+{
+    list->Nodes.ForEach([&visit](const TEntryNode& node) { visit(node.Entry); });
+}
+
 // Leaves out the sublist whose first entry is the header. Only the empty key's sublist,
 // which comes first, can hold the header.
 std::int32_t TPoEntryList::GetTotalEntries() const
 {
+    list->Order();
     std::size_t total = list->Count;
     if (const TSubList* first = list->Keys.First();
         first != nullptr && TIndex::FirstEntry(*first).MsgId.empty())

@@ -11,7 +11,10 @@
 //   prefixes, so that most comparisons need no look at a key, and inner nodes count the
 //   sublists below each child, which gives rank lookups. A sublist's entries are
 //   linked among themselves in order of adding, so a walk follows those links and then
-//   the next leaf slot.
+//   the next leaf slot. The tree is brought up to date only when an operation needs
+//   the key order: entries added since wait in order of adding and then go in one by
+//   one when they are few, or the tree is built anew from all sublists in one sorted
+//   pass when they are many (a whole file loaded, say).
 //
 // Separators in inner nodes hold a reference to a sublist record, whose sort key stays
 // valid while referenced even after the sublist left the tree; so no tree operation
@@ -50,7 +53,7 @@ struct TSubList;
 struct TEntryNode {
     TEntryNode* Next = nullptr; // in its sublist, in order of adding
     TEntryNode* Prev = nullptr;
-    TSubList* Sub = nullptr;
+    TSubList* Sub = nullptr; // null until the key tree takes the entry in
     TPoEntry Entry;
 };
 
@@ -112,6 +115,16 @@ public:
             return nullptr;
         TEntryNode* node = std::launder(reinterpret_cast<TEntryNode*>(slab.Slots[index].Bytes));
         return &node->Entry == po ? node : nullptr;
+    }
+
+    // Calls visit with every live node, in no particular order.
+    template <class Visit>
+    void ForEach(Visit visit) const
+    {
+        for (const auto& slab : FSlabs)
+            for (std::size_t i = 0; i < slab->Bumped; ++i)
+                if (slab->IsLive(i))
+                    visit(*std::launder(reinterpret_cast<const TEntryNode*>(slab->Slots[i].Bytes)));
     }
 
     void Clear() noexcept
@@ -515,6 +528,81 @@ public:
     }
 
     TSubList* First() const { return FFirstLeaf->Count > 0 ? FFirstLeaf->Subs[0].get() : nullptr; }
+    const TKeyLeaf* FirstLeaf() const { return FFirstLeaf; }
+
+    // A sublist of a tree built whole.
+    struct TOrdered {
+        TKeyPrefix Prefix;
+        TSubRef Sub;
+    };
+
+    // The nodes of a tree of a given number of sublists, allocated before the tree is
+    // touched, so that building it cannot fail.
+    struct TLayout {
+        std::vector<std::unique_ptr<TKeyTreeNode>> Leaves;
+        std::vector<std::vector<std::unique_ptr<TKeyTreeNode>>> Inner; // the lowest level first
+    };
+
+    static TLayout Allocate(std::size_t sublists)
+    {
+        TLayout layout;
+        std::size_t nodes = std::max<std::size_t>(1, (sublists + TKeyLeaf::kSlots - 1) / TKeyLeaf::kSlots);
+        layout.Leaves.reserve(nodes);
+        for (std::size_t i = 0; i < nodes; ++i)
+            layout.Leaves.push_back(std::make_unique<TKeyLeaf>());
+        constexpr std::size_t kChildren = TKeyInner::kSlots + 1;
+        while (nodes > 1) {
+            nodes = (nodes + kChildren - 1) / kChildren;
+            auto& level = layout.Inner.emplace_back();
+            level.reserve(nodes);
+            for (std::size_t i = 0; i < nodes; ++i)
+                level.push_back(std::make_unique<TKeyInner>());
+        }
+        return layout;
+    }
+
+    // Replaces the whole tree by these sublists, which must be in ascending key order,
+    // spread evenly over the nodes laid out for their number: every node but the root
+    // then holds at least half of what it can, well above what a deletion needs.
+    void Build(std::vector<TOrdered>& subs, TLayout& layout) noexcept
+    {
+        std::vector<std::unique_ptr<TKeyTreeNode>>& leaves = layout.Leaves;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            auto& leaf = static_cast<TKeyLeaf&>(*leaves[i]);
+            leaf.Count = static_cast<int>(Share(subs.size(), leaves.size(), i));
+            for (int j = 0; j < leaf.Count; ++j, ++next) {
+                subs[next].Sub->Leaf = &leaf;
+                leaf.Prefix[j] = subs[next].Prefix;
+                leaf.Subs[j] = std::move(subs[next].Sub);
+            }
+            leaf.NextLeaf = i + 1 < leaves.size() ? static_cast<TKeyLeaf*>(leaves[i + 1].get()) : nullptr;
+        }
+        FFirstLeaf = static_cast<TKeyLeaf*>(leaves.front().get());
+        std::vector<std::unique_ptr<TKeyTreeNode>>* below = &leaves;
+        for (std::vector<std::unique_ptr<TKeyTreeNode>>& level : layout.Inner) {
+            std::size_t child = 0;
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                auto& inner = static_cast<TKeyInner&>(*level[i]);
+                const std::size_t children = Share(below->size(), level.size(), i);
+                for (std::size_t j = 0; j < children; ++j, ++child) {
+                    std::unique_ptr<TKeyTreeNode>& node = (*below)[child];
+                    node->Parent = &inner;
+                    inner.Size[j] = Total(*node);
+                    if (j > 0) {
+                        const TKeyLeaf& leftmost = LeftmostLeaf(*node);
+                        inner.Prefix[j - 1] = leftmost.Prefix[0];
+                        inner.Sep[j - 1] = leftmost.Subs[0];
+                    }
+                    inner.Child[j] = std::move(node);
+                }
+                inner.Count = static_cast<int>(children) - 1;
+            }
+            below = &level;
+        }
+        FRoot = std::move(below->front());
+        FRoot->Parent = nullptr;
+    }
 
     // The sublist after sub in key order, or null. Starts fetching the sublists and
     // first entries a few steps ahead, which a walk reaches next.
@@ -571,6 +659,20 @@ private:
         const std::size_t size = static_cast<std::size_t>(count) * sizeof(T);
         for (std::size_t offset = 0; offset < size; offset += 64)
             Prefetch(bytes + offset);
+    }
+
+    // The size of part i when total items are spread over parts as evenly as can be.
+    static std::size_t Share(std::size_t total, std::size_t parts, std::size_t i)
+    {
+        return total / parts + (i < total % parts ? 1 : 0);
+    }
+
+    static const TKeyLeaf& LeftmostLeaf(const TKeyTreeNode& n)
+    {
+        const TKeyTreeNode* node = &n;
+        while (!node->IsLeaf)
+            node = static_cast<const TKeyInner*>(node)->Child[0].get();
+        return static_cast<const TKeyLeaf&>(*node);
     }
 
     static std::size_t Total(const TKeyTreeNode& n)
@@ -900,9 +1002,9 @@ private:
     }
 
     std::unique_ptr<TKeyTreeNode> FRoot;
-    // The leftmost leaf is the same node for the tree's whole life: a split keeps it as
-    // the left half, a merge keeps the left node, and clearing keeps it as the root.
-    TKeyLeaf* const FFirstLeaf;
+    // A split keeps the leftmost leaf as the left half, a merge keeps the left node, and
+    // clearing keeps it as the root: only building the tree anew replaces it.
+    TKeyLeaf* FFirstLeaf;
 };
 
 } // namespace poparser::detail

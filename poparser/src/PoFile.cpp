@@ -42,24 +42,25 @@ struct TNumbered {
     const TPoEntry* Entry;
 };
 
+} // namespace
+
 // The entries but the header by IdEntry, those with equal numbers in the walk's order.
 // The numbers of a loaded catalogue are 0, 1, 2, …, each an entry's place in the
-// result: then the walk puts every entry in its place, and nothing but the result is
-// held beside the list.
-std::vector<const TPoEntry*> EntriesByIdEntry(const TPoEntryList& list, const TPoEntry* header)
+// result: then every entry goes straight to its place, in whatever order the list
+// holds them, and the key order is not needed at all.
+std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* header) const
 {
-    std::vector<const TPoEntry*> order(static_cast<std::size_t>(list.TotalEntries()) + 1, nullptr);
+    std::vector<const TPoEntry*> order(static_cast<std::size_t>(EntryCount()), nullptr);
     bool placed = true;
-    for (const TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po)) {
-        if (po == header)
-            continue;
-        const auto at = static_cast<std::size_t>(po->IdEntry);
-        if (po->IdEntry < 0 || at >= order.size() || order[at] != nullptr) {
+    ForEachEntry([&](const TPoEntry& po) {
+        if (&po == header || !placed)
+            return;
+        const auto at = static_cast<std::size_t>(po.IdEntry);
+        if (po.IdEntry < 0 || at >= order.size() || order[at] != nullptr)
             placed = false;
-            break;
-        }
-        order[at] = po;
-    }
+        else
+            order[at] = &po;
+    });
     if (placed) {
         std::erase(order, nullptr); // the header's number and any other gap
         return order;
@@ -67,7 +68,7 @@ std::vector<const TPoEntry*> EntriesByIdEntry(const TPoEntryList& list, const TP
     // Numbers outside that range or repeated: sorted, stably.
     std::vector<TNumbered> numbered;
     numbered.reserve(order.size());
-    for (const TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po)) {
+    for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
         if (po != header)
             numbered.push_back({po->IdEntry, po});
     }
@@ -79,8 +80,6 @@ std::vector<const TPoEntry*> EntriesByIdEntry(const TPoEntryList& list, const TP
     return order;
 }
 
-} // namespace
-
 std::int32_t CompareByIdEntry(const TPoEntry& a, const TPoEntry& b)
 {
     if (a.IdEntry < b.IdEntry)
@@ -88,7 +87,7 @@ std::int32_t CompareByIdEntry(const TPoEntry& a, const TPoEntry& b)
     return a.IdEntry > b.IdEntry ? 1 : 0;
 }
 
-std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename)
+std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options)
 {
     Clear();
     FHeader = TPoHeader{};
@@ -101,6 +100,7 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename)
     if (file.Open(filename)) {
         TTextFile text(file);
         TPoParser parser;
+        parser.SetKeepAutoComments(options.KeepAutoComments);
         while (true) {
             TPoEntry* entry = nullptr;
             try {
@@ -144,7 +144,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
                 po.WriteToStream(file);
         };
         if (OrgOrder) {
-            for (const TPoEntry* po : EntriesByIdEntry(*this, header))
+            for (const TPoEntry* po : EntriesByIdEntry(header))
                 write(*po);
         } else {
             for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {

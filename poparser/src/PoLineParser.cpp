@@ -492,7 +492,7 @@ void TPoParser::AddComment(std::u16string_view line)
         AddFlags(line.substr(2));
     else if (line.starts_with(u"# ") || line.size() == 1)
         entry->UserCommentList.emplace_back(line);
-    else
+    else if (FKeepAutoComments)
         entry->AutoCommentList.emplace_back(line);
 }
 

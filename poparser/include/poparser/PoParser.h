@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -228,6 +229,9 @@ public:
     // Feeds lines of the file to AddLine until an entry is complete; null at the end.
     TPoEntry* ReadNextEntry(TTextFile& file);
     std::int32_t CurrentLineNumber() const { return LineNumber; }
+    // Whether auto comments are stored in the entries (the default) or checked and
+    // left out, for a reader that would only throw them away.
+    void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
 
 private:
     // Where a line comes from: only a file line can hold a stray end-of-file mark, and
@@ -261,6 +265,7 @@ private:
     bool entryhasdata = false;
 
     TStage FStage = TStage::None;
+    bool FKeepAutoComments = true;
     int FLastIndex = -1; // index of the last msgstr[n] line of the entry
     std::unique_ptr<char16_t[]> FLine; // the file line being read, decoded; reused
     std::size_t FLineCapacity = 0;
@@ -313,6 +318,14 @@ struct TPoHeader {
 // ---------------------------------------------------------------------------
 // The catalogue: entries keyed by the text of their MsgId before its first LF.
 
+// What LoadFromFile keeps of the file.
+struct TLoadOptions {
+    // When false, auto comment lines are checked like every other line but not
+    // stored: for a reader that would only throw them away, which saves their memory
+    // and the time to make and free them.
+    bool KeepAutoComments = true;
+};
+
 // How SaveToFile creates its file.
 struct TSaveOptions {
     // When set, whatever stands at the target path is removed first and the file is
@@ -353,9 +366,11 @@ public:
     void UpdateHeader(TPoEntry& pe);
     bool HeaderChanged() const { return HdChanged; }
     std::int32_t TotalEntries() const { return GetTotalEntries(); }
+    // Every stored entry, the header included: the number that a walk visits.
+    std::int32_t EntryCount() const;
 
     // 0 when the whole file was read, else the line number at which reading stopped.
-    std::int32_t LoadFromFile(const std::filesystem::path& filename);
+    std::int32_t LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options = {});
     void SaveToFile(const std::filesystem::path& filename, bool OrgOrder, const TSaveOptions& options = {});
 
     static std::u16string_view GetSearchKey(std::u16string_view MsgId);
@@ -364,6 +379,11 @@ private:
     struct TIndex;
     void ReadHeader(std::u16string_view hs);
     std::int32_t GetTotalEntries() const;
+    // Every stored entry once, in no particular order, without putting them in key
+    // order first.
+    void ForEachEntry(const std::function<void(const TPoEntry&)>& visit) const;
+    // The order of SaveToFile with OrgOrder, the header left out.
+    std::vector<const TPoEntry*> EntriesByIdEntry(const TPoEntry* header) const;
     // The steps of AddEntry before the entry is stored: numbering, header fields, the
     // duplicate test. Returns the hash of the msgid.
     std::size_t PrepareToAdd(TPoEntry& entry);
