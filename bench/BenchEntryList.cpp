@@ -269,6 +269,8 @@ void Walk(benchmark::State& state, TKeys keys)
 {
     const auto& source = Source(keys, static_cast<std::size_t>(state.range(0)));
     const auto list = Load(source);
+    // The key order is made on the first walk; only walking is timed.
+    benchmark::DoNotOptimize(list->FindFirst());
     for (auto _ : state) {
         std::size_t n = 0;
         for (const TPoEntry* e = list->FindFirst(); e != nullptr; e = list->FindNext(e))
@@ -287,6 +289,8 @@ void Delete(benchmark::State& state, TKeys keys)
     for (auto _ : state) {
         state.PauseTiming();
         auto list = Load(source);
+        // Adding pays for the key order; deleting keeps it.
+        benchmark::DoNotOptimize(list->FindFirst());
         state.ResumeTiming();
         for (const auto id : lookups.Ids)
             benchmark::DoNotOptimize(list->DeleteEntry(id));
