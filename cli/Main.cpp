@@ -35,6 +35,14 @@ private:
     std::string_view FClassName;
 };
 
+// An object that is never destroyed; the process's end takes back its memory.
+template <class T>
+union TNeverDestroyed {
+    TNeverDestroyed() : Value() {}
+    ~TNeverDestroyed() {}
+    T Value;
+};
+
 fs::path WithSuffix(const fs::path& path, const char* suffix)
 {
     fs::path result = path;
@@ -84,7 +92,11 @@ int Run(int argc, char** argv, std::u16string& problem)
     }
     platform::ConsoleWriteLine(u"Processing file: " + shown);
 
-    TPoEntryList list;
+    // Freeing a large catalogue entry by entry would take about a tenth of the run; the
+    // list holds no file or other handle, only memory, which the process's end gives
+    // back at once.
+    static TNeverDestroyed<TPoEntryList> kept;
+    TPoEntryList& list = kept.Value;
     // The auto comments are what the tool removes: they are checked as they are read
     // but never stored, which leaves every entry as emptying its list would.
     const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});
