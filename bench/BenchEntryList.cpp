@@ -168,17 +168,19 @@ void WarmUp(const TSource& source)
         Load(source).reset();
 }
 
-// The msgids in a random order, for lookups; the texts lie in one buffer.
+// The msgids for lookups, in a random order or in the order of adding (as a second
+// catalogue of the same program would list them); the texts lie in one buffer.
 struct TLookups {
     std::u16string Text;
     std::vector<std::u16string_view> Ids;
 };
 
-TLookups Shuffled(const TSource& source, unsigned seed)
+TLookups Lookups(const TSource& source, bool shuffled, unsigned seed)
 {
     std::vector<std::size_t> order(source.Size());
     std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    if (shuffled)
+        std::shuffle(order.begin(), order.end(), std::mt19937(seed));
     TLookups lookups;
     std::vector<std::size_t> begins;
     for (const std::size_t i : order) {
@@ -253,11 +255,11 @@ void AddCopies(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void Find(benchmark::State& state, TKeys keys)
+void Find(benchmark::State& state, TKeys keys, bool shuffled)
 {
     const auto& source = Source(keys, static_cast<std::size_t>(state.range(0)));
     const auto list = Load(source);
-    const auto lookups = Shuffled(source, 7);
+    const auto lookups = Lookups(source, shuffled, 7);
     for (auto _ : state) {
         for (const auto id : lookups.Ids)
             benchmark::DoNotOptimize(list->FindEntry(id));
@@ -285,7 +287,7 @@ void Delete(benchmark::State& state, TKeys keys)
 {
     const auto& source = Source(keys, static_cast<std::size_t>(state.range(0)));
     WarmUp(source);
-    const auto lookups = Shuffled(source, 11);
+    const auto lookups = Lookups(source, true, 11);
     for (auto _ : state) {
         state.PauseTiming();
         auto list = Load(source);
@@ -418,9 +420,10 @@ BENCHMARK_CAPTURE(Add, sentences, TKeys::Sentences)->Apply(Sizes);
 BENCHMARK_CAPTURE(Add, lf_initial, TKeys::LfInitial)->Apply(Sizes);
 BENCHMARK_CAPTURE(Add, shared_first_line, TKeys::SharedFirstLine)->Apply(Sizes);
 BENCHMARK(AddCopies)->Apply(Sizes);
-BENCHMARK_CAPTURE(Find, sentences, TKeys::Sentences)->Apply(Sizes);
-BENCHMARK_CAPTURE(Find, lf_initial, TKeys::LfInitial)->Apply(Sizes);
-BENCHMARK_CAPTURE(Find, shared_first_line, TKeys::SharedFirstLine)->Apply(Sizes);
+BENCHMARK_CAPTURE(Find, sentences, TKeys::Sentences, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(Find, lf_initial, TKeys::LfInitial, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(Find, shared_first_line, TKeys::SharedFirstLine, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(Find, sentences_in_order_of_adding, TKeys::Sentences, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(Walk, sentences, TKeys::Sentences)->Apply(Sizes);
 BENCHMARK_CAPTURE(Walk, lf_initial, TKeys::LfInitial)->Apply(Sizes);
 BENCHMARK_CAPTURE(Walk, shared_first_line, TKeys::SharedFirstLine)->Apply(Sizes);
