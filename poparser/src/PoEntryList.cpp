@@ -24,7 +24,7 @@ using detail::TSubList;
 
 struct TPoEntryList::TIndex {
     detail::TNodeStore Nodes;
-    TMsgIdTable Ids;
+    TMsgIdTable Ids{Nodes};
     TKeyTree Keys;
     // Entries not yet in the key tree, in order of adding.
     std::vector<TEntryNode*> Unordered;
@@ -38,7 +38,8 @@ struct TPoEntryList::TIndex {
         Ids.ReserveOneMore();
         if (Unordered.size() == Unordered.capacity())
             Unordered.reserve(std::max<std::size_t>(16, 2 * Unordered.capacity()));
-        TEntryNode* node = Nodes.Create();
+        const detail::TNodeStore::TCreated created = Nodes.Create();
+        TEntryNode* node = created.Node;
         try {
             fill(node->Entry);
         } catch (...) {
@@ -46,7 +47,7 @@ struct TPoEntryList::TIndex {
             throw;
         }
         Unordered.push_back(node);
-        Ids.Insert(node, hash);
+        Ids.Insert(created.Number, hash);
         ++Count;
     }
 

@@ -4,9 +4,12 @@
 // - TNodeStore keeps the stored entries in slabs, in order of adding, and reuses freed
 //   slots; slabs go only when the list is cleared. From a bare pointer it tells in
 //   O(log slabs), without touching any text, whether that is one of its entries
-//   (FindNext's identity check).
+//   (FindNext's identity check). Every node also has a 32-bit number that leads to it
+//   in O(1).
 // - TMsgIdTable is a hash table of the exact msgids: lookup, deletion and the duplicate
-//   test never scan a sublist.
+//   test never scan a sublist. A slot is 8 bytes (part of the hash and a node number),
+//   so that the table of a million entries, 16 MB, mostly stays in the processor's
+//   cache.
 // - TKeyTree is a B+-tree of the sublists in collation order. Nodes hold 32-byte key
 //   prefixes, so that most comparisons need no look at a key, and inner nodes count the
 //   sublists below each child, which gives rank lookups. A sublist's entries are
@@ -66,8 +69,13 @@ public:
     TNodeStore& operator=(const TNodeStore&) = delete;
     ~TNodeStore() { Clear(); }
 
+    struct TCreated {
+        TEntryNode* Node;
+        std::uint32_t Number;
+    };
+
     // A new empty node. When it fails, the store is as it was.
-    TEntryNode* Create()
+    TCreated Create()
     {
         if (FFree != nullptr) {
             // Unlinked first: a node that fails to construct costs the slot, not the
@@ -76,15 +84,23 @@ public:
             std::memcpy(&FFree, slot->Bytes, sizeof FFree);
             TEntryNode* node = std::construct_at(reinterpret_cast<TEntryNode*>(slot->Bytes));
             TSlab& slab = SlabOf(slot);
-            slab.SetLive(static_cast<std::size_t>(slot - slab.Slots.get()), true);
-            return node;
+            const auto index = static_cast<std::size_t>(slot - slab.Slots.get());
+            slab.SetLive(index, true);
+            return {node, NumberOf(slab, index)};
         }
         if (FFresh == nullptr || FFresh->Bumped == FFresh->Size)
             AddSlab();
-        TSlot* slot = &FFresh->Slots[FFresh->Bumped];
-        TEntryNode* node = std::construct_at(reinterpret_cast<TEntryNode*>(slot->Bytes));
+        const std::size_t index = FFresh->Bumped;
+        TEntryNode* node = std::construct_at(reinterpret_cast<TEntryNode*>(FFresh->Slots[index].Bytes));
         FFresh->SetLive(FFresh->Bumped++, true);
-        return node;
+        return {node, NumberOf(*FFresh, index)};
+    }
+
+    // The live node with this number.
+    TEntryNode* At(std::uint32_t number) const noexcept
+    {
+        TSlot* slot = FInOrder[number >> kIndexBits] + (number & kIndexMask);
+        return std::launder(reinterpret_cast<TEntryNode*>(slot->Bytes));
     }
 
     void Destroy(TEntryNode* node) noexcept
@@ -134,6 +150,7 @@ public:
                 if (slab->IsLive(i))
                     std::destroy_at(std::launder(reinterpret_cast<TEntryNode*>(slab->Slots[i].Bytes)));
         FSlabs.clear();
+        FInOrder.clear();
         FFresh = nullptr;
         FFree = nullptr;
     }
@@ -146,6 +163,7 @@ private:
         std::unique_ptr<TSlot[]> Slots;
         std::size_t Size = 0;
         std::size_t Bumped = 0; // slots handed out from the fresh end so far
+        std::uint32_t Sequence = 0; // its place in the order of making
         std::vector<std::uint64_t> Live; // one bit per slot
 
         bool IsLive(std::size_t i) const { return (Live[i / 64] >> (i % 64)) & 1; }
@@ -159,14 +177,33 @@ private:
     // Slabs grow with the store, so a small list stays small and a large one needs
     // few slabs to search.
     static constexpr std::size_t kFirstSlab = 16;
-    static constexpr std::size_t kLargestSlab = 8192;
+    // A node number is the slab's sequence number above its index in the slab.
+    static constexpr unsigned kIndexBits = 13;
+    static constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
+    static constexpr std::size_t kLargestSlab = std::size_t{1} << kIndexBits;
+    // One number is left unused, so that a number plus one never overflows.
+    static constexpr std::size_t kMostSlabs = (std::size_t{1} << (32 - kIndexBits)) - 1;
+
+    static std::uint32_t NumberOf(const TSlab& slab, std::size_t index)
+    {
+        return (slab.Sequence << kIndexBits) | static_cast<std::uint32_t>(index);
+    }
 
     void AddSlab()
     {
+        if (FInOrder.size() >= kMostSlabs)
+            throw std::bad_alloc();
+        // Room in both lists first, so that the slab cannot end up in only one.
+        if (FInOrder.size() == FInOrder.capacity())
+            FInOrder.reserve(2 * FInOrder.capacity() + 8);
+        if (FSlabs.size() == FSlabs.capacity())
+            FSlabs.reserve(2 * FSlabs.capacity() + 8);
         auto slab = std::make_unique<TSlab>();
         slab->Size = FFresh == nullptr ? kFirstSlab : std::min(FFresh->Size * 2, kLargestSlab);
         slab->Slots = std::make_unique_for_overwrite<TSlot[]>(slab->Size);
         slab->Live.assign((slab->Size + 63) / 64, 0);
+        slab->Sequence = static_cast<std::uint32_t>(FInOrder.size());
+        FInOrder.push_back(slab->Slots.get());
         const void* start = slab->Slots.get();
         auto at = std::upper_bound(FSlabs.begin(), FSlabs.end(), start, [](const void* a, const auto& s) {
             return std::less<const void*>()(a, s->Slots.get());
@@ -183,18 +220,21 @@ private:
     }
 
     std::vector<std::unique_ptr<TSlab>> FSlabs; // ascending by address
+    std::vector<TSlot*> FInOrder; // the slabs' slots in the order of making
     TSlab* FFresh = nullptr; // the newest slab, handed out from its end
     TSlot* FFree = nullptr; // freed slots, chained through their bytes
 };
 
 // ---------------------------------------------------------------------------------
 
-// Open addressing with linear probing; each slot keeps its msgid's hash, so probing and
-// growing never touch the nodes, and a lookup touches one node only for the msgid that
-// matches.
+// Open addressing with linear probing; each slot keeps 32 bits of its msgid's hash, so
+// probing and growing never touch the nodes, and a lookup touches one node only for
+// the msgid that matches (or, once in four billion, a msgid of the same hash bits).
 class TMsgIdTable {
 public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    explicit TMsgIdTable(const TNodeStore& nodes) : FNodes(nodes) {}
 
     static std::size_t HashOf(std::u16string_view msgId) { return std::hash<std::u16string_view>{}(msgId); }
 
@@ -203,14 +243,15 @@ public:
     {
         if (FSlots.empty())
             return kNone;
+        const std::uint32_t bits = HashBits(hash);
         const std::size_t mask = FSlots.size() - 1;
-        for (std::size_t i = hash & mask; FSlots[i].Node != nullptr; i = (i + 1) & mask)
-            if (FSlots[i].Hash == hash && FSlots[i].Node->Entry.MsgId == msgId)
+        for (std::size_t i = bits & mask; FSlots[i].NumberPlusOne != 0; i = (i + 1) & mask)
+            if (FSlots[i].Hash == bits && NodeAt(i)->Entry.MsgId == msgId)
                 return i;
         return kNone;
     }
 
-    TEntryNode* NodeAt(std::size_t slot) const { return FSlots[slot].Node; }
+    TEntryNode* NodeAt(std::size_t slot) const { return FNodes.At(FSlots[slot].NumberPlusOne - 1); }
 
     // Makes room for one more node, so that Insert cannot fail.
     void ReserveOneMore()
@@ -220,23 +261,24 @@ public:
         std::vector<TSlot> grown(FSlots.empty() ? 16 : FSlots.size() * 2);
         const std::size_t mask = grown.size() - 1;
         for (const TSlot& slot : FSlots) {
-            if (slot.Node == nullptr)
+            if (slot.NumberPlusOne == 0)
                 continue;
             std::size_t i = slot.Hash & mask;
-            while (grown[i].Node != nullptr)
+            while (grown[i].NumberPlusOne != 0)
                 i = (i + 1) & mask;
             grown[i] = slot;
         }
         FSlots.swap(grown);
     }
 
-    void Insert(TEntryNode* node, std::size_t hash) noexcept
+    void Insert(std::uint32_t number, std::size_t hash) noexcept
     {
+        const std::uint32_t bits = HashBits(hash);
         const std::size_t mask = FSlots.size() - 1;
-        std::size_t i = hash & mask;
-        while (FSlots[i].Node != nullptr)
+        std::size_t i = bits & mask;
+        while (FSlots[i].NumberPlusOne != 0)
             i = (i + 1) & mask;
-        FSlots[i] = {hash, node};
+        FSlots[i] = {bits, number + 1};
         ++FCount;
     }
 
@@ -246,7 +288,7 @@ public:
     {
         const std::size_t mask = FSlots.size() - 1;
         std::size_t hole = slot;
-        for (std::size_t i = (hole + 1) & mask; FSlots[i].Node != nullptr; i = (i + 1) & mask) {
+        for (std::size_t i = (hole + 1) & mask; FSlots[i].NumberPlusOne != 0; i = (i + 1) & mask) {
             const std::size_t home = FSlots[i].Hash & mask;
             // Stays when its home lies cyclically after the hole and up to i.
             const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
@@ -267,9 +309,18 @@ public:
 
 private:
     struct TSlot {
-        std::size_t Hash = 0;
-        TEntryNode* Node = nullptr;
+        std::uint32_t Hash = 0;
+        std::uint32_t NumberPlusOne = 0; // 0: empty
     };
+
+    // All bits of the hash take part, whatever the table's size.
+    static std::uint32_t HashBits(std::size_t hash)
+    {
+        const auto wide = static_cast<std::uint64_t>(hash);
+        return static_cast<std::uint32_t>(wide ^ (wide >> 32));
+    }
+
+    const TNodeStore& FNodes;
     std::vector<TSlot> FSlots; // a power of two of them, at most three quarters used
     std::size_t FCount = 0;
 };
