@@ -464,8 +464,11 @@ TEST(PoEntryList, LongWalksOfOneKeyAreFreedWithoutRecursion)
 {
     constexpr int kEntries = 300000;
     TPoEntryList list;
-    for (int i = 0; i < kEntries; ++i)
-        list.AddEntry(Entry(u"\n" + testutil::ToUtf16(std::to_string(i))));
+    for (int i = 0; i < kEntries; ++i) {
+        std::u16string key = u"\n";
+        key += testutil::ToUtf16(std::to_string(i));
+        list.AddEntry(Entry(key));
+    }
     EXPECT_EQ(list.TotalEntries(), kEntries);
     for (int i = 0; i < kEntries; i += 2)
         ASSERT_TRUE(list.DeleteEntry(u"\n" + testutil::ToUtf16(std::to_string(i))));

@@ -882,8 +882,10 @@ TEST(PoFileSave, OrdersByIdEntryWhateverTheNumbers)
         TPoEntryList list;
         for (const std::int32_t number : numbers) {
             TPoEntry po;
-            po.MsgId = u"m" + testutil::ToUtf16(std::to_string(random() % 1000)) + u"." +
-                       testutil::ToUtf16(std::to_string(list.TotalEntries()));
+            po.MsgId = u"m";
+            po.MsgId += testutil::ToUtf16(std::to_string(random() % 1000));
+            po.MsgId += u'.';
+            po.MsgId += testutil::ToUtf16(std::to_string(list.TotalEntries()));
             list.AddEntry(po);
             // Set afterwards: adding would number a negative one anew.
             list.FindEntry(po.MsgId)->IdEntry = number;

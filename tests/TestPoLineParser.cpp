@@ -38,8 +38,11 @@ std::string Show(std::u16string_view text)
 std::string Join(const TStringList& list)
 {
     std::string out;
-    for (const auto& line : list)
-        out += (out.empty() ? "" : "|") + Show(line);
+    for (const auto& line : list) {
+        if (!out.empty())
+            out += '|';
+        out += Show(line);
+    }
     return out;
 }
 

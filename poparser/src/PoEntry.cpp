@@ -155,15 +155,33 @@ private:
 // four bytes for two units).
 constexpr std::size_t kMaxBytesPerUnit = 4;
 
-// Writes the ASCII units at the start of the block at p that a PO string (Escape) or a
-// comment line holds as they are, and returns how many they are; out has room for the
-// whole block.
+// The ASCII units of the block at p that a PO string (Escape) or a comment line holds
+// as they are.
 template <bool Escape>
-std::size_t WritePlainUnits(const char16_t* p, char* out)
+unsigned PlainUnits(const char16_t* p)
 {
-    const unsigned plain = Escape ? detail::PlainStringUnits(p) : detail::AsciiUnitsFrom(p, 0);
-    detail::NarrowUnits(p, out);
-    return static_cast<std::size_t>(std::countr_one(plain));
+    return Escape ? detail::PlainStringUnits(p) : detail::AsciiUnitsFrom(p, 0);
+}
+
+// Writes a surrogate code unit (with the one after it, for a pair) at out and returns
+// the end; an unpaired surrogate becomes U+FFFD.
+char* EncodeSurrogate(const char16_t*& p, const char16_t* const end, char* out)
+{
+    const char16_t c = *p++;
+    char32_t cp = 0xFFFD;
+    if (detail::IsHighSurrogate(c) && p < end && detail::IsLowSurrogate(*p))
+        cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (*p++ - 0xDC00);
+    if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
 }
 
 // Writes text at out as UTF-8 and returns the end; with Escape, as the inside of a PO
@@ -172,59 +190,76 @@ std::size_t WritePlainUnits(const char16_t* p, char* out)
 template <bool Escape>
 char* Encode(std::u16string_view text, char* out)
 {
+    constexpr std::size_t kBlock = detail::kUnitBlock;
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
     while (p < end) {
-        if (end - p >= static_cast<std::ptrdiff_t>(detail::kUnitBlock)) {
-            const std::size_t plain = WritePlainUnits<Escape>(p, out);
-            p += plain;
-            out += plain;
-            if (plain == detail::kUnitBlock)
+        // Runs of plain ASCII, most of any text, two blocks at a time: every unit is
+        // narrowed, and those before the first other one are kept.
+        bool stopped = false;
+        while (!stopped && end - p >= static_cast<std::ptrdiff_t>(2 * kBlock)) {
+            const unsigned plain = PlainUnits<Escape>(p) | PlainUnits<Escape>(p + kBlock) << kBlock;
+            detail::NarrowUnits(p, out);
+            detail::NarrowUnits(p + kBlock, out + kBlock);
+            const auto kept = static_cast<std::size_t>(std::countr_one(plain));
+            p += kept;
+            out += kept;
+            stopped = kept != 2 * kBlock;
+        }
+        if (!stopped && end - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+            detail::NarrowUnits(p, out);
+            const auto kept = static_cast<std::size_t>(std::countr_one(PlainUnits<Escape>(p)));
+            p += kept;
+            out += kept;
+            if (kept == kBlock)
                 continue;
         }
-        const char16_t c = *p++;
-        if (c < 0x80) {
-            if (!Escape || (c >= 0x20 && c != u'"' && c != u'\\')) {
-                *out++ = static_cast<char>(c);
-            } else if (c == kNul) {
-                // Octal escapes take up to three digits: a short \0 would swallow a
-                // digit that follows it.
-                const bool digitFollows = p < end && IsOctalDigit(*p);
-                out = std::copy_n(digitFollows ? "\\000" : "\\0", digitFollows ? 4 : 2, out);
-            } else if (c == u'\n') {
-                out = std::copy_n("\\n", 2, out);
-            } else if (c == u'\t') {
-                out = std::copy_n("\\t", 2, out);
-            } else if (c == u'\r') {
-                out = std::copy_n("\\r", 2, out);
-            } else if (c < 0x20) {
-                *out++ = '\\';
-                *out++ = static_cast<char>('0' + ((c >> 6) & 7));
-                *out++ = static_cast<char>('0' + ((c >> 3) & 7));
-                *out++ = static_cast<char>('0' + (c & 7));
-            } else {
-                *out++ = '\\';
-                *out++ = static_cast<char>(c);
-            }
+        if (p == end)
+            break;
+        const char16_t c = *p;
+        if (c >= 0x80) {
+            // Non-ASCII text comes in runs of its own (a word of Cyrillic, say).
+            do {
+                const char16_t u = *p;
+                if (u < 0x800) {
+                    out[0] = static_cast<char>(0xC0 | (u >> 6));
+                    out[1] = static_cast<char>(0x80 | (u & 0x3F));
+                    out += 2;
+                    ++p;
+                } else if (u < 0xD800 || u > 0xDFFF) {
+                    out[0] = static_cast<char>(0xE0 | (u >> 12));
+                    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                    out[2] = static_cast<char>(0x80 | (u & 0x3F));
+                    out += 3;
+                    ++p;
+                } else {
+                    out = EncodeSurrogate(p, end, out);
+                }
+            } while (p < end && *p >= 0x80);
             continue;
         }
-        char32_t cp = c;
-        if (detail::IsHighSurrogate(c) && p < end && detail::IsLowSurrogate(*p))
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*p++ - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-            cp = 0xFFFD;
-        if (cp < 0x800) {
-            *out++ = static_cast<char>(0xC0 | (cp >> 6));
-            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            *out++ = static_cast<char>(0xE0 | (cp >> 12));
-            *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+        ++p;
+        if (!Escape || (c >= 0x20 && c != u'"' && c != u'\\')) {
+            *out++ = static_cast<char>(c);
+        } else if (c == kNul) {
+            // Octal escapes take up to three digits: a short \0 would swallow a
+            // digit that follows it.
+            const bool digitFollows = p < end && IsOctalDigit(*p);
+            out = std::copy_n(digitFollows ? "\\000" : "\\0", digitFollows ? 4 : 2, out);
+        } else if (c == u'\n') {
+            out = std::copy_n("\\n", 2, out);
+        } else if (c == u'\t') {
+            out = std::copy_n("\\t", 2, out);
+        } else if (c == u'\r') {
+            out = std::copy_n("\\r", 2, out);
+        } else if (c < 0x20) {
+            *out++ = '\\';
+            *out++ = static_cast<char>('0' + ((c >> 6) & 7));
+            *out++ = static_cast<char>('0' + ((c >> 3) & 7));
+            *out++ = static_cast<char>('0' + (c & 7));
         } else {
-            *out++ = static_cast<char>(0xF0 | (cp >> 18));
-            *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+            *out++ = '\\';
+            *out++ = static_cast<char>(c);
         }
     }
     return out;
@@ -232,16 +267,11 @@ char* Encode(std::u16string_view text, char* out)
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// Appends a line (or, with Escape, a quoted PO string and its line end).
-template <bool Escape>
+// Appends a comment line and its line end.
 void AppendLine(TOutput& out, std::u16string_view text)
 {
-    char* w = out.Room(text.size() * kMaxBytesPerUnit + 4);
-    if (Escape)
-        *w++ = '"';
-    w = Encode<Escape>(text, w);
-    if (Escape)
-        *w++ = '"';
+    char* w = out.Room(text.size() * kMaxBytesPerUnit + 2);
+    w = Encode<false>(text, w);
     *w++ = '\r';
     *w++ = '\n';
     out.End(w);
@@ -262,7 +292,7 @@ void AppendCommentBlock(TOutput& out, std::span<const std::u16string> list)
         return;
     const std::size_t start = out.Size();
     for (const auto& line : list)
-        AppendLine<false>(out, line);
+        AppendLine(out, line);
     const char* const data = out.Data();
     std::size_t end = out.Size();
     while (end > start && IsBlank(data[end - 1]))
@@ -297,16 +327,141 @@ void AppendFlagLine(TOutput& out, const TPoEntry& entry)
     out.Append(kCrLf);
 }
 
+// Only the first width code units matter, so the length is clamped rather than
+// letting a huge text overflow the count.
+std::int32_t WrapLimit(std::u16string_view text, std::int32_t width)
+{
+    return text.size() < static_cast<std::size_t>(width) ? static_cast<std::int32_t>(text.size()) : width;
+}
+
+// What one pass over the first limit code units of a text finds for the wrap: the
+// first and the last LF and the last space (1-based positions, 0 for none), and how
+// many units at the start a PO string holds as they are.
+struct TWrapFacts {
+    std::int32_t FirstLf = 0;
+    std::int32_t LastLf = 0;
+    std::int32_t Space = 0;
+    std::int32_t Plain = 0;
+};
+
+// With Narrow, the units are also written to out as bytes, one per unit, along the
+// way: the plain ones at the start are then written already. out has room for limit
+// bytes.
+template <bool Narrow>
+TWrapFacts ScanForWrap(std::u16string_view text, std::int32_t limit, char* out)
+{
+    TWrapFacts facts;
+    const auto block = static_cast<std::int32_t>(detail::kUnitBlock);
+    // Only which block held the last LF and the last space is noted on the way, and
+    // the positions within it are worked out once at the end.
+    std::int32_t lastLfBlock = 0;
+    unsigned lastLfBits = 0;
+    std::int32_t spaceBlock = 0;
+    unsigned spaceBits = 0;
+    std::int32_t scan = 1;
+    // The block at position from, of which the units before position scan were looked
+    // at already.
+    const auto note = [&](std::int32_t from) {
+        const char16_t* const units = text.data() + (from - 1);
+        const unsigned fresh = ~((1u << (scan - from)) - 1);
+        const unsigned lf = detail::EqualUnits(units, kLf) & fresh;
+        const unsigned blank = detail::EqualUnits(units, u' ') & fresh;
+        if (lf != 0) {
+            if (facts.FirstLf == 0)
+                facts.FirstLf = from + std::countr_zero(lf);
+            lastLfBlock = from;
+            lastLfBits = lf;
+        }
+        if (blank != 0) {
+            spaceBlock = from;
+            spaceBits = blank;
+        }
+        if (Narrow) {
+            detail::NarrowUnits(units, out + (from - 1));
+            if (facts.Plain == scan - 1)
+                facts.Plain += std::countr_one(detail::PlainStringUnits(units) >> (scan - from));
+        }
+    };
+    for (; scan + block - 1 <= limit; scan += block)
+        note(scan);
+    if (scan <= limit && limit >= block) {
+        // The last units are looked at in the block that ends with them.
+        note(limit - block + 1);
+        scan = limit + 1;
+    }
+    if (lastLfBits != 0)
+        facts.LastLf = lastLfBlock + static_cast<std::int32_t>(std::bit_width(lastLfBits)) - 1;
+    if (spaceBits != 0)
+        facts.Space = spaceBlock + static_cast<std::int32_t>(std::bit_width(spaceBits)) - 1;
+    for (; scan <= limit; ++scan) {
+        const char16_t c = text[static_cast<std::size_t>(scan - 1)];
+        if (c == kLf) {
+            if (facts.FirstLf == 0)
+                facts.FirstLf = scan;
+            facts.LastLf = scan;
+        } else if (c == u' ') {
+            facts.Space = scan;
+        }
+    }
+    return facts;
+}
+
+// Where the first piece of text ends, from what ScanForWrap found.
+std::int32_t ChooseWrapPosition(std::u16string_view text, std::int32_t width, std::int32_t limit,
+                                const TWrapFacts& facts)
+{
+    const auto at = [&](std::int32_t position) { return text[static_cast<std::size_t>(position - 1)]; };
+    if (facts.FirstLf >= 3 && facts.FirstLf < limit)
+        return facts.FirstLf;
+    if (facts.LastLf > 0)
+        return facts.LastLf;
+    const std::int32_t cut = facts.Space > width / 2 ? facts.Space : limit;
+    if (cut < 2) {
+        // A width of 1 would otherwise split a pair that begins the text.
+        if (cut == 1 && text.size() > 1 && detail::IsHighSurrogate(text[0]) &&
+            detail::IsLowSurrogate(text[1]))
+            return 2;
+        return cut;
+    }
+    std::int32_t result = cut;
+    if (at(cut) < 0x20) {
+        // A run of control characters starts the next piece instead of ending this one.
+        for (std::int32_t p = cut - 1; p >= 1; --p) {
+            if (at(p) >= 0x20) {
+                result = p;
+                break;
+            }
+        }
+    }
+    // A piece never ends on the first half of a surrogate pair; a high surrogate with
+    // text after it is moved to the next piece even when it is unpaired, which keeps
+    // the look within the first width code units and costs nothing.
+    if (result > 1 && static_cast<std::size_t>(result) < text.size() && detail::IsHighSurrogate(at(result)))
+        --result;
+    return result;
+}
+
 // The value is walked through by offset, never copied piece by piece, so a long
-// value is written in linear time.
+// value is written in linear time. The pass that finds where a piece ends also writes
+// its plain ASCII start, so only the rest is encoded.
 void WriteKeywordValue(TOutput& out, std::string_view keyword, std::u16string_view value, bool headerForm)
 {
     out.Append(keyword);
     out.Append(headerForm ? " \"\"\r\n" : " ");
     std::u16string_view rest = value;
     do {
-        const auto n = static_cast<std::size_t>(FindWrapPosition(rest, kWrapWidth));
-        AppendLine<true>(out, rest.substr(0, n));
+        const std::int32_t limit = WrapLimit(rest, kWrapWidth);
+        // Room for the whole window, which the scan may write, and for the piece.
+        char* w = out.Room(static_cast<std::size_t>(limit) * kMaxBytesPerUnit + 4 + detail::kUnitBlock);
+        *w++ = '"';
+        const TWrapFacts facts = ScanForWrap<true>(rest, limit, w);
+        const auto n = static_cast<std::size_t>(ChooseWrapPosition(rest, kWrapWidth, limit, facts));
+        const auto plain = std::min(static_cast<std::size_t>(facts.Plain), n);
+        w = Encode<true>(rest.substr(plain, n - plain), w + plain);
+        *w++ = '"';
+        *w++ = '\r';
+        *w++ = '\n';
+        out.End(w);
         rest.remove_prefix(n);
     } while (!rest.empty());
 }
@@ -397,82 +552,8 @@ std::int32_t FindWrapPosition(std::u16string_view text, std::int32_t width)
 {
     if (width < 1)
         width = 1;
-    // Only the first width code units matter, so the length is clamped rather than
-    // letting a huge text overflow the count.
-    const std::int32_t limit =
-        text.size() < static_cast<std::size_t>(width) ? static_cast<std::int32_t>(text.size()) : width;
-    const auto at = [&](std::int32_t position) { return text[static_cast<std::size_t>(position - 1)]; };
-
-    // One pass over the first limit code units finds the first and the last LF and
-    // the last space among them.
-    std::int32_t firstLf = 0;
-    std::int32_t lastLf = 0;
-    std::int32_t space = 0;
-    std::int32_t scan = 1;
-    // Eight units at a time; only which block held the last LF and the last space is
-    // noted on the way, and the positions within it are worked out once at the end.
-    const auto block = static_cast<std::int32_t>(detail::kUnitBlock);
-    std::int32_t lastLfBlock = 0;
-    unsigned lastLfBits = 0;
-    std::int32_t spaceBlock = 0;
-    unsigned spaceBits = 0;
-    for (; scan + block - 1 <= limit; scan += block) {
-        const char16_t* const units = text.data() + (scan - 1);
-        const unsigned lf = detail::EqualUnits(units, kLf);
-        const unsigned blank = detail::EqualUnits(units, u' ');
-        if (lf != 0) {
-            if (firstLf == 0)
-                firstLf = scan + std::countr_zero(lf);
-            lastLfBlock = scan;
-            lastLfBits = lf;
-        }
-        if (blank != 0) {
-            spaceBlock = scan;
-            spaceBits = blank;
-        }
-    }
-    if (lastLfBits != 0)
-        lastLf = lastLfBlock + static_cast<std::int32_t>(std::bit_width(lastLfBits)) - 1;
-    if (spaceBits != 0)
-        space = spaceBlock + static_cast<std::int32_t>(std::bit_width(spaceBits)) - 1;
-    for (; scan <= limit; ++scan) {
-        const char16_t c = at(scan);
-        if (c == kLf) {
-            if (firstLf == 0)
-                firstLf = scan;
-            lastLf = scan;
-        } else if (c == u' ') {
-            space = scan;
-        }
-    }
-    if (firstLf >= 3 && firstLf < limit)
-        return firstLf;
-    if (lastLf > 0)
-        return lastLf;
-    const std::int32_t cut = space > width / 2 ? space : limit;
-    if (cut < 2) {
-        // A width of 1 would otherwise split a pair that begins the text.
-        if (cut == 1 && text.size() > 1 && detail::IsHighSurrogate(text[0]) &&
-            detail::IsLowSurrogate(text[1]))
-            return 2;
-        return cut;
-    }
-    std::int32_t result = cut;
-    if (at(cut) < 0x20) {
-        // A run of control characters starts the next piece instead of ending this one.
-        for (std::int32_t p = cut - 1; p >= 1; --p) {
-            if (at(p) >= 0x20) {
-                result = p;
-                break;
-            }
-        }
-    }
-    // A piece never ends on the first half of a surrogate pair; a high surrogate with
-    // text after it is moved to the next piece even when it is unpaired, which keeps
-    // the look within the first width code units and costs nothing.
-    if (result > 1 && static_cast<std::size_t>(result) < text.size() && detail::IsHighSurrogate(at(result)))
-        --result;
-    return result;
+    const std::int32_t limit = WrapLimit(text, width);
+    return ChooseWrapPosition(text, width, limit, ScanForWrap<false>(text, limit, nullptr));
 }
 
 } // namespace poparser

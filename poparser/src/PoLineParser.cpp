@@ -1,24 +1,32 @@
 // The line parser and the text file that it reads.
 //
-// A file line goes from the reader's buffer through one pass that decodes it to UTF-16
-// and validates it at the same time (runs of ASCII 16 bytes at a time); from there on
-// the parser works on code units only, and the texts that it keeps are views of the
-// decoded line copied once into strings of their exact length. A line given to AddLine
-// is UTF-16 already and takes the same path. The escapes that stand for bytes (octal
-// and \x) are gathered into runs and decoded as UTF-8 where a run ends: the literal
-// characters around a run are whole characters of a valid line, so a string's bytes
-// are valid UTF-8 exactly when each of its runs is.
+// Nearly every file line is worked on as bytes where it lies in the reader's buffer:
+// a comment is validated (and decoded only when it is kept), and the strings of a
+// keyword or string line are decoded, validated and unescaped in one pass that takes
+// 16 bytes of plain ASCII at a time. Whatever that pass does not take (a numeric
+// escape, a keyword in capitals, broken UTF-8, a malformed line) goes, untouched, the
+// general way: the whole line is decoded to UTF-16 and worked on as code units, which
+// is also the way of a line given to AddLine. There the escapes that stand for bytes
+// (octal and \x) are gathered into runs and decoded as UTF-8 where a run ends: the
+// literal characters around a run are whole characters of a valid line, so a string's
+// bytes are valid UTF-8 exactly when each of its runs is.
 #include "Internal.h"
 #include "Units.h"
 #include "Utf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 
 namespace poparser {
+
+// Names given as views of known length: a pointer to a literal would be measured on
+// every line.
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
@@ -253,6 +261,148 @@ bool SplitStrings(std::u16string_view line, std::vector<std::u16string_view>& te
     return true;
 }
 
+// The bytes of a file line as Trim leaves its text: code units up to U+0020 are the
+// bytes up to 0x20, and no other character has such a byte.
+std::string_view TrimBytes(std::string_view s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20)
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20)
+        s.remove_suffix(1);
+    return s;
+}
+
+bool IsBlankBytes(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
+
+// Whether a trimmed comment line is one that AddComment files as an auto comment.
+bool IsAutoComment(std::string_view line)
+{
+    return line.size() > 1 && !line.starts_with("#~") && !line.starts_with("#,") && !line.starts_with("# ");
+}
+
+enum class TKeyword : std::uint8_t { None, MsgIdPlural, MsgId, MsgStr, MsgStrIndexed };
+
+// The keyword that the bytes before a line's first quote name, in the form that files
+// use; anything else is left to the general path.
+bool ParseKeyword(std::string_view prefix, TKeyword& keyword, int& index)
+{
+    std::size_t length = 0;
+    if (prefix.empty()) {
+        keyword = TKeyword::None;
+    } else if (prefix.starts_with("msgid_plural")) {
+        keyword = TKeyword::MsgIdPlural;
+        length = 12;
+    } else if (prefix.starts_with("msgid")) {
+        keyword = TKeyword::MsgId;
+        length = 5;
+    } else if (prefix.starts_with("msgstr[") && prefix.size() >= 9 && prefix[7] >= '0' && prefix[7] <= '9' &&
+               prefix[8] == ']') {
+        keyword = TKeyword::MsgStrIndexed;
+        index = prefix[7] - '0';
+        length = 9;
+    } else if (prefix.starts_with("msgstr")) {
+        keyword = TKeyword::MsgStr;
+        length = 6;
+    } else {
+        return false;
+    }
+    return IsBlankBytes(prefix.substr(length));
+}
+
+// Decodes the strings of a line, from its first quote at p up to end, whose last byte
+// is a quote, into out: a sequence of strings with nothing but spaces and tabs between
+// them, as SplitStrings sees them, whose escapes are all single characters and whose
+// bytes are valid UTF-8. Returns the end of what it wrote, or null for any other line.
+// The bytes are read a block at a time up to the last quote, so up to kByteBlock - 1
+// bytes after end must be readable; out has room for that many units more than the
+// line has bytes.
+char16_t* DecodeStrings(const char* p, const char* const end, char16_t* out)
+{
+    while (true) {
+        ++p; // the opening quote
+        if (p == end)
+            return nullptr;
+        while (true) {
+            // The final quote ends every scan inside the line.
+            const unsigned stop = detail::StringStopBytes(p);
+            detail::WidenBytes(p, out);
+            if (stop == 0) {
+                p += detail::kByteBlock;
+                out += detail::kByteBlock;
+                continue;
+            }
+            const auto plain = static_cast<std::size_t>(std::countr_zero(stop));
+            p += plain;
+            out += plain;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"')
+                break;
+            if (c == '\\') {
+                // Something follows the backslash: the line ends with a quote.
+                const auto escaped = static_cast<unsigned char>(p[1]);
+                // An escaped final quote leaves a string open; an escaped byte above
+                // ASCII would be split from its character.
+                if (p + 2 == end || escaped >= 0x80 || escaped == 'x' || (escaped >= '0' && escaped <= '7'))
+                    return nullptr;
+                switch (escaped) {
+                case 'n':
+                    *out = u'\n';
+                    break;
+                case 't':
+                    *out = u'\t';
+                    break;
+                case 'r':
+                    *out = u'\r';
+                    break;
+                case 'a':
+                    *out = u'\a';
+                    break;
+                case 'b':
+                    *out = u'\b';
+                    break;
+                case 'f':
+                    *out = u'\f';
+                    break;
+                case 'v':
+                    *out = u'\v';
+                    break;
+                default:
+                    *out = escaped;
+                }
+                ++out;
+                p += 2;
+                continue;
+            }
+            // Non-ASCII text comes in runs of its own (a word of Cyrillic, say).
+            do {
+                char32_t cp;
+                const std::size_t length =
+                    detail::DecodeUtf8Sequence(p, static_cast<std::size_t>(end - p), cp);
+                if (length == 0)
+                    return nullptr;
+                if (cp < 0x10000) {
+                    *out++ = static_cast<char16_t>(cp);
+                } else {
+                    cp -= 0x10000;
+                    *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+                    *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+                }
+                p += length;
+            } while (static_cast<unsigned char>(*p) >= 0x80);
+        }
+        ++p; // the closing quote
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p == end)
+            return out;
+        if (*p != '"')
+            return nullptr;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -286,7 +436,7 @@ TTextFile::~TTextFile() = default;
 void TTextFile::Fill()
 {
     if (FCapacity == 0) {
-        FBuffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
+        FBuffer = std::make_unique_for_overwrite<char[]>(kBlockSize + kPadding);
         FCapacity = kBlockSize;
     } else if (FEnd == FCapacity) {
         if (FBegin > 0) {
@@ -298,20 +448,20 @@ void TTextFile::Fill()
             FEnd -= shift;
             FScan -= shift;
             FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
-            for (TByteSearch* search : {&FLf, &FCr, &FEofMark, &FNul})
+            for (TByteSearch* search : {&FEofMark, &FNul})
                 search->Shift(shift);
         } else {
-            auto larger = std::make_unique_for_overwrite<char[]>(FCapacity * 2);
+            auto larger = std::make_unique_for_overwrite<char[]>(FCapacity * 2 + kPadding);
             std::memcpy(larger.get(), FBuffer.get(), FEnd);
             FBuffer = std::move(larger);
             FCapacity *= 2;
         }
     }
     const std::size_t n = FSource.Read(FBuffer.get() + FEnd, FCapacity - FEnd);
-    if (n > 0) {
-        FEnd += n;
+    FEnd += n;
+    std::memset(FBuffer.get() + FEnd, 0, kPadding);
+    if (n > 0)
         return;
-    }
     FSourceDone = true;
     // A final end-of-file mark ends the input; any other stays in its line. What the
     // searches learnt stays true: the mark is no line end, and a search that found it
@@ -335,12 +485,24 @@ std::string_view TTextFile::TakeLine(std::size_t lineEnd, std::size_t next)
 {
     const char* const data = FBuffer.get();
     // Either byte is rare: the search for it covers a whole block at a time.
-    FLineHasEofMark = FEofMark.From(data, FBegin, FEnd) < lineEnd;
-    FLineHasNul = FNul.From(data, FBegin, FEnd) < lineEnd;
+    FLineMarks =
+        static_cast<std::uint8_t>((FEofMark.From(data, FBegin, FEnd) < lineEnd ? kLineHasEofMark : 0) |
+                                  (FNul.From(data, FBegin, FEnd) < lineEnd ? kLineHasNul : 0));
     const std::string_view line(data + FBegin, lineEnd - FBegin);
     FBegin = next;
     FScan = next;
     return line;
+}
+
+std::size_t TTextFile::FindLineBreak() const
+{
+    const char* const data = FBuffer.get();
+    // The zero padding after FEnd holds no line break.
+    for (std::size_t at = FScan; at < FEnd; at += detail::kByteBlock) {
+        if (const unsigned found = detail::LineBreakBytes(data + at))
+            return std::min(at + static_cast<std::size_t>(std::countr_zero(found)), FEnd);
+    }
+    return FEnd;
 }
 
 std::string_view TTextFile::ReadLine()
@@ -349,21 +511,19 @@ std::string_view TTextFile::ReadLine()
         return {};
     while (true) {
         const char* const data = FBuffer.get();
-        const std::size_t lf = FLf.From(data, FScan, FEnd);
-        // Most files hold no CR at all: one search then covers every line of a block.
-        const std::size_t cr = FCr.From(data, FScan, FEnd);
-        const std::size_t limit = lf == npos ? FEnd : lf;
-        if (cr == npos || cr >= limit) {
-            FScan = limit;
-            if (lf != npos)
-                return TakeLine(lf, lf + 1);
+        const std::size_t found = FindLineBreak();
+        if (found == FEnd) {
+            FScan = FEnd;
             if (FSourceDone)
                 return TakeLine(FEnd, FEnd);
             Fill();
             continue;
         }
+        if (data[found] == '\n')
+            return TakeLine(found, found + 1);
         // CRs directly before an LF belong to that line end; any other CR is a line
         // end by itself. Which it is shows only after the run of CRs.
+        const std::size_t cr = found;
         FScan = cr;
         if (FCrRunEnd <= cr)
             FCrRunEnd = cr;
@@ -406,7 +566,9 @@ TPoEntry* TPoParser::ReadNextEntry(TTextFile& file)
         std::string_view line = file.ReadLine();
         if (line.starts_with(kByteOrderMark))
             line.remove_prefix(kByteOrderMark.size());
-        const TLineFacts facts{file.FLineHasEofMark, file.FLineHasNul};
+        const std::uint8_t marks = file.FLineMarks;
+        const TLineFacts facts{(marks & TTextFile::kLineHasEofMark) != 0,
+                               (marks & TTextFile::kLineHasNul) != 0};
         if (TPoEntry* done = AddAnyLine(line, {}, TOrigin::File, facts))
             return done;
     }
@@ -432,12 +594,19 @@ TPoEntry* TPoParser::AddAnyLine(std::string_view bytes, std::u16string_view text
     }
     TPoEntry* const result = !nonBlank && entryhasdata ? entry.get() : nullptr;
     entryhasdata = nonBlank;
+    if (result != nullptr)
+        FlushValue();
     return result;
 }
 
 bool TPoParser::ProcessLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
                             const TLineFacts& facts)
 {
+    if (origin == TOrigin::File && !facts.EofMark && !facts.Nul) {
+        const TFileLine done = ProcessFileLine(bytes);
+        if (done != TFileLine::General)
+            return done == TFileLine::Done;
+    }
     bool nul;
     if (origin == TOrigin::File) {
         if (facts.EofMark)
@@ -459,16 +628,81 @@ bool TPoParser::ProcessLine(std::string_view bytes, std::u16string_view text, TO
     const std::u16string_view trimmed = Trim(text);
     if (trimmed.empty())
         return false;
-    if (!entryhasdata) {
-        entry->Clear();
-        FStage = TStage::None;
-        FLastIndex = -1;
-    }
+    PrepareEntry();
     if (trimmed.front() == u'#')
         AddComment(trimmed);
     else
         AddKeywordLine(trimmed, nul);
     return true;
+}
+
+TPoParser::TFileLine TPoParser::ProcessFileLine(std::string_view bytes)
+{
+    const std::string_view line = TrimBytes(bytes);
+    if (line.empty())
+        return TFileLine::Blank;
+    if (FLineCapacity < line.size() + detail::kByteBlock) {
+        FLineCapacity = std::max(line.size() + detail::kByteBlock, 2 * FLineCapacity);
+        FLine = std::make_unique_for_overwrite<char16_t[]>(FLineCapacity);
+    }
+    char16_t* const units = FLine.get();
+    if (line.front() == '#') {
+        // An auto comment that is not kept needs no decoding, only the checks of
+        // AddComment.
+        if (!FKeepAutoComments && IsAutoComment(line) && FStage != TStage::MsgStr &&
+            FStage != TStage::MsgStrIndexed) {
+            if (!detail::IsValidUtf8(line))
+                return TFileLine::General;
+            PrepareEntry();
+            return TFileLine::Done;
+        }
+        const std::size_t length = detail::DecodeUtf8(line, units);
+        if (length == detail::kInvalidUtf8)
+            return TFileLine::General;
+        PrepareEntry();
+        AddComment({units, length});
+        return TFileLine::Done;
+    }
+    if (line.size() < 2 || line.back() != '"')
+        return TFileLine::General;
+    const auto* const quote = static_cast<const char*>(std::memchr(line.data(), '"', line.size()));
+    TKeyword keyword;
+    int index = 0;
+    if (!ParseKeyword(line.substr(0, static_cast<std::size_t>(quote - line.data())), keyword, index))
+        return TFileLine::General;
+    // The file keeps readable bytes after every line.
+    const char16_t* const end = DecodeStrings(quote, line.data() + line.size(), units);
+    if (end == nullptr)
+        return TFileLine::General;
+    PrepareEntry();
+    switch (keyword) {
+    case TKeyword::None:
+        CheckOrder(u"A string line"sv, FStage != TStage::None);
+        break;
+    case TKeyword::MsgIdPlural:
+        BeginMsgIdPlural();
+        break;
+    case TKeyword::MsgId:
+        BeginMsgId();
+        break;
+    case TKeyword::MsgStr:
+        BeginMsgStr(-1);
+        break;
+    case TKeyword::MsgStrIndexed:
+        BeginMsgStr(index);
+        break;
+    }
+    AppendValue({units, static_cast<std::size_t>(end - units)});
+    return TFileLine::Done;
+}
+
+void TPoParser::PrepareEntry()
+{
+    if (entryhasdata)
+        return;
+    entry->Clear();
+    FStage = TStage::None;
+    FLastIndex = -1;
 }
 
 void TPoParser::AddComment(std::u16string_view line)
@@ -547,19 +781,13 @@ void TPoParser::AddKeywordLine(std::u16string_view line, bool nul)
 {
     bool keyword = false;
     if (StartsWithKeyword(line, "MSGID_PLURAL")) {
-        CheckOrder(u"msgid_plural", FStage == TStage::MsgId);
+        BeginMsgIdPlural();
         keyword = true;
-        FStage = TStage::MsgIdPlural;
-        IsMsgId = true;
         line = Trim(line.substr(12));
-        entry->MsgId += u'\0';
     }
     if (StartsWithKeyword(line, "MSGID")) {
-        CheckOrder(u"msgid", FStage == TStage::None);
+        BeginMsgId();
         keyword = true;
-        FStage = TStage::MsgId;
-        IsMsgId = true;
-        entry->IdLine = LineNumber;
         line = Trim(line.substr(5));
     }
     if (StartsWithKeyword(line, "MSGSTR")) {
@@ -573,26 +801,17 @@ void TPoParser::AddKeywordLine(std::u16string_view line, bool nul)
                     RaiseIllegalLine(Trim(line.substr(3)));
                 Refuse(u"msgstr[ must be followed by one index digit and ]");
             }
-            const int index = line[1] - u'0';
-            CheckOrder(u"msgstr[" + detail::ToDecimal(index) + u"]",
-                       ((FStage == TStage::MsgId || FStage == TStage::MsgIdPlural) && index <= 1) ||
-                           (FStage == TStage::MsgStrIndexed && index == FLastIndex + 1));
-            FStage = TStage::MsgStrIndexed;
-            FLastIndex = index;
-            if (index != 0)
-                entry->MsgStr += u'\0';
+            BeginMsgStr(line[1] - u'0');
             line.remove_prefix(3);
         } else {
-            CheckOrder(u"msgstr", FStage == TStage::MsgId || FStage == TStage::MsgIdPlural);
-            FStage = TStage::MsgStr;
+            BeginMsgStr(-1);
         }
-        IsMsgId = false;
         line = Trim(line);
     }
     if (!IsQuoted(line))
         RaiseIllegalLine(line);
     if (!keyword)
-        CheckOrder(u"A string line", FStage != TStage::None);
+        CheckOrder(u"A string line"sv, FStage != TStage::None);
     AddStrings(line, nul);
 }
 
@@ -621,12 +840,78 @@ void TPoParser::AddStrings(std::u16string_view line, bool nul)
     // U+0000 separates plural forms in memory; inside a text it would split it.
     if (zero || (nul && detail::FindUnit(value, u'\0') != std::u16string_view::npos))
         Refuse(u"A string holds U+0000 (\\0, a zero escape or a NUL byte)");
+    AppendValue(value);
+}
+
+void TPoParser::BeginMsgIdPlural()
+{
+    CheckOrder(u"msgid_plural"sv, FStage == TStage::MsgId);
+    FStage = TStage::MsgIdPlural;
+    SelectValue(true);
+    AppendValue(std::u16string_view(u"\0", 1));
+}
+
+void TPoParser::BeginMsgId()
+{
+    CheckOrder(u"msgid"sv, FStage == TStage::None);
+    FStage = TStage::MsgId;
+    SelectValue(true);
+    entry->IdLine = LineNumber;
+}
+
+void TPoParser::BeginMsgStr(int index)
+{
+    if (index < 0) {
+        CheckOrder(u"msgstr"sv, FStage == TStage::MsgId || FStage == TStage::MsgIdPlural);
+        FStage = TStage::MsgStr;
+        SelectValue(false);
+        return;
+    }
+    const bool allowed = ((FStage == TStage::MsgId || FStage == TStage::MsgIdPlural) && index <= 1) ||
+                         (FStage == TStage::MsgStrIndexed && index == FLastIndex + 1);
+    // The name is made only for the message.
+    if (!allowed || entry->Obsolete)
+        CheckOrder(u"msgstr[" + detail::ToDecimal(index) + u"]", allowed);
+    FStage = TStage::MsgStrIndexed;
+    FLastIndex = index;
+    SelectValue(false);
+    if (index != 0)
+        AppendValue(std::u16string_view(u"\0", 1));
+}
+
+void TPoParser::SelectValue(bool msgId)
+{
+    if (IsMsgId != msgId) {
+        FlushValue();
+        IsMsgId = msgId;
+    }
+}
+
+void TPoParser::AppendValue(std::u16string_view text)
+{
+    if (FValueCapacity - FValueSize < text.size()) {
+        const std::size_t capacity =
+            std::max({FValueSize + text.size(), 2 * FValueCapacity, std::size_t{256}});
+        auto larger = std::make_unique_for_overwrite<char16_t[]>(capacity);
+        std::copy_n(FValue.get(), FValueSize, larger.get());
+        FValue = std::move(larger);
+        FValueCapacity = capacity;
+    }
+    std::copy_n(text.data(), text.size(), FValue.get() + FValueSize);
+    FValueSize += text.size();
+}
+
+void TPoParser::FlushValue()
+{
+    if (FValueSize == 0)
+        return;
     std::u16string& target = IsMsgId ? entry->MsgId : entry->MsgStr;
-    // Most values are one string: the first is made to measure, later ones appended.
+    // A value made in one piece is made to measure.
     if (target.empty())
-        target = std::u16string(value);
+        target = std::u16string(FValue.get(), FValueSize);
     else
-        target += value;
+        target.append(FValue.get(), FValueSize);
+    FValueSize = 0;
 }
 
 } // namespace poparser

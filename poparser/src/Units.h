@@ -1,7 +1,8 @@
-// Tests over UTF-16 text eight code units at a time, for the parser's and the writer's
-// scans: with 128-bit vector instructions where the processor has them (every x86-64
-// has), else unit by unit. A test returns a mask with bit k set for the k-th unit of
-// the block; the block is read as it stands in memory, so p must have eight units.
+// Tests over UTF-16 text eight code units at a time, and over UTF-8 bytes sixteen at a
+// time, for the parser's and the writer's scans: with 128-bit vector instructions
+// where the processor has them (every x86-64 has), else one by one. A test returns a
+// mask with bit k set for the k-th unit or byte of the block; the block is read as it
+// stands in memory, so p must have a whole block.
 #pragma once
 
 #include <bit>
@@ -17,6 +18,7 @@ namespace poparser::detail {
 
 inline constexpr std::size_t kUnitBlock = 8;
 inline constexpr unsigned kWholeBlock = (1u << kUnitBlock) - 1;
+inline constexpr std::size_t kByteBlock = 16;
 
 #if defined(POPARSER_UNIT_VECTORS)
 inline __m128i LoadUnits(const char16_t* p)
@@ -86,6 +88,55 @@ inline void NarrowUnits(const char16_t* p, char* out)
 #else
     for (std::size_t k = 0; k < kUnitBlock; ++k)
         out[k] = static_cast<char>(p[k]);
+#endif
+}
+
+// The bytes that end a run of plain ASCII inside a PO string: the double quote, the
+// backslash and every byte from 0x80 on.
+inline unsigned StringStopBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i quoted =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    // The top bit of a byte is the top bit of its lane.
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quoted, bytes)));
+#else
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k) {
+        const auto b = static_cast<unsigned char>(p[k]);
+        mask |= static_cast<unsigned>(b == '"' || b == '\\' || b >= 0x80) << k;
+    }
+    return mask;
+#endif
+}
+
+// The line breaks: CR and LF.
+inline unsigned LineBreakBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+#else
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k)
+        mask |= static_cast<unsigned>(p[k] == '\n' || p[k] == '\r') << k;
+    return mask;
+#endif
+}
+
+// Writes the block's sixteen bytes as sixteen code units of the same values at out.
+inline void WidenBytes(const char* p, char16_t* out)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+#else
+    for (std::size_t k = 0; k < kByteBlock; ++k)
+        out[k] = static_cast<unsigned char>(p[k]);
 #endif
 }
 

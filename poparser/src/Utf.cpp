@@ -51,42 +51,6 @@ bool AsciiRun(const char16_t* p)
     return ((Load64(p) | Load64(p + 4) | Load64(p + 8) | Load64(p + 12)) & kNonAsciiUnits) == 0;
 }
 
-bool IsContinuation(unsigned char b)
-{
-    return (b & 0xC0) == 0x80;
-}
-
-// Decodes one multi-byte sequence starting at s[i] (a non-ASCII lead byte). Returns
-// its length and the code point, or 0 when it is not valid.
-std::size_t DecodeSequence(std::string_view s, std::size_t i, char32_t& cp)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    const std::size_t left = s.size() - i;
-    // The two forms of nearly all non-ASCII text (Latin, Greek, Cyrillic, CJK) first.
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        if (left < 2 || !IsContinuation(byte(i + 1)))
-            return 0;
-        cp = (char32_t{lead} & 0x1F) << 6 | (byte(i + 1) & 0x3F);
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (left < 3 || !IsContinuation(byte(i + 1)) || !IsContinuation(byte(i + 2)))
-            return 0;
-        cp = (char32_t{lead} & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
-        return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (left < 4 || !IsContinuation(byte(i + 1)) || !IsContinuation(byte(i + 2)) ||
-            !IsContinuation(byte(i + 3)))
-            return 0;
-        cp = (char32_t{lead} & 0x07) << 18 | (byte(i + 1) & 0x3F) << 12 | (byte(i + 2) & 0x3F) << 6 |
-             (byte(i + 3) & 0x3F);
-        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
-    }
-    return 0;
-}
-
 // Decodes p[i..n) into w until i reaches limit (a sequence that begins before limit
 // is decoded whole); invalid sequences stop it (strict, with valid false) or become
 // U+FFFD. Returns the end of what it wrote, at most one unit per byte read: since the
@@ -94,7 +58,6 @@ std::size_t DecodeSequence(std::string_view s, std::size_t i, char32_t& cp)
 char16_t* DecodeUntil(const char* p, std::size_t n, std::size_t& i, std::size_t limit, char16_t* w,
                       bool strict, bool& valid)
 {
-    const std::string_view s(p, n);
     while (i < limit) {
         if (n - i >= kRun) {
             // All 16 bytes are widened; only the ASCII ones before the first other
@@ -115,7 +78,7 @@ char16_t* DecodeUntil(const char* p, std::size_t n, std::size_t& i, std::size_t 
         // Non-ASCII text comes in runs of its own (a word of Cyrillic, say).
         do {
             char32_t cp;
-            const std::size_t length = DecodeSequence(s, i, cp);
+            const std::size_t length = DecodeUtf8Sequence(p + i, n - i, cp);
             if (length == 0) {
                 valid = false;
                 if (strict)
@@ -194,7 +157,7 @@ bool IsValidUtf8(std::string_view s)
             continue;
         }
         char32_t cp;
-        const std::size_t length = DecodeSequence(s, i, cp);
+        const std::size_t length = DecodeUtf8Sequence(p + i, n - i, cp);
         if (length == 0)
             return false;
         i += length;

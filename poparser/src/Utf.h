@@ -1,11 +1,47 @@
 // The UTF-8 decoder of Utf.cpp for callers that keep their own buffers: the parser
-// decodes every line of a file into one buffer that it reuses.
+// decodes every line of a file into one buffer that it reuses, and decodes the strings
+// of a line itself, one sequence at a time, while it looks for quotes and escapes.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 namespace poparser::detail {
+
+inline bool IsContinuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// Decodes the multi-byte sequence at p (a byte from 0x80 on), of which left bytes are
+// there to read. Returns its length and the code point, or 0 when it is not valid
+// (overlong, a surrogate, above U+10FFFF or cut short).
+inline std::size_t DecodeUtf8Sequence(const char* p, std::size_t left, char32_t& cp)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(p[k]); };
+    const unsigned char lead = byte(0);
+    // The two forms of nearly all non-ASCII text (Latin, Greek, Cyrillic, CJK) first.
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (left < 2 || !IsContinuation(byte(1)))
+            return 0;
+        cp = (char32_t{lead} & 0x1F) << 6 | (byte(1) & 0x3F);
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !IsContinuation(byte(1)) || !IsContinuation(byte(2)))
+            return 0;
+        cp = (char32_t{lead} & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !IsContinuation(byte(1)) || !IsContinuation(byte(2)) || !IsContinuation(byte(3)))
+            return 0;
+        cp =
+            (char32_t{lead} & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
 
 inline constexpr std::size_t kInvalidUtf8 = static_cast<std::size_t>(-1);
 

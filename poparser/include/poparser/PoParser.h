@@ -174,6 +174,7 @@ private:
     friend class TPoParser;
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kPadding = 16;
 
     // Where one byte value occurs next, learnt once per stretch of the buffer, so that
     // no byte is looked at twice however the source cuts its blocks: Next, when not
@@ -193,9 +194,15 @@ private:
     // Reads the next block from the source, making room first.
     void Fill();
     std::string_view TakeLine(std::size_t lineEnd, std::size_t next);
+    // The first CR or LF in [FScan, FEnd), or FEnd: lines are short, so they are
+    // searched a block at a time in place, with no call per line.
+    std::size_t FindLineBreak() const;
 
     TByteSource& FSource;
-    std::unique_ptr<char[]> FBuffer; // not initialised: only what is read is touched
+    // Not initialised: only what is read is touched, and the kPadding bytes after the
+    // end of what was read, which are zero, so that a line can be read a whole block at
+    // a time up to its last byte.
+    std::unique_ptr<char[]> FBuffer;
     std::size_t FCapacity = 0;
     std::size_t FBegin = 0; // start of the next line
     std::size_t FEnd = 0; // end of the bytes read
@@ -203,13 +210,13 @@ private:
     // FCrRunEnd are all CRs.
     std::size_t FScan = 0;
     std::size_t FCrRunEnd = 0;
-    TByteSearch FLf{'\n'};
-    TByteSearch FCr{'\r'};
     TByteSearch FEofMark{'\x1A'};
     TByteSearch FNul{'\0'};
-    // Of the line that ReadLine returned last: whether it holds these bytes.
-    bool FLineHasEofMark = false;
-    bool FLineHasNul = false;
+    // Of the line that ReadLine returned last: which of these bytes it holds. One byte,
+    // written and read whole, so that the read right after the write is not delayed.
+    static constexpr std::uint8_t kLineHasEofMark = 1;
+    static constexpr std::uint8_t kLineHasNul = 2;
+    std::uint8_t FLineMarks = 0;
     bool FSourceDone = false;
 };
 
@@ -250,11 +257,30 @@ private:
     // Checks one line and sorts it into the entry; false for a blank line.
     bool ProcessLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
                      const TLineFacts& facts);
+    // What the file line path made of a line: the general path takes the lines that it
+    // does not, having changed nothing.
+    enum class TFileLine : std::uint8_t { Blank, Done, General };
+    // The lines of nearly every file, worked on as bytes: comments, and keyword and
+    // string lines whose strings hold no numeric escapes. The line holds no NUL byte.
+    TFileLine ProcessFileLine(std::string_view bytes);
+    // Starts the next entry where the last one is complete.
+    void PrepareEntry();
     void AddComment(std::u16string_view line);
     void AddFlags(std::u16string_view flags);
     // nul: the line may hold U+0000.
     void AddKeywordLine(std::u16string_view line, bool nul);
     void AddStrings(std::u16string_view line, bool nul);
+    // The keywords: their checks and the steps that they take in the entry.
+    void BeginMsgIdPlural();
+    void BeginMsgId();
+    // index: that of msgstr[index], or -1 for a plain msgstr.
+    void BeginMsgStr(int index);
+    // Decoded text goes to FValue first, and into the entry's MsgId or MsgStr (as
+    // IsMsgId says) only when the other one or the next entry comes: a value of many
+    // strings is stored at its exact length at once.
+    void SelectValue(bool msgId);
+    void AppendValue(std::u16string_view text);
+    void FlushValue();
     void CheckOrder(std::u16string_view what, bool allowed) const;
     std::u16string LastKeyword() const;
 
@@ -272,6 +298,9 @@ private:
     std::vector<std::u16string_view> FTexts; // the texts of the current line's strings, reused
     std::u16string FText; // the decoded strings of the current line, reused
     std::string FBytes; // a run of bytes given by escapes, reused
+    std::unique_ptr<char16_t[]> FValue; // the value not stored in the entry yet
+    std::size_t FValueSize = 0;
+    std::size_t FValueCapacity = 0;
 };
 
 // ---------------------------------------------------------------------------
