@@ -716,6 +716,12 @@ TEST(PoFileLoad, ADuplicatePassesToTheCallerAndKeepsEarlierEntries)
          "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"b\\tc\"\nmsgstr \"\"\n\nmsgid \"b\\tc\"\n",
          "b\\tc",
          {"a", "b\tc"}},
+        // The duplicate comes first in the file, so it is what the caller learns.
+        {"a duplicate, then a malformed line",
+         "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"a\"\nmsgstr \"\"\n\nbogus\n",
+         "a",
+         {"a"}},
+        {"a duplicate, then invalid UTF-8", "msgid \"a\"\n\nmsgid \"a\"\n\n# \xFF\n", "a", {"a"}},
     };
     ScratchDir dir;
     for (const auto& c : cases) {

@@ -229,29 +229,40 @@ void TPoEntryList::ReadHeader(std::u16string_view hs)
     FHeader.GetFromString(std::u16string(hs));
 }
 
-std::size_t TPoEntryList::PrepareToAdd(TPoEntry& entry)
+void TPoEntryList::PrepareToAdd(TPoEntry& entry, std::size_t hash)
 {
     if (entry.IdEntry < 0)
         entry.IdEntry = GetTotalEntries() + 1;
     if (entry.MsgId.empty())
         ReadHeader(entry.MsgStr);
-    const std::size_t hash = TMsgIdTable::HashOf(entry.MsgId);
     if (list->Ids.Find(entry.MsgId, hash) != TMsgIdTable::kNone)
         throw Exception(detail::Format(Translate(u"This list of translations cannot handle MsgId duplicates. "
                                                  u"Please remove the duplicate of \"%s\"."),
                                        {detail::QuoteForMessage(entry.MsgId)}));
-    return hash;
 }
 
 void TPoEntryList::AddEntry(TPoEntry& entry)
 {
-    const std::size_t hash = PrepareToAdd(entry);
+    const std::size_t hash = TMsgIdTable::HashOf(entry.MsgId);
+    PrepareToAdd(entry, hash);
     list->Add(hash, [&entry](TPoEntry& stored) { stored.Assign(entry); });
 }
 
 void TPoEntryList::AddEntry(TPoEntry&& entry)
 {
-    const std::size_t hash = PrepareToAdd(entry);
+    AddHashedEntry(std::move(entry), TMsgIdTable::HashOf(entry.MsgId));
+}
+
+std::size_t TPoEntryList::HashAndFetch(std::u16string_view MsgId) const
+{
+    const std::size_t hash = TMsgIdTable::HashOf(MsgId);
+    list->Ids.Prefetch(hash);
+    return hash;
+}
+
+void TPoEntryList::AddHashedEntry(TPoEntry&& entry, std::size_t hash)
+{
+    PrepareToAdd(entry, hash);
     // Moved only once nothing can fail any more, so a failed addition leaves the
     // caller's entry whole.
     list->Add(hash, [&entry](TPoEntry& stored) noexcept { stored = std::move(entry); });

@@ -253,6 +253,13 @@ public:
 
     TEntryNode* NodeAt(std::size_t slot) const { return FNodes.At(FSlots[slot].NumberPlusOne - 1); }
 
+    // Starts fetching the slot where a lookup of this hash begins.
+    void Prefetch(std::size_t hash) const
+    {
+        if (!FSlots.empty())
+            detail::Prefetch(&FSlots[HashBits(hash) & (FSlots.size() - 1)]);
+    }
+
     // Makes room for one more node, so that Insert cannot fail.
     void ReserveOneMore()
     {

@@ -101,22 +101,38 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
         TTextFile text(file);
         TPoParser parser;
         parser.SetKeepAutoComments(options.KeepAutoComments);
+        // Each entry is added once the next one has been read, so that the part of
+        // the msgid table that adding it looks at arrives from memory meanwhile. Every
+        // outcome comes in the order of the file all the same: an entry's duplicate
+        // failure before anything that reading on finds.
+        TPoEntry pending;
+        std::size_t pendingHash = 0;
+        bool hasPending = false;
+        const auto addPending = [&] {
+            if (hasPending) {
+                hasPending = false;
+                AddHashedEntry(std::move(pending), pendingHash);
+            }
+        };
         while (true) {
             TPoEntry* entry = nullptr;
             try {
                 entry = parser.ReadNextEntry(text);
             } catch (const EInOutError&) {
                 // The file could not be read: that is no malformed line.
+                addPending();
                 throw;
             } catch (const Exception&) {
                 result = parser.CurrentLineNumber();
             }
+            addPending();
             if (entry == nullptr)
                 break;
-            entry->IdEntry = counter;
+            entry->IdEntry = counter++;
             ReleaseSlack(*entry);
-            AddEntry(std::move(*entry));
-            ++counter;
+            pending = std::move(*entry);
+            pendingHash = HashAndFetch(pending.MsgId);
+            hasPending = true;
         }
     }
     file.Close();

@@ -414,8 +414,13 @@ private:
     // The order of SaveToFile with OrgOrder, the header left out.
     std::vector<const TPoEntry*> EntriesByIdEntry(const TPoEntry* header) const;
     // The steps of AddEntry before the entry is stored: numbering, header fields, the
-    // duplicate test. Returns the hash of the msgid.
-    std::size_t PrepareToAdd(TPoEntry& entry);
+    // duplicate test.
+    void PrepareToAdd(TPoEntry& entry, std::size_t hash);
+    // The hash by which an entry with this msgid is stored; starts fetching the part
+    // of the table that adding it will look at.
+    std::size_t HashAndFetch(std::u16string_view MsgId) const;
+    // AddEntry for an entry whose hash HashAndFetch gave.
+    void AddHashedEntry(TPoEntry&& entry, std::size_t hash);
 
     std::unique_ptr<TIndex> list;
     TPoHeader FHeader;
