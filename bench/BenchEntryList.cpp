@@ -382,9 +382,13 @@ void Memory(benchmark::State& state, const char* collation)
         const std::size_t empty = HeapInUse();
         const auto list = Load(source);
         const std::size_t listBytes = HeapInUse() - empty;
+        // The key order, made by the first walk, adds its sort keys and tree.
+        benchmark::DoNotOptimize(list->FindFirst());
+        const std::size_t orderedBytes = HeapInUse() - empty;
         state.counters["texts"] = static_cast<double>(textBytes) / n;
         state.counters["list"] = static_cast<double>(listBytes) / n;
         state.counters["list_beyond_texts"] = static_cast<double>(listBytes - textBytes) / n;
+        state.counters["ordered_beyond_texts"] = static_cast<double>(orderedBytes - textBytes) / n;
         state.counters["of_which_entry_object"] = static_cast<double>(sizeof(TPoEntry));
     }
 }
