@@ -261,4 +261,38 @@ TEST(FastPaths, WrittenValuesMatchTheWrapAndTheEscapesPieceByPiece)
     }
 }
 
+// Text of mostly two- and three-byte characters with spaces, pairs and unpaired halves
+// of surrogates, and what a PO string escapes, shifted by every offset within a block:
+// the writer's block step for such text must give the bytes of the plain encoder and
+// escapes, in strings and in comment lines.
+TEST(FastPaths, DenseNonAsciiTextIsWrittenAsThePlainEncoderWritesIt)
+{
+    static const std::u16string_view kPieces[] = {
+        u"\u0416",       u"\u0436\u0438", u"\u00FC", u"\u07FF", u"\u0080", u"\u0800",
+        u"\u4E2D\u6587", u"\uFFFF",       u"\uE000", u"\uD7FF", u" ",      u"a",
+        u"\U0001F600",   u"\xD83D",       u"\xDE00", u"\"",     u"\\",     u"\x01",
+        u"\t",           u"\x1F",         u"\x7F",   u"\u3002", u"0",
+    };
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string text;
+        const int length = std::uniform_int_distribution<int>(1, 40)(random);
+        for (int i = 0; i < length; ++i)
+            text += kPieces[piece(random)];
+        for (std::size_t shift = 0; shift < 8; ++shift) {
+            const std::u16string value = std::u16string(shift, u'x') + text;
+            TPoEntry entry;
+            entry.MsgId = value;
+            entry.MsgStr = value.substr(0, value.size() / 2);
+            entry.UserCommentList.push_back(u"# " + value + u"|");
+            MemoryStream stream;
+            entry.WriteToStream(stream);
+            const std::string expected = "# " + Utf16ToUtf8(value) + "|\r\nmsgid " + WrittenPieces(value) +
+                                         "msgstr " + WrittenPieces(entry.MsgStr) + "\r\n";
+            ASSERT_EQ(stream.Bytes, expected) << Utf16ToUtf8(value);
+        }
+    }
+}
+
 } // namespace

@@ -218,7 +218,15 @@ char* Encode(std::u16string_view text, char* out)
             break;
         const char16_t c = *p;
         if (c >= 0x80) {
-            // Non-ASCII text comes in runs of its own (a word of Cyrillic, say).
+            // Non-ASCII text is mixed with spaces and punctuation, so it is taken a
+            // block at a time together with the ASCII in it; what a block does not take
+            // goes one unit at a time.
+            if (end - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+                if (const std::size_t taken = detail::EncodeTextBlock(p, out, Escape)) {
+                    p += taken;
+                    continue;
+                }
+            }
             do {
                 const char16_t u = *p;
                 if (u < 0x800) {

@@ -7,6 +7,8 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -137,6 +139,64 @@ inline void WidenBytes(const char* p, char16_t* out)
 #else
     for (std::size_t k = 0; k < kByteBlock; ++k)
         out[k] = static_cast<unsigned char>(p[k]);
+#endif
+}
+
+// Writes the longest start of the eight units at p that holds no surrogate (nor, with
+// escape, anything that a PO string escapes) at out as UTF-8: text such as Cyrillic or
+// CJK with spaces and punctuation in it, in one step without a branch per character.
+// Returns how many units it took, 0 when the first is one of those (or without vector
+// instructions, leaving the text to the caller); out moves past the bytes written.
+// Four bytes after them may be overwritten.
+inline std::size_t EncodeTextBlock(const char16_t* p, char*& out, bool escape)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const auto set = [](int value) { return _mm_set1_epi16(static_cast<short>(value)); };
+    const auto masked = [&](__m128i v, int mask, int value) {
+        return _mm_cmpeq_epi16(_mm_and_si128(v, set(mask)), set(value));
+    };
+    const __m128i units = LoadUnits(p);
+    __m128i special = masked(units, 0xF800, 0xD800);
+    if (escape) {
+        special = _mm_or_si128(
+            special, _mm_or_si128(masked(units, 0xFFE0, 0), _mm_or_si128(_mm_cmpeq_epi16(units, set('"')),
+                                                                         _mm_cmpeq_epi16(units, set('\\')))));
+    }
+    const auto n = static_cast<unsigned>(std::countr_zero(LaneMask(special) | 1u << kUnitBlock));
+    if (n == 0)
+        return 0;
+    const __m128i ascii = masked(units, 0xFF80, 0);
+    const __m128i belowThree = masked(units, 0xF800, 0);
+    const __m128i low6 = _mm_or_si128(_mm_and_si128(units, set(0x3F)), set(0x80));
+    // The first two bytes of each character as one lane (the first in the low byte),
+    // and the third, if any, in another.
+    const __m128i two =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi16(units, 6), set(0xC0)), _mm_slli_epi16(low6, 8));
+    const __m128i middle6 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(units, 6), set(0x3F)), set(0x80));
+    const __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi16(units, 12), set(0xE0)), _mm_slli_epi16(middle6, 8));
+    const __m128i multi = _mm_or_si128(_mm_and_si128(belowThree, two), _mm_andnot_si128(belowThree, three));
+    const __m128i first = _mm_or_si128(_mm_and_si128(ascii, units), _mm_andnot_si128(ascii, multi));
+    const __m128i third = _mm_andnot_si128(belowThree, low6);
+    alignas(16) std::uint32_t bytes[kUnitBlock];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_unpacklo_epi16(first, third));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 4), _mm_unpackhi_epi16(first, third));
+    // 3, less one for a unit below U+0800 and one more below U+0080; none after the
+    // units taken.
+    const __m128i taken = _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), set(static_cast<int>(n)));
+    alignas(16) std::uint16_t lengths[kUnitBlock];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lengths),
+                    _mm_and_si128(taken, _mm_add_epi16(set(3), _mm_add_epi16(ascii, belowThree))));
+    for (std::size_t k = 0; k < kUnitBlock; ++k) {
+        std::memcpy(out, &bytes[k], 4);
+        out += lengths[k];
+    }
+    return n;
+#else
+    static_cast<void>(p);
+    static_cast<void>(out);
+    static_cast<void>(escape);
+    return 0;
 #endif
 }
 
