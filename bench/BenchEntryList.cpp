@@ -210,6 +210,31 @@ void Baseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// What one memory access costs where it lands at random in as much memory as a list of
+// that many entries takes (about 400 bytes each): a chain of dependent reads, one per
+// item, as a lookup's steps depend on each other. It is the floor under every random
+// lookup's cost at that size.
+void RandomRead(benchmark::State& state)
+{
+    constexpr std::size_t kBytesPerEntry = 400;
+    const std::size_t cells = static_cast<std::size_t>(state.range(0)) * kBytesPerEntry / sizeof(std::size_t);
+    // A single cycle through all cells in random order, one cell per cache line.
+    constexpr std::size_t kStride = 64 / sizeof(std::size_t);
+    std::vector<std::size_t> order(cells / kStride);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    std::vector<std::size_t> next(cells, 0);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        next[order[i] * kStride] = order[(i + 1) % order.size()] * kStride;
+    std::size_t at = order.front() * kStride;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < state.range(0); ++i)
+            at = next[at];
+        benchmark::DoNotOptimize(at);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The entries are made before the clock runs, as the parser makes them, and handed
 // over as temporaries, as loading hands them over.
 void Add(benchmark::State& state, TKeys keys)
@@ -420,6 +445,7 @@ void Sizes(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(Baseline)->Apply(Sizes);
+BENCHMARK(RandomRead)->Apply(Sizes);
 BENCHMARK_CAPTURE(Add, sentences, TKeys::Sentences)->Apply(Sizes);
 BENCHMARK_CAPTURE(Add, lf_initial, TKeys::LfInitial)->Apply(Sizes);
 BENCHMARK_CAPTURE(Add, shared_first_line, TKeys::SharedFirstLine)->Apply(Sizes);
