@@ -116,15 +116,17 @@ struct TPoEntryList::TIndex {
             TKeyPrefix Prefix;
             std::size_t Index;
         };
+        const auto compareKeys = [&](const TKeyed& a, const TKeyed& b) {
+            if (a.Prefix.Words != b.Prefix.Words)
+                return a.Prefix.Words < b.Prefix.Words ? -1 : 1;
+            return keyOf(a.Index).compare(keyOf(b.Index));
+        };
         std::vector<TKeyed> sorted(added);
         for (std::size_t i = 0; i < added; ++i)
             sorted[i] = {TKeyPrefix::Of(keyOf(i)), i};
         std::sort(sorted.begin(), sorted.end(), [&](const TKeyed& a, const TKeyed& b) {
-            if (a.Prefix.Words != b.Prefix.Words)
-                return a.Prefix.Words < b.Prefix.Words;
-            if (const int c = keyOf(a.Index).compare(keyOf(b.Index)); c != 0)
-                return c < 0;
-            return a.Index < b.Index;
+            const int c = compareKeys(a, b);
+            return c != 0 ? c < 0 : a.Index < b.Index;
         });
 
         std::vector<TKeyTree::TOrdered> merged;
@@ -157,11 +159,10 @@ struct TPoEntryList::TIndex {
                 merged.push_back({sorted[i].Prefix, detail::TSubRef::Make(keyOf(sorted[i].Index))});
                 sub = merged.back().Sub.get();
             }
-            const std::string_view key = keyOf(sorted[i].Index);
-            const TKeyPrefix& prefix = sorted[i].Prefix;
+            const TKeyed& first = sorted[i];
             do
                 target[i++] = sub;
-            while (i < added && sorted[i].Prefix.Words == prefix.Words && keyOf(sorted[i].Index) == key);
+            while (i < added && compareKeys(sorted[i], first) == 0);
         }
         TKeyTree::TLayout layout = TKeyTree::Allocate(merged.size());
 

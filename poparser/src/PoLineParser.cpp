@@ -141,6 +141,30 @@ std::size_t DecodeHexEscape(std::u16string_view text, std::size_t i, std::string
     return i;
 }
 
+// What a backslash and the character c stand for, for every escape but the numeric
+// ones: a letter's control character, or c itself.
+constexpr char16_t SimpleEscape(char16_t c)
+{
+    switch (c) {
+    case u'n':
+        return u'\n';
+    case u't':
+        return u'\t';
+    case u'r':
+        return u'\r';
+    case u'a':
+        return u'\a';
+    case u'b':
+        return u'\b';
+    case u'f':
+        return u'\f';
+    case u'v':
+        return u'\v';
+    default:
+        return c;
+    }
+}
+
 // What decoding the escapes of one string found.
 struct TEscapeFacts {
     bool Zero = false; // an escape stood for U+0000
@@ -193,33 +217,8 @@ TEscapeFacts DecodeEscapes(std::u16string_view text, std::u16string& out, std::s
             continue;
         }
         endRun();
-        switch (c) {
-        case u'n':
-            out += u'\n';
-            break;
-        case u't':
-            out += u'\t';
-            break;
-        case u'r':
-            out += u'\r';
-            break;
-        case u'a':
-            out += u'\a';
-            break;
-        case u'b':
-            out += u'\b';
-            break;
-        case u'f':
-            out += u'\f';
-            break;
-        case u'v':
-            out += u'\v';
-            break;
-        default:
-            // Any other escaped character stands for itself; of a surrogate pair the
-            // second half follows as plain text.
-            out += c;
-        }
+        // Of an escaped surrogate pair the second half follows as plain text.
+        out += SimpleEscape(c);
     }
     endRun();
     return facts;
@@ -347,32 +346,7 @@ char16_t* DecodeStrings(const char* p, const char* const end, char16_t* out)
                 // ASCII would be split from its character.
                 if (p + 2 == end || escaped >= 0x80 || escaped == 'x' || (escaped >= '0' && escaped <= '7'))
                     return nullptr;
-                switch (escaped) {
-                case 'n':
-                    *out = u'\n';
-                    break;
-                case 't':
-                    *out = u'\t';
-                    break;
-                case 'r':
-                    *out = u'\r';
-                    break;
-                case 'a':
-                    *out = u'\a';
-                    break;
-                case 'b':
-                    *out = u'\b';
-                    break;
-                case 'f':
-                    *out = u'\f';
-                    break;
-                case 'v':
-                    *out = u'\v';
-                    break;
-                default:
-                    *out = escaped;
-                }
-                ++out;
+                *out++ = SimpleEscape(escaped);
                 p += 2;
                 continue;
             }
@@ -383,13 +357,7 @@ char16_t* DecodeStrings(const char* p, const char* const end, char16_t* out)
                     detail::DecodeUtf8Sequence(p, static_cast<std::size_t>(end - p), cp);
                 if (length == 0)
                     return nullptr;
-                if (cp < 0x10000) {
-                    *out++ = static_cast<char16_t>(cp);
-                } else {
-                    cp -= 0x10000;
-                    *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-                    *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-                }
+                out = detail::PutCodePoint(cp, out);
                 p += length;
             } while (static_cast<unsigned char>(*p) >= 0x80);
         }

@@ -85,13 +85,8 @@ char16_t* DecodeUntil(const char* p, std::size_t n, std::size_t& i, std::size_t 
                     return w;
                 *w++ = kReplacement;
                 ++i;
-            } else if (cp < 0x10000) {
-                *w++ = static_cast<char16_t>(cp);
-                i += length;
             } else {
-                cp -= 0x10000;
-                *w++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-                *w++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+                w = PutCodePoint(cp, w);
                 i += length;
             }
         } while (i < limit && static_cast<unsigned char>(p[i]) >= 0x80);

@@ -43,6 +43,19 @@ inline std::size_t DecodeUtf8Sequence(const char* p, std::size_t left, char32_t&
     return 0;
 }
 
+// Writes the code point as one or two UTF-16 units at w; returns the end.
+inline char16_t* PutCodePoint(char32_t cp, char16_t* w)
+{
+    if (cp < 0x10000) {
+        *w++ = static_cast<char16_t>(cp);
+    } else {
+        cp -= 0x10000;
+        *w++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+        *w++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
+    return w;
+}
+
 inline constexpr std::size_t kInvalidUtf8 = static_cast<std::size_t>(-1);
 
 // Decodes utf8 strictly into out, which has room for utf8.size() code units. Returns
