@@ -14,6 +14,7 @@
 // ASCII eight code units at a time.
 #include "Internal.h"
 #include "Units.h"
+#include "Utf.h"
 
 #include <algorithm>
 #include <bit>
@@ -171,17 +172,7 @@ char* EncodeSurrogate(const char16_t*& p, const char16_t* const end, char* out)
     char32_t cp = 0xFFFD;
     if (detail::IsHighSurrogate(c) && p < end && detail::IsLowSurrogate(*p))
         cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (*p++ - 0xDC00);
-    if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
+    return detail::PutUtf8(cp, out);
 }
 
 // Writes text at out as UTF-8 and returns the end; with Escape, as the inside of a PO
@@ -229,16 +220,8 @@ char* Encode(std::u16string_view text, char* out)
             }
             do {
                 const char16_t u = *p;
-                if (u < 0x800) {
-                    out[0] = static_cast<char>(0xC0 | (u >> 6));
-                    out[1] = static_cast<char>(0x80 | (u & 0x3F));
-                    out += 2;
-                    ++p;
-                } else if (u < 0xD800 || u > 0xDFFF) {
-                    out[0] = static_cast<char>(0xE0 | (u >> 12));
-                    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                    out[2] = static_cast<char>(0x80 | (u & 0x3F));
-                    out += 3;
+                if (u < 0xD800 || u > 0xDFFF) {
+                    out = detail::PutUtf8(u, out);
                     ++p;
                 } else {
                     out = EncodeSurrogate(p, end, out);

@@ -191,19 +191,7 @@ void AppendUtf16(std::u16string_view s, std::string& out)
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        if (c < 0x800) {
-            block[used++] = static_cast<char>(0xC0 | (c >> 6));
-            block[used++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            block[used++] = static_cast<char>(0xE0 | (c >> 12));
-            block[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            block[used++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            block[used++] = static_cast<char>(0xF0 | (c >> 18));
-            block[used++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            block[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            block[used++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        used = static_cast<std::size_t>(PutUtf8(c, block + used) - block);
     }
     out.append(block, used);
 }

@@ -56,6 +56,27 @@ inline char16_t* PutCodePoint(char32_t cp, char16_t* w)
     return w;
 }
 
+// Writes the code point (no surrogate) as UTF-8 at out; returns the end.
+inline char* PutUtf8(char32_t cp, char* out)
+{
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
 inline constexpr std::size_t kInvalidUtf8 = static_cast<std::size_t>(-1);
 
 // Decodes utf8 strictly into out, which has room for utf8.size() code units. Returns
