@@ -20,6 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::Found;
+using testutil::kBanner;
+using testutil::kNobody;
+using testutil::Processing;
 using testutil::ProcessOptions;
 using testutil::ProcessResult;
 using testutil::ReadBytes;
@@ -28,20 +32,7 @@ using testutil::ScratchDir;
 const fs::path kExe = KALVANE_EXE;
 const fs::path kData = KALVANE_TEST_DATA;
 
-constexpr uid_t kNobody = 65534;
-
-const std::string kBanner = "Remove all auto comments from po file\r\n";
 const std::string kUsage = "Calling:\r\n  Kalvane <po-File>\r\n";
-
-std::string Processing(const std::string& shown)
-{
-    return kBanner + "Processing file: " + shown + "\r\n";
-}
-
-std::string Found(const std::string& shown, int count)
-{
-    return Processing(shown) + std::to_string(count) + " entries found!\r\n";
-}
 
 // A catalogue with every kind of comment, and what the tool makes of it.
 const std::string kCatalogue = "# Translator comment\n"

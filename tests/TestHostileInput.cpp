@@ -27,6 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testutil::Found;
+using testutil::kBanner;
+using testutil::kNobody;
+using testutil::Processing;
 using testutil::ProcessOptions;
 using testutil::ProcessResult;
 using testutil::ReadBytes;
@@ -35,19 +39,6 @@ using testutil::WriteBytes;
 
 const fs::path kExe = KALVANE_EXE;
 const fs::path kData = KALVANE_TEST_DATA;
-
-constexpr uid_t kNobody = 65534;
-const std::string kBanner = "Remove all auto comments from po file\r\n";
-
-std::string Processing(const std::string& shown)
-{
-    return kBanner + "Processing file: " + shown + "\r\n";
-}
-
-std::string Found(const std::string& shown, int count)
-{
-    return Processing(shown) + std::to_string(count) + " entries found!\r\n";
-}
 
 std::string ErrorInLine(const std::string& shown, int line)
 {
