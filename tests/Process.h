@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -31,22 +30,5 @@ struct ProcessResult {
 // Throws std::runtime_error when the program cannot be started.
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
-
-// The unprivileged user that tests run the tool as.
-inline constexpr uid_t kNobody = 65534;
-
-// What the tool writes to standard output: its first line; the lines up to the loading
-// of a catalogue shown as shown; those of a catalogue of count entries processed.
-inline const std::string kBanner = "Remove all auto comments from po file\r\n";
-
-inline std::string Processing(const std::string& shown)
-{
-    return kBanner + "Processing file: " + shown + "\r\n";
-}
-
-inline std::string Found(const std::string& shown, int count)
-{
-    return Processing(shown) + std::to_string(count) + " entries found!\r\n";
-}
 
 } // namespace testutil

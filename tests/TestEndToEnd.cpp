@@ -2,6 +2,7 @@
 // byte for byte, exit status, and every file in the directory afterwards.
 #include "Process.h"
 #include "TestUtil.h"
+#include "ToolRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 // touched.
 #include "Process.h"
 #include "TestUtil.h"
+#include "ToolRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
