@@ -85,7 +85,10 @@ public:
     int LastError() const noexcept { return FLastError; }
 
 private:
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
     bool FlushBuffer();
+    // The host's own part: writes all count bytes to the file, or sets FLastError.
     bool WriteAll(const char* data, std::size_t count);
 
     std::intptr_t FHandle = -1;

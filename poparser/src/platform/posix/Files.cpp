@@ -5,15 +5,12 @@
 #include "../Platform.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace poparser::platform {
 namespace {
-
-constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
 
 int Descriptor(std::intptr_t handle)
 {
@@ -203,7 +200,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
     }
     FHandle = fd;
     if (!FBuffer)
-        FBuffer = std::make_unique<char[]>(kOutputBufferSize);
+        FBuffer = std::make_unique<char[]>(kBufferSize);
 }
 
 bool TOutputFile::WriteAll(const char* data, std::size_t count)
@@ -226,32 +223,6 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
     }
     StartWriteback(Descriptor(FHandle), total);
     return true;
-}
-
-bool TOutputFile::FlushBuffer()
-{
-    const std::size_t used = FUsed;
-    FUsed = 0;
-    return WriteAll(FBuffer.get(), used);
-}
-
-std::size_t TOutputFile::Write(const void* data, std::size_t count)
-{
-    if (FHandle < 0 || FLastError != 0)
-        return 0;
-    const char* bytes = static_cast<const char*>(data);
-    if (count <= kOutputBufferSize - FUsed) {
-        std::memcpy(FBuffer.get() + FUsed, bytes, count);
-        FUsed += count;
-        return count;
-    }
-    if (!FlushBuffer())
-        return 0;
-    if (count >= kOutputBufferSize)
-        return WriteAll(bytes, count) ? count : 0;
-    std::memcpy(FBuffer.get(), bytes, count);
-    FUsed = count;
-    return count;
 }
 
 void TOutputFile::Close()

@@ -4,14 +4,12 @@
 // UTF-16 throughout (the W functions only).
 #include "WinSupport.h"
 
-#include <cstring>
 
 namespace poparser::platform {
 namespace {
 
 using namespace windows;
 
-constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
 constexpr DWORD kMaxTransfer = DWORD{1} << 30;
 // The longest file name that loading accepts, the classic Windows path limit.
 constexpr std::size_t kMaxLoadPath = 259;
@@ -191,7 +189,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
     }
     FHandle = FromHandle(handle);
     if (!FBuffer)
-        FBuffer = std::make_unique<char[]>(kOutputBufferSize);
+        FBuffer = std::make_unique<char[]>(kBufferSize);
 }
 
 bool TOutputFile::WriteAll(const char* data, std::size_t count)
@@ -211,32 +209,6 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
         count -= n;
     }
     return true;
-}
-
-bool TOutputFile::FlushBuffer()
-{
-    const std::size_t used = FUsed;
-    FUsed = 0;
-    return WriteAll(FBuffer.get(), used);
-}
-
-std::size_t TOutputFile::Write(const void* data, std::size_t count)
-{
-    if (FHandle < 0 || FLastError != 0)
-        return 0;
-    const char* bytes = static_cast<const char*>(data);
-    if (count <= kOutputBufferSize - FUsed) {
-        std::memcpy(FBuffer.get() + FUsed, bytes, count);
-        FUsed += count;
-        return count;
-    }
-    if (!FlushBuffer())
-        return 0;
-    if (count >= kOutputBufferSize)
-        return WriteAll(bytes, count) ? count : 0;
-    std::memcpy(FBuffer.get(), bytes, count);
-    FUsed = count;
-    return count;
 }
 
 void TOutputFile::Close()
