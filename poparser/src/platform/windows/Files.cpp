@@ -4,7 +4,6 @@
 // UTF-16 throughout (the W functions only).
 #include "WinSupport.h"
 
-
 namespace poparser::platform {
 namespace {
 
