@@ -50,6 +50,40 @@ inline void Prefetch(const void* p)
 #endif
 }
 
+// A hash of a msgid's code units, sixteen bytes a step: each step multiplies two
+// 64-bit words of text, each mixed with a constant and the state, to 128 bits and
+// folds the halves. Only this process sees the values; nothing keeps them.
+inline std::size_t HashUnits(std::u16string_view text)
+{
+#if defined(__SIZEOF_INT128__)
+    __extension__ using TWide = unsigned __int128;
+    const auto mix = [](std::uint64_t a, std::uint64_t b) {
+        const TWide product = static_cast<TWide>(a) * b;
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    };
+    constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15;
+    constexpr std::uint64_t k1 = 0xBF58476D1CE4E5B9;
+    constexpr std::uint64_t k2 = 0x94D049BB133111EB;
+    const char* p = reinterpret_cast<const char*>(text.data());
+    std::size_t rest = text.size() * sizeof(char16_t);
+    std::uint64_t state = k0 ^ rest;
+    std::uint64_t words[2];
+    while (rest > sizeof words) {
+        std::memcpy(words, p, sizeof words);
+        state = mix(words[0] ^ k1, words[1] ^ state) ^ state;
+        p += sizeof words;
+        rest -= sizeof words;
+    }
+    words[0] = words[1] = 0;
+    if (rest > 0)
+        std::memcpy(words, p, rest);
+    state = mix(words[0] ^ k1, words[1] ^ state) ^ state;
+    return static_cast<std::size_t>(mix(state ^ k2, state ^ k0));
+#else
+    return std::hash<std::u16string_view>{}(text);
+#endif
+}
+
 struct TSubList;
 
 // The links come first: a walk reads them, and they share the node's first cache line.
@@ -236,7 +270,7 @@ public:
 
     explicit TMsgIdTable(const TNodeStore& nodes) : FNodes(nodes) {}
 
-    static std::size_t HashOf(std::u16string_view msgId) { return std::hash<std::u16string_view>{}(msgId); }
+    static std::size_t HashOf(std::u16string_view msgId) { return HashUnits(msgId); }
 
     // The slot that holds the node with this msgid, or kNone.
     std::size_t Find(std::u16string_view msgId, std::size_t hash) const
