@@ -107,6 +107,7 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
         // failure before anything that reading on finds.
         TPoEntry pending;
         std::size_t pendingHash = 0;
+        platform::THeapGrowth heap;
         bool hasPending = false;
         const auto addPending = [&] {
             if (hasPending) {
@@ -128,6 +129,9 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
             addPending();
             if (entry == nullptr)
                 break;
+            // Often enough that little of each step faults in page by page first.
+            if (counter % 256 == 0)
+                heap.Check();
             entry->IdEntry = counter++;
             ReleaseSlack(*entry);
             pending = std::move(*entry);

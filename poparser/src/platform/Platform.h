@@ -102,6 +102,28 @@ private:
     std::size_t FUsed = 0;
 };
 
+// --- Memory --------------------------------------------------------------------
+
+// While it lives, the heap grows in large steps, and each step is made present in one
+// go: much cheaper than a page fault for every page of the millions of small blocks
+// that loading a large catalogue allocates. Only a hint, for hosts with the means
+// (glibc on Linux); elsewhere it does nothing.
+class THeapGrowth {
+public:
+    THeapGrowth() noexcept;
+    THeapGrowth(const THeapGrowth&) = delete;
+    THeapGrowth& operator=(const THeapGrowth&) = delete;
+    ~THeapGrowth(); // back to the allocator's usual steps
+
+    // Makes present what the heap gained since the last call, and takes the next steps
+    // in proportion to what it has gained so far.
+    void Check() noexcept;
+
+private:
+    std::uintptr_t FStart = 0;
+    std::uintptr_t FPresent = 0;
+};
+
 // --- File system steps of the tool --------------------------------------------
 
 // A path exists when it names a regular file, directly or through symbolic links.
