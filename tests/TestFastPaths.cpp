@@ -7,14 +7,25 @@
 #include <gmock/gmock.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 using namespace poparser;
 using testutil::MemorySource;
 using testutil::MemoryStream;
+using namespace std::string_view_literals;
 
 namespace {
+
+// Overlong forms, encoded surrogates, values above U+10FFFF, stray and missing
+// continuation bytes (cut short by whatever follows, the closing quote or the line end
+// too), NUL and the end-of-file mark.
+const std::string_view kBrokenUtf8[] = {
+    "\xC0\x80",         "\xC1\xBF",     "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF",
+    "\xF4\x90\x80\x80", "\xF5\x80\x80", "\xFF",         "\x80",         "\xBF",         "\xD0",
+    "\xE4\xB8",         "\xF0\x9F\x98", "\0"sv,         "\x1A",
+};
 
 // Everything that a parse yields, entries and the failure that ended it, as text.
 std::string Describe(const TPoEntry& e)
@@ -54,15 +65,31 @@ std::string ParseFile(const std::string& bytes, std::size_t chunk, bool keepAuto
     return log;
 }
 
-// The same lines given to AddLine as UTF-16, which never takes the byte path.
+// The same lines given to AddLine as UTF-16, which never takes the byte path. What
+// UTF-16 cannot carry fails as a file line fails: bytes that are not UTF-8, and the
+// end-of-file mark anywhere but at the end of the input.
 std::string ParseLines(const std::vector<std::string>& lines, bool keepAutoComments)
 {
     TPoParser parser;
     parser.SetKeepAutoComments(keepAutoComments);
     std::string log;
     try {
-        for (const auto& line : lines) {
-            if (const TPoEntry* e = parser.AddLine(testutil::ToUtf16(line)))
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string refusal;
+            std::u16string text;
+            if (lines[i].find('\x1A') != std::string::npos) {
+                refusal = "A 0x1A byte (end-of-file mark) stands before the end of the file";
+            } else {
+                try {
+                    text = Utf8ToUtf16(lines[i]);
+                } catch (const EConvertError&) {
+                    refusal = "The line is not valid UTF-8";
+                }
+            }
+            if (!refusal.empty())
+                return log + "failure: Exception Exception in line " + std::to_string(i + 1) + ":\r\n" +
+                       refusal;
+            if (const TPoEntry* e = parser.AddLine(text))
                 log += Describe(*e);
         }
         if (const TPoEntry* e = parser.AddLine(u""))
@@ -75,13 +102,15 @@ std::string ParseLines(const std::vector<std::string>& lines, bool keepAutoComme
 
 // Lines mostly of well-formed entries, with every sort of piece that turns a line away
 // from the byte path mixed in: capital keywords, numeric escapes, escaped quotes at the
-// end, stray text between strings, non-ASCII around escapes, blanks of every kind.
+// end, stray text between strings, non-ASCII around escapes, blanks of every kind; and
+// in some documents, now and then, bytes that no text has: broken UTF-8, NUL, 0x1A.
 class TLineGenerator {
 public:
     explicit TLineGenerator(std::uint32_t seed) : FRandom(seed) {}
 
     std::vector<std::string> Document()
     {
+        FBroken = Pick(0, 2) == 0;
         std::vector<std::string> lines;
         const int entries = Pick(1, 6);
         for (int i = 0; i < entries; ++i) {
@@ -96,15 +125,15 @@ public:
 private:
     int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(FRandom); }
 
-    template <std::size_t N>
-    const char* From(const char* const (&choices)[N])
+    template <typename T, std::size_t N>
+    T From(const T (&choices)[N])
     {
         return choices[static_cast<std::size_t>(Pick(0, static_cast<int>(N) - 1))];
     }
 
     std::string Text()
     {
-        static const char* const kPieces[] = {
+        static const std::string_view kPieces[] = {
             "a",
             "word ",
             " ",
@@ -113,6 +142,15 @@ private:
             "\xD0\x96",
             "\xE4\xB8\xAD",
             "\xF0\x9F\x98\x80",
+            // Runs of characters of one length, words with single spaces between,
+            // the first and last characters of each length.
+            "\xD0\x96\xD0\xB8\xD0\xB2\xD0\xBE\xD0\xB9",
+            "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C \xD0\xBA\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0 ",
+            "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95",
+            "\xF0\x9F\x98\x80\xF0\x9F\x92\xA1",
+            "\xC2\x80\xDF\xBF",
+            "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF",
+            "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
             "\\n",
             "\\t",
             "\\\"",
@@ -136,7 +174,7 @@ private:
         std::string text;
         const int count = Pick(0, 3) == 0 ? Pick(10, 60) : Pick(0, 8);
         for (int i = 0; i < count; ++i)
-            text += From(kPieces);
+            text += FBroken && Pick(0, 150) == 0 ? From(kBrokenUtf8) : From(kPieces);
         return text;
     }
 
@@ -179,6 +217,8 @@ private:
         std::string line = Pick(0, 9) == 0 ? " \t" : "";
         if (Pick(0, 3) == 0) {
             line += From(kComments);
+            if (Pick(0, 2) == 0)
+                line += Text();
         } else {
             line += From(kKeywords);
             line += Strings();
@@ -199,6 +239,7 @@ private:
     }
 
     std::mt19937 FRandom;
+    bool FBroken = false;
 };
 
 TEST(FastPaths, FileLinesParseAsTheirTextDoesWhereverBlocksEnd)
@@ -209,6 +250,9 @@ TEST(FastPaths, FileLinesParseAsTheirTextDoesWhereverBlocksEnd)
         std::string bytes;
         for (const auto& line : lines)
             bytes += line + (round % 3 == 0 ? "\r\n" : "\n");
+        // A final end-of-file mark ends the input and is no line.
+        if (round % 5 == 1)
+            bytes += '\x1A';
         const bool keep = round % 2 == 0;
         const std::string expected = ParseLines(lines, keep);
         // Sources that cut their blocks at every offset of the first lines.
@@ -216,6 +260,72 @@ TEST(FastPaths, FileLinesParseAsTheirTextDoesWhereverBlocksEnd)
             SCOPED_TRACE(bytes);
             SCOPED_TRACE(chunk);
             ASSERT_EQ(ParseFile(bytes, chunk, keep), expected);
+        }
+    }
+}
+
+// Runs of characters of one length, and words with single spaces between, at every
+// offset of a 16-byte block and of lengths up to past two blocks, ended by the end of
+// the string, an escape, ASCII or the next string; and the same with a broken sequence
+// or a NUL or 0x1A byte at the start or the end of the run (where a sequence is cut
+// short by the closing quote): a file line decodes, or fails, as its text does, in a
+// string, an auto comment and a translator comment.
+TEST(FastPaths, RunsOfEveryCharacterLengthDecodeAsTheirTextAtEveryBlockOffset)
+{
+    static const std::string_view kRuns[] = {
+        "\xD0\x96",
+        "\xC2\x80\xDF\xBF",
+        "\xE4\xB8\xAD",
+        "\xE0\xA0\x80\xEF\xBF\xBF\xED\x9F\xBF\xEE\x80\x80",
+        "\xF0\x9F\x98\x80",
+        "\xF4\x8F\xBF\xBF\xF0\x90\x80\x80",
+        "\xD0\x96\xD0\xB8 ",
+        "\xE4\xB8\xAD\xD0\x96"
+        "a",
+    };
+    static const std::string_view kEnds[] = {
+        "\"", "\\n\"", "x\"", "\" \"\xD0\x96\"", "\\\"\"", "\\\xD0\x96\"", "\xD0\x96\\\xD0\x96\"",
+    };
+    // The run whole, then with each broken piece.
+    std::vector<std::string_view> wholeOrBroken{""};
+    wholeOrBroken.insert(wholeOrBroken.end(), std::begin(kBrokenUtf8), std::end(kBrokenUtf8));
+    int round = 0;
+    for (std::size_t shift = 0; shift <= 16; ++shift) {
+        for (const std::string_view run : kRuns) {
+            for (const int count : {1, 3, 8, 9, 17}) {
+                for (const std::string_view broken : wholeOrBroken) {
+                    for (const bool atEnd : {false, true}) {
+                        if (broken.empty() && atEnd)
+                            continue;
+                        std::string text(shift, 'a');
+                        for (int i = 0; i < count; ++i)
+                            text += run;
+                        text.insert(atEnd ? text.size() : shift, broken);
+                        // Each broken text gets one of the ends in turn.
+                        const std::span<const std::string_view> ends =
+                            broken.empty() ? std::span(kEnds)
+                                           : std::span(kEnds).subspan(round % std::size(kEnds), 1);
+                        for (const std::string_view end : ends) {
+                            const std::vector<std::vector<std::string>> documents = {
+                                {"msgid \"" + text + std::string(end), "msgstr \"" + text + "\""},
+                                {"#. " + text, "msgid \"a\"", "msgstr \"\""},
+                                {"# " + text, "msgid \"a\"", "msgstr \"\""},
+                            };
+                            for (const auto& lines : documents) {
+                                std::string bytes;
+                                for (const auto& line : lines)
+                                    bytes += line + "\n";
+                                ++round;
+                                const bool keep = round % 2 == 0;
+                                // Sources that cut lines into blocks of five bytes, or not.
+                                const std::size_t chunk = round % 3 == 0 ? 5 : std::size_t{1} << 16;
+                                ASSERT_EQ(ParseFile(bytes, chunk, keep), ParseLines(lines, keep))
+                                    << testing::PrintToString(bytes) << " in blocks of " << chunk;
+                            }
+                        }
+                    }
+                }
+            }
         }
     }
 }
@@ -258,6 +368,55 @@ TEST(FastPaths, WrittenValuesMatchTheWrapAndTheEscapesPieceByPiece)
         entry.WriteToStream(stream);
         const std::string expected = "msgid " + WrittenPieces(id) + "msgstr " + WrittenPieces(str) + "\r\n";
         ASSERT_EQ(stream.Bytes, expected) << testutil::ToUtf8(id);
+    }
+}
+
+// Long values in which LFs, spaces and what a PO string escapes are absent, rare or
+// dense, in ASCII or Cyrillic: pieces end at every offset of a block, a window may
+// hold no space or no LF for hundreds of units, the next LF may lie many words of
+// marks ahead, and a pair or a control character may stand at the cut.
+TEST(FastPaths, LongValuesWithSparseOrDenseBreaksAreWrittenPieceByPiece)
+{
+    struct TMix {
+        int Lf; // per thousand units
+        int Space;
+        int Other;
+    };
+    static const TMix kMixes[] = {
+        {0, 0, 0}, {2, 0, 0}, {0, 4, 0}, {1, 15, 5}, {0, 150, 50}, {20, 100, 300}, {300, 300, 0}, {0, 0, 400},
+    };
+    static const std::u16string_view kOthers[] = {
+        u"\"",     u"\\",     u"\t",         u"\r",     u"\x01",   u"\x7F",
+        u"\u00E9", u"\u4E2D", u"\U0001F600", u"\xD800", u"\xDC00", u"7",
+    };
+    std::mt19937 random(9001);
+    std::uniform_int_distribution<int> perThousand(0, 999);
+    std::uniform_int_distribution<std::size_t> other(0, std::size(kOthers) - 1);
+    for (const TMix& mix : kMixes) {
+        for (int round = 0; round < 300; ++round) {
+            const char16_t filler = round % 2 == 0 ? u'a' : u'\u0436';
+            std::u16string value;
+            const int length = std::uniform_int_distribution<int>(1, round % 5 == 0 ? 1500 : 200)(random);
+            while (static_cast<int>(value.size()) < length) {
+                const int roll = perThousand(random);
+                if (roll < mix.Lf)
+                    value += u'\n';
+                else if (roll < mix.Lf + mix.Space)
+                    value += u' ';
+                else if (roll < mix.Lf + mix.Space + mix.Other)
+                    value += kOthers[other(random)];
+                else
+                    value += static_cast<char16_t>(filler + round % 7);
+            }
+            TPoEntry entry;
+            entry.MsgId = value;
+            entry.MsgStr = value.substr(static_cast<std::size_t>(round) % value.size());
+            MemoryStream stream;
+            entry.WriteToStream(stream);
+            const std::string expected =
+                "msgid " + WrittenPieces(value) + "msgstr " + WrittenPieces(entry.MsgStr) + "\r\n";
+            ASSERT_EQ(stream.Bytes, expected) << Utf16ToUtf8(value);
+        }
     }
 }
 

@@ -749,9 +749,9 @@ TEST(Parser, RefusesFileLinesThatAreNotText)
 
 TEST(Parser, FindsStrayEofMarksAndNulBytesWhereverTheReadBlocksEnd)
 {
-    // The reader looks for these bytes once per block of 1 MiB; put the byte on and
-    // next to the boundary, after a NUL in a comment line (which may hold one) that
-    // must not be taken for the string line's.
+    // The reader notes these bytes while it looks for the line end, and reads 1 MiB
+    // at a time; put the byte on and next to the boundary, after a NUL in a comment
+    // line (which may hold one) that must not be taken for the string line's.
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     const std::string entry = "msgid \"a\"\nmsgstr \"b\"\n\n";
     struct Case {

@@ -11,7 +11,7 @@
 //
 // The text of an entry is assembled in one buffer and handed to the stream in one
 // write: each piece is escaped and encoded as UTF-8 in a single pass, runs of plain
-// ASCII eight code units at a time.
+// ASCII sixteen code units at a time.
 #include "Internal.h"
 #include "Units.h"
 #include "Utf.h"
@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace poparser {
 
@@ -176,43 +177,53 @@ char* EncodeSurrogate(const char16_t*& p, const char16_t* const end, char* out)
 }
 
 // Writes text at out as UTF-8 and returns the end; with Escape, as the inside of a PO
-// string. An unpaired surrogate becomes U+FFFD. out has room for kMaxBytesPerUnit
-// bytes per code unit.
+// string. An unpaired surrogate becomes U+FFFD. The readable code units from the
+// start of text, at least its size, may be read (the text is often the start of a
+// longer one), and out has room for kMaxBytesPerUnit bytes per code unit of text and
+// kWideBlock more.
 template <bool Escape>
-char* Encode(std::u16string_view text, char* out)
+char* Encode(std::u16string_view text, std::size_t readable, char* out)
 {
     constexpr std::size_t kBlock = detail::kUnitBlock;
+    constexpr std::size_t kWide = detail::kWideBlock;
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
+    const char16_t* const last = p + readable;
     while (p < end) {
-        // Runs of plain ASCII, most of any text, two blocks at a time: every unit is
-        // narrowed, and those before the first other one are kept.
+        // Runs of plain ASCII, most of any text, sixteen units at a time: every unit
+        // is narrowed, and those before the first other one are kept.
         bool stopped = false;
-        while (!stopped && end - p >= static_cast<std::ptrdiff_t>(2 * kBlock)) {
-            const unsigned plain = PlainUnits<Escape>(p) | PlainUnits<Escape>(p + kBlock) << kBlock;
-            detail::NarrowUnits(p, out);
-            detail::NarrowUnits(p + kBlock, out + kBlock);
-            const auto kept = static_cast<std::size_t>(std::countr_one(plain));
+        while (!stopped && end - p >= static_cast<std::ptrdiff_t>(kWide)) {
+            const unsigned stop = detail::NarrowSixteenUnits(p, out, Escape);
+            const auto kept = static_cast<std::size_t>(std::countr_zero(stop | 1u << kWide));
             p += kept;
             out += kept;
-            stopped = kept != 2 * kBlock;
+            stopped = stop != 0;
         }
-        if (!stopped && end - p >= static_cast<std::ptrdiff_t>(kBlock)) {
-            detail::NarrowUnits(p, out);
-            const auto kept = static_cast<std::size_t>(std::countr_one(PlainUnits<Escape>(p)));
-            p += kept;
-            out += kept;
-            if (kept == kBlock)
-                continue;
+        // The last units of the text, in a block that reads on past its end where it may.
+        if (!stopped && p < end) {
+            if (last - p >= static_cast<std::ptrdiff_t>(kWide)) {
+                const unsigned stop = detail::NarrowSixteenUnits(p, out, Escape) | 1u << (end - p);
+                const auto kept = static_cast<std::size_t>(std::countr_zero(stop));
+                p += kept;
+                out += kept;
+            } else if (end - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+                detail::NarrowUnits(p, out);
+                const auto kept = static_cast<std::size_t>(std::countr_one(PlainUnits<Escape>(p)));
+                p += kept;
+                out += kept;
+                if (kept == kBlock)
+                    continue;
+            }
         }
         if (p == end)
             break;
         const char16_t c = *p;
         if (c >= 0x80) {
-            // Non-ASCII text is mixed with spaces and punctuation, so it is taken a
-            // block at a time together with the ASCII in it; what a block does not take
-            // goes one unit at a time.
-            if (end - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+            // Non-ASCII text is mixed with spaces and punctuation, so a run of it is
+            // taken a block at a time together with the ASCII in it; a single character
+            // amid ASCII, and what a block does not take, go one unit at a time.
+            if (end - p >= static_cast<std::ptrdiff_t>(kBlock) && p[1] >= 0x80) {
                 if (const std::size_t taken = detail::EncodeTextBlock(p, out, Escape)) {
                     p += taken;
                     continue;
@@ -261,8 +272,8 @@ constexpr std::string_view kCrLf = "\r\n";
 // Appends a comment line and its line end.
 void AppendLine(TOutput& out, std::u16string_view text)
 {
-    char* w = out.Room(text.size() * kMaxBytesPerUnit + 2);
-    w = Encode<false>(text, w);
+    char* w = out.Room(text.size() * kMaxBytesPerUnit + 2 + detail::kWideBlock);
+    w = Encode<false>(text, text.size(), w);
     *w++ = '\r';
     *w++ = '\n';
     out.End(w);
@@ -312,8 +323,8 @@ void AppendFlagLine(TOutput& out, const TPoEntry& entry)
     for (const auto& flag : entry.Flags) {
         out.Append(first ? " " : ", ");
         first = false;
-        char* w = out.Room(flag.size() * kMaxBytesPerUnit);
-        out.End(Encode<false>(flag, w));
+        char* w = out.Room(flag.size() * kMaxBytesPerUnit + detail::kWideBlock);
+        out.End(Encode<false>(flag, flag.size(), w));
     }
     out.Append(kCrLf);
 }
@@ -325,79 +336,33 @@ std::int32_t WrapLimit(std::u16string_view text, std::int32_t width)
     return text.size() < static_cast<std::size_t>(width) ? static_cast<std::int32_t>(text.size()) : width;
 }
 
-// What one pass over the first limit code units of a text finds for the wrap: the
-// first and the last LF and the last space (1-based positions, 0 for none), and how
-// many units at the start a PO string holds as they are.
+// What the wrap needs to know of the first limit code units of a text: the first
+// and the last LF and the last space (1-based positions, 0 for none).
 struct TWrapFacts {
     std::int32_t FirstLf = 0;
     std::int32_t LastLf = 0;
     std::int32_t Space = 0;
-    std::int32_t Plain = 0;
 };
 
-// With Narrow, the units are also written to out as bytes, one per unit, along the
-// way: the plain ones at the start are then written already. out has room for limit
-// bytes.
-template <bool Narrow>
-TWrapFacts ScanForWrap(std::u16string_view text, std::int32_t limit, char* out)
+// The plain scan behind FindWrapPosition; the writer reads the same facts from the
+// marks of a whole value.
+TWrapFacts ScanForWrap(std::u16string_view text, std::int32_t limit)
 {
     TWrapFacts facts;
-    const auto block = static_cast<std::int32_t>(detail::kUnitBlock);
-    // Only which block held the last LF and the last space is noted on the way, and
-    // the positions within it are worked out once at the end.
-    std::int32_t lastLfBlock = 0;
-    unsigned lastLfBits = 0;
-    std::int32_t spaceBlock = 0;
-    unsigned spaceBits = 0;
-    std::int32_t scan = 1;
-    // The block at position from, of which the units before position scan were looked
-    // at already.
-    const auto note = [&](std::int32_t from) {
-        const char16_t* const units = text.data() + (from - 1);
-        const unsigned fresh = ~((1u << (scan - from)) - 1);
-        const unsigned lf = detail::EqualUnits(units, kLf) & fresh;
-        const unsigned blank = detail::EqualUnits(units, u' ') & fresh;
-        if (lf != 0) {
-            if (facts.FirstLf == 0)
-                facts.FirstLf = from + std::countr_zero(lf);
-            lastLfBlock = from;
-            lastLfBits = lf;
-        }
-        if (blank != 0) {
-            spaceBlock = from;
-            spaceBits = blank;
-        }
-        if (Narrow) {
-            detail::NarrowUnits(units, out + (from - 1));
-            if (facts.Plain == scan - 1)
-                facts.Plain += std::countr_one(detail::PlainStringUnits(units) >> (scan - from));
-        }
-    };
-    for (; scan + block - 1 <= limit; scan += block)
-        note(scan);
-    if (scan <= limit && limit >= block) {
-        // The last units are looked at in the block that ends with them.
-        note(limit - block + 1);
-        scan = limit + 1;
-    }
-    if (lastLfBits != 0)
-        facts.LastLf = lastLfBlock + static_cast<std::int32_t>(std::bit_width(lastLfBits)) - 1;
-    if (spaceBits != 0)
-        facts.Space = spaceBlock + static_cast<std::int32_t>(std::bit_width(spaceBits)) - 1;
-    for (; scan <= limit; ++scan) {
-        const char16_t c = text[static_cast<std::size_t>(scan - 1)];
+    for (std::int32_t position = 1; position <= limit; ++position) {
+        const char16_t c = text[static_cast<std::size_t>(position - 1)];
         if (c == kLf) {
             if (facts.FirstLf == 0)
-                facts.FirstLf = scan;
-            facts.LastLf = scan;
+                facts.FirstLf = position;
+            facts.LastLf = position;
         } else if (c == u' ') {
-            facts.Space = scan;
+            facts.Space = position;
         }
     }
     return facts;
 }
 
-// Where the first piece of text ends, from what ScanForWrap found.
+// Where the first piece of text ends, from the facts of its first limit code units.
 std::int32_t ChooseWrapPosition(std::u16string_view text, std::int32_t width, std::int32_t limit,
                                 const TWrapFacts& facts)
 {
@@ -432,29 +397,163 @@ std::int32_t ChooseWrapPosition(std::u16string_view text, std::int32_t width, st
     return result;
 }
 
+// Where the LFs and the spaces of a value are, one bit per code unit: marked in one
+// pass over the whole value, from which the facts of each piece's wrap are read.
+class TValueMarks {
+public:
+    void Mark(std::u16string_view text)
+    {
+        constexpr std::size_t kWide = detail::kWideBlock;
+        constexpr std::size_t kWord = 64;
+        const std::size_t size = text.size();
+        const std::size_t words = size / kWord + 1;
+        if (FLf.size() < words) {
+            FLf.resize(words);
+            FSpace.resize(words);
+        }
+        FSize = size;
+        const char16_t* const p = text.data();
+        std::uint64_t anyLf = 0;
+        std::size_t at = 0;
+        const auto put = [&](std::size_t word, std::uint64_t lf, std::uint64_t space) {
+            FLf[word] = lf;
+            FSpace[word] = space;
+            anyLf |= lf;
+        };
+        for (; at + kWord <= size; at += kWord) {
+            std::uint64_t lf = 0;
+            std::uint64_t space = 0;
+            for (std::size_t k = 0; k < kWord; k += kWide) {
+                const std::uint64_t found = detail::LineBreakAndSpaceUnits(p + at + k);
+                lf |= (found & 0xFFFF) << k;
+                space |= (found >> kWide) << k;
+            }
+            put(at / kWord, lf, space);
+        }
+        // The last units of the value, fewer than a word's, go block by block; the last
+        // of them are looked at in the block that ends with them, or in a copy padded
+        // with units that are neither when the value is shorter than a block.
+        std::uint64_t lf = 0;
+        std::uint64_t space = 0;
+        std::size_t k = 0;
+        for (; at + k + kWide <= size; k += kWide) {
+            const std::uint64_t found = detail::LineBreakAndSpaceUnits(p + at + k);
+            lf |= (found & 0xFFFF) << k;
+            space |= (found >> kWide) << k;
+        }
+        if (at + k < size) {
+            const std::size_t left = size - at - k;
+            std::uint64_t lfBits = 0;
+            std::uint64_t spaceBits = 0;
+            if (size >= kWide) {
+                const std::uint32_t found = detail::LineBreakAndSpaceUnits(p + size - kWide);
+                lfBits = (found & 0xFFFF) >> (kWide - left);
+                spaceBits = found >> (2 * kWide - left);
+            } else {
+                char16_t padded[kWide] = {};
+                std::copy(p, p + size, padded);
+                const std::uint32_t found = detail::LineBreakAndSpaceUnits(padded);
+                lfBits = found & 0xFFFF;
+                spaceBits = found >> kWide;
+            }
+            lf |= lfBits << k;
+            space |= spaceBits << k;
+        }
+        put(at / kWord, lf, space);
+        FNextLf = anyLf != 0 ? FirstMark(FLf, 0) : size;
+    }
+
+    // The facts of the piece that starts at position start and looks at limit units.
+    TWrapFacts Facts(std::size_t start, std::int32_t limit)
+    {
+        TWrapFacts facts;
+        if (limit == 0)
+            return facts;
+        const std::size_t to = start + static_cast<std::size_t>(limit);
+        facts.Space = LastMark(FSpace, start, to);
+        if (FNextLf < start)
+            FNextLf = FirstMark(FLf, start);
+        if (FNextLf < to) {
+            facts.FirstLf = static_cast<std::int32_t>(FNextLf - start) + 1;
+            facts.LastLf = LastMark(FLf, start, to);
+        }
+        return facts;
+    }
+
+    // Gives back the memory that an unusually long value took.
+    void Reset()
+    {
+        if (FLf.size() > kKeptWords) {
+            FLf = {};
+            FSpace = {};
+        }
+    }
+
+private:
+    static constexpr std::size_t kKeptWords = std::size_t{1} << 14;
+
+    // The first marked position at or after from, or the size.
+    std::size_t FirstMark(const std::vector<std::uint64_t>& words, std::size_t from) const
+    {
+        std::size_t word = from / 64;
+        std::uint64_t bits = words[word] & ~std::uint64_t{0} << from % 64;
+        const std::size_t lastWord = FSize / 64;
+        while (bits == 0) {
+            if (word == lastWord)
+                return FSize;
+            bits = words[++word];
+        }
+        return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+
+    // The last marked position before to and at or after from, 1-based from from; 0 for
+    // none.
+    static std::int32_t LastMark(const std::vector<std::uint64_t>& words, std::size_t from, std::size_t to)
+    {
+        std::size_t word = (to - 1) / 64;
+        std::uint64_t bits = words[word] & ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+        const std::size_t firstWord = from / 64;
+        while (bits == 0) {
+            if (word == firstWord)
+                return 0;
+            bits = words[--word];
+        }
+        const std::size_t last = word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+        return last >= from ? static_cast<std::int32_t>(last - from) + 1 : 0;
+    }
+
+    std::vector<std::uint64_t> FLf;
+    std::vector<std::uint64_t> FSpace;
+    std::size_t FSize = 0;
+    std::size_t FNextLf = 0;
+};
+
+thread_local TValueMarks tMarks;
+
 // The value is walked through by offset, never copied piece by piece, so a long
-// value is written in linear time. The pass that finds where a piece ends also writes
-// its plain ASCII start, so only the rest is encoded.
+// value is written in linear time.
 void WriteKeywordValue(TOutput& out, std::string_view keyword, std::u16string_view value, bool headerForm)
 {
     out.Append(keyword);
     out.Append(headerForm ? " \"\"\r\n" : " ");
-    std::u16string_view rest = value;
+    TValueMarks& marks = tMarks;
+    marks.Mark(value);
+    std::size_t start = 0;
     do {
+        const std::u16string_view rest = value.substr(start);
         const std::int32_t limit = WrapLimit(rest, kWrapWidth);
-        // Room for the whole window, which the scan may write, and for the piece.
-        char* w = out.Room(static_cast<std::size_t>(limit) * kMaxBytesPerUnit + 4 + detail::kUnitBlock);
+        char* w = out.Room(static_cast<std::size_t>(limit) * kMaxBytesPerUnit + 4 + detail::kWideBlock);
         *w++ = '"';
-        const TWrapFacts facts = ScanForWrap<true>(rest, limit, w);
-        const auto n = static_cast<std::size_t>(ChooseWrapPosition(rest, kWrapWidth, limit, facts));
-        const auto plain = std::min(static_cast<std::size_t>(facts.Plain), n);
-        w = Encode<true>(rest.substr(plain, n - plain), w + plain);
+        const auto n =
+            static_cast<std::size_t>(ChooseWrapPosition(rest, kWrapWidth, limit, marks.Facts(start, limit)));
+        w = Encode<true>(rest.substr(0, n), rest.size(), w);
         *w++ = '"';
         *w++ = '\r';
         *w++ = '\n';
         out.End(w);
-        rest.remove_prefix(n);
-    } while (!rest.empty());
+        start += n;
+    } while (start < value.size());
+    marks.Reset();
 }
 
 void AppendPluralForms(TOutput& out, std::u16string_view forms)
@@ -544,7 +643,7 @@ std::int32_t FindWrapPosition(std::u16string_view text, std::int32_t width)
     if (width < 1)
         width = 1;
     const std::int32_t limit = WrapLimit(text, width);
-    return ChooseWrapPosition(text, width, limit, ScanForWrap<false>(text, limit, nullptr));
+    return ChooseWrapPosition(text, width, limit, ScanForWrap(text, limit));
 }
 
 } // namespace poparser

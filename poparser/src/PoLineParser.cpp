@@ -3,7 +3,9 @@
 // Nearly every file line is worked on as bytes where it lies in the reader's buffer:
 // a comment is validated (and decoded only when it is kept), and the strings of a
 // keyword or string line are decoded, validated and unescaped in one pass that takes
-// 16 bytes of plain ASCII at a time. Whatever that pass does not take (a numeric
+// 16 bytes of plain ASCII, or eight two-byte characters, at a time. The reader finds
+// a line's end and notes its NUL and 0x1A bytes in one scan. Whatever that pass does
+// not take (a numeric
 // escape, a keyword in capitals, broken UTF-8, a malformed line) goes, untouched, the
 // general way: the whole line is decoded to UTF-16 and worked on as code units, which
 // is also the way of a line given to AddLine. There the escapes that stand for bytes
@@ -15,6 +17,7 @@
 #include "Utf.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -271,9 +274,34 @@ std::string_view TrimBytes(std::string_view s)
     return s;
 }
 
-bool IsBlankBytes(std::string_view s)
+// The bytes from 0x80 on of the block at done of the line, which has readable bytes
+// after it: a line is read a block at a time.
+unsigned NonAsciiBlock(std::string_view line, std::size_t done)
 {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+    const unsigned high = detail::NonAsciiBytes(line.data() + done);
+    const std::size_t left = line.size() - done;
+    return left < detail::kByteBlock ? high & ((1u << left) - 1) : high;
+}
+
+bool IsAsciiLine(std::string_view line)
+{
+    for (std::size_t done = 0; done < line.size(); done += detail::kByteBlock) {
+        if (NonAsciiBlock(line, done) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Writes the line's bytes as code units at out, which has room for a block more, when
+// they are all ASCII; returns whether they are.
+bool WidenAsciiLine(std::string_view line, char16_t* out)
+{
+    for (std::size_t done = 0; done < line.size(); done += detail::kByteBlock) {
+        if (NonAsciiBlock(line, done) != 0)
+            return false;
+        detail::WidenBytes(line.data() + done, out + done);
+    }
+    return true;
 }
 
 // Whether a trimmed comment line is one that AddComment files as an auto comment.
@@ -284,31 +312,109 @@ bool IsAutoComment(std::string_view line)
 
 enum class TKeyword : std::uint8_t { None, MsgIdPlural, MsgId, MsgStr, MsgStrIndexed };
 
-// The keyword that the bytes before a line's first quote name, in the form that files
-// use; anything else is left to the general path.
-bool ParseKeyword(std::string_view prefix, TKeyword& keyword, int& index)
+// The first eight bytes at p as one number, and the same of a literal: bytes compared
+// eight at a time in one step.
+std::uint64_t LoadEight(const char* p)
 {
-    std::size_t length = 0;
-    if (prefix.empty()) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+constexpr std::uint64_t Eight(std::string_view text)
+{
+    std::array<char, 8> bytes{};
+    for (std::size_t k = 0; k < text.size() && k < bytes.size(); ++k)
+        bytes[k] = text[k];
+    return std::bit_cast<std::uint64_t>(bytes);
+}
+
+// The keyword that a line names before its first quote, in the form that files use,
+// followed by nothing but blanks: returns that quote, or null for any other line,
+// which is left to the general path. The line ends with a quote, and has readable
+// bytes after it.
+const char* ParseKeyword(const char* p, TKeyword& keyword, int& index)
+{
+    if (*p == '"') {
         keyword = TKeyword::None;
-    } else if (prefix.starts_with("msgid_plural")) {
-        keyword = TKeyword::MsgIdPlural;
-        length = 12;
-    } else if (prefix.starts_with("msgid")) {
-        keyword = TKeyword::MsgId;
-        length = 5;
-    } else if (prefix.starts_with("msgstr[") && prefix.size() >= 9 && prefix[7] >= '0' && prefix[7] <= '9' &&
-               prefix[8] == ']') {
-        keyword = TKeyword::MsgStrIndexed;
-        index = prefix[7] - '0';
-        length = 9;
-    } else if (prefix.starts_with("msgstr")) {
-        keyword = TKeyword::MsgStr;
-        length = 6;
-    } else {
-        return false;
+        return p;
     }
-    return IsBlankBytes(prefix.substr(length));
+    // The bytes are compared eight at a time. The final quote differs from every
+    // keyword, so what comes after the line decides nothing.
+    const auto startsWith = [](const char* at, std::string_view word) {
+        return (LoadEight(at) & Eight(std::string_view("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", word.size()))) ==
+               Eight(word);
+    };
+    if (startsWith(p, "msgid_pl") && startsWith(p + 8, "ural")) {
+        keyword = TKeyword::MsgIdPlural;
+        p += 12;
+    } else if (startsWith(p, "msgid")) {
+        keyword = TKeyword::MsgId;
+        p += 5;
+    } else if (startsWith(p, "msgstr[") && p[7] >= '0' && p[7] <= '9' && p[8] == ']') {
+        keyword = TKeyword::MsgStrIndexed;
+        index = p[7] - '0';
+        p += 9;
+    } else if (startsWith(p, "msgstr")) {
+        keyword = TKeyword::MsgStr;
+        p += 6;
+    } else {
+        return nullptr;
+    }
+    while (static_cast<unsigned char>(*p) <= 0x20)
+        ++p;
+    return *p == '"' ? p : nullptr;
+}
+
+// Decodes the run of text at p, which starts with a byte from 0x80 on, into out: its
+// characters of every length and the single ASCII characters between them (a space
+// between two words of Cyrillic, say), but no quote or backslash. Returns where the
+// run ends, at an ASCII byte, or null for a sequence that is not valid UTF-8. Nothing
+// is read after the line's final quote but whole blocks that do not decide anything.
+const char* DecodeNonAsciiRun(const char* p, const char* const end, char16_t*& out)
+{
+    while (true) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0xC0 && c < 0xE0) {
+            const std::size_t n = detail::TwoByteChars(p, out);
+            if (n == 0)
+                return nullptr;
+            p += 2 * n;
+            out += n;
+            continue;
+        }
+        if (c >= 0xE0 && c < 0xF0) {
+            // CJK text has runs of three-byte characters without a space.
+            do {
+                // The final quote is no continuation byte, so a sequence cut short by
+                // the line end fails here.
+                const auto b1 = static_cast<unsigned char>(p[1]);
+                const auto b2 = static_cast<unsigned char>(p[2]);
+                if (!detail::IsContinuation(b1) || !detail::IsContinuation(b2))
+                    return nullptr;
+                const auto cp = static_cast<char16_t>((*p & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+                    return nullptr;
+                *out++ = cp;
+                p += 3;
+            } while ((static_cast<unsigned char>(*p) & 0xF0) == 0xE0);
+            continue;
+        }
+        if (c >= 0x80) {
+            char32_t cp;
+            const std::size_t length = detail::DecodeUtf8Sequence(p, static_cast<std::size_t>(end - p), cp);
+            if (length == 0)
+                return nullptr;
+            out = detail::PutCodePoint(cp, out);
+            p += length;
+            continue;
+        }
+        // Something follows every byte before the final quote.
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(p[1]) < 0x80)
+            return p;
+        *out++ = c;
+        ++p;
+    }
 }
 
 // Decodes the strings of a line, from its first quote at p up to end, whose last byte
@@ -350,16 +456,9 @@ char16_t* DecodeStrings(const char* p, const char* const end, char16_t* out)
                 p += 2;
                 continue;
             }
-            // Non-ASCII text comes in runs of its own (a word of Cyrillic, say).
-            do {
-                char32_t cp;
-                const std::size_t length =
-                    detail::DecodeUtf8Sequence(p, static_cast<std::size_t>(end - p), cp);
-                if (length == 0)
-                    return nullptr;
-                out = detail::PutCodePoint(cp, out);
-                p += length;
-            } while (static_cast<unsigned char>(*p) >= 0x80);
+            p = DecodeNonAsciiRun(p, end, out);
+            if (p == nullptr)
+                return nullptr;
         }
         ++p; // the closing quote
         while (p < end && (*p == ' ' || *p == '\t'))
@@ -375,27 +474,6 @@ char16_t* DecodeStrings(const char* p, const char* const end, char16_t* out)
 
 // ---------------------------------------------------------------------------
 // TTextFile
-
-std::size_t TTextFile::TByteSearch::From(const char* data, std::size_t from, std::size_t end)
-{
-    if (Next != npos && Next >= from)
-        return Next;
-    const std::size_t start = std::max(from, NoneBefore);
-    const void* found = start < end ? std::memchr(data + start, Byte, end - start) : nullptr;
-    if (found != nullptr) {
-        Next = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-    } else {
-        Next = npos;
-        NoneBefore = std::max(start, end);
-    }
-    return Next;
-}
-
-void TTextFile::TByteSearch::Shift(std::size_t shift)
-{
-    Next = Next != npos && Next >= shift ? Next - shift : npos;
-    NoneBefore = NoneBefore > shift ? NoneBefore - shift : 0;
-}
 
 TTextFile::TTextFile(TByteSource& source) : FSource(source) {}
 
@@ -416,8 +494,6 @@ void TTextFile::Fill()
             FEnd -= shift;
             FScan -= shift;
             FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
-            for (TByteSearch* search : {&FEofMark, &FNul})
-                search->Shift(shift);
         } else {
             auto larger = std::make_unique_for_overwrite<char[]>(FCapacity * 2 + kPadding);
             std::memcpy(larger.get(), FBuffer.get(), FEnd);
@@ -431,14 +507,19 @@ void TTextFile::Fill()
     if (n > 0)
         return;
     FSourceDone = true;
-    // A final end-of-file mark ends the input; any other stays in its line. What the
-    // searches learnt stays true: the mark is no line end, and a search that found it
-    // gives a position past the end of every line.
+    // A final end-of-file mark ends the input; any other stays in its line. A scan
+    // that noted it was right to, since which bytes a line holds is found again.
     if (FEnd > FBegin && FBuffer[FEnd - 1] == kEofMark) {
         --FEnd;
         FScan = std::min(FScan, FEnd);
         FCrRunEnd = std::min(FCrRunEnd, FEnd);
     }
+}
+
+std::uint8_t TTextFile::LineMarks(std::string_view line)
+{
+    return static_cast<std::uint8_t>((line.find(kEofMark) != std::string_view::npos ? kLineHasEofMark : 0) |
+                                     (line.find('\0') != std::string_view::npos ? kLineHasNul : 0));
 }
 
 bool TTextFile::Eof()
@@ -449,28 +530,47 @@ bool TTextFile::Eof()
     return FBegin == FEnd;
 }
 
-std::string_view TTextFile::TakeLine(std::size_t lineEnd, std::size_t next)
+inline std::string_view TTextFile::TakeLine(std::size_t lineEnd, std::size_t next)
 {
-    const char* const data = FBuffer.get();
-    // Either byte is rare: the search for it covers a whole block at a time.
-    FLineMarks =
-        static_cast<std::uint8_t>((FEofMark.From(data, FBegin, FEnd) < lineEnd ? kLineHasEofMark : 0) |
-                                  (FNul.From(data, FBegin, FEnd) < lineEnd ? kLineHasNul : 0));
-    const std::string_view line(data + FBegin, lineEnd - FBegin);
+    const std::string_view line(FBuffer.get() + FBegin, lineEnd - FBegin);
+    FLineMarks = FRareByte ? LineMarks(line) : 0;
+    FRareByte = false;
     FBegin = next;
     FScan = next;
     return line;
 }
 
-std::size_t TTextFile::FindLineBreak() const
+inline std::size_t TTextFile::FindLineBreak()
 {
     const char* const data = FBuffer.get();
-    // The zero padding after FEnd holds no line break.
     for (std::size_t at = FScan; at < FEnd; at += detail::kByteBlock) {
-        if (const unsigned found = detail::LineBreakBytes(data + at))
-            return std::min(at + static_cast<std::size_t>(std::countr_zero(found)), FEnd);
+        // Tabs and the other control characters are met here too, but seldom.
+        for (unsigned found = detail::LowControlBytes(data + at); found != 0; found &= found - 1) {
+            const std::size_t position = at + static_cast<std::size_t>(std::countr_zero(found));
+            // The zero padding after FEnd ends the scan.
+            if (position >= FEnd)
+                return FEnd;
+            const char c = data[position];
+            if (c == '\n' || c == '\r')
+                return position;
+            FRareByte = FRareByte || c == '\0' || c == kEofMark;
+        }
     }
     return FEnd;
+}
+
+inline bool TTextFile::NextLine(std::string_view& line)
+{
+    const std::size_t found = FindLineBreak();
+    if (found < FEnd && FBuffer[found] == '\n') {
+        line = TakeLine(found, found + 1);
+        return true;
+    }
+    FScan = found;
+    if (Eof())
+        return false;
+    line = ReadLine();
+    return true;
 }
 
 std::string_view TTextFile::ReadLine()
@@ -526,40 +626,36 @@ TPoEntry* TPoParser::AddLine(std::u16string_view line)
                       HasUnpairedSurrogate(line) ? TOrigin::TextWithUnpairedSurrogate : TOrigin::Text, {});
 }
 
-TPoEntry* TPoParser::ReadNextEntry(TTextFile& file)
+namespace {
+
+Exception InLine(std::string_view type, std::int64_t number, std::u16string_view message)
 {
-    while (true) {
-        if (file.Eof())
-            return AddAnyLine({}, {}, TOrigin::File, {});
-        std::string_view line = file.ReadLine();
-        if (line.starts_with(kByteOrderMark))
-            line.remove_prefix(kByteOrderMark.size());
-        const std::uint8_t marks = file.FLineMarks;
-        const TLineFacts facts{(marks & TTextFile::kLineHasEofMark) != 0,
-                               (marks & TTextFile::kLineHasNul) != 0};
-        if (TPoEntry* done = AddAnyLine(line, {}, TOrigin::File, facts))
-            return done;
-    }
+    return Exception(detail::Format(Translate(u"Exception %s in line %d:\r\n%s"),
+                                    {detail::AsciiToUtf16(type), number, message}));
 }
 
-TPoEntry* TPoParser::AddAnyLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
-                                const TLineFacts& facts)
+[[noreturn]] void RaiseTooManyLines()
 {
-    const auto wrapped = [](std::string_view type, std::int64_t number, std::u16string_view message) {
-        return Exception(detail::Format(Translate(u"Exception %s in line %d:\r\n%s"),
-                                        {detail::AsciiToUtf16(type), number, message}));
-    };
-    if (LineNumber == std::numeric_limits<std::int32_t>::max()) {
-        throw wrapped("Exception", std::int64_t{LineNumber} + 1,
-                      u"The input has more lines than a line number can count (2147483647)");
-    }
+    throw InLine("Exception", std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1,
+                 u"The input has more lines than a line number can count (2147483647)");
+}
+
+} // namespace
+
+inline void TPoParser::CountLine()
+{
+    if (LineNumber == std::numeric_limits<std::int32_t>::max())
+        RaiseTooManyLines();
     ++LineNumber;
-    bool nonBlank;
-    try {
-        nonBlank = ProcessLine(bytes, text, origin, facts);
-    } catch (const Exception& e) {
-        throw wrapped(e.ClassName(), LineNumber, e.Message());
-    }
+}
+
+void TPoParser::RaiseInLine(const Exception& e) const
+{
+    throw InLine(e.ClassName(), LineNumber, e.Message());
+}
+
+inline TPoEntry* TPoParser::EndLine(bool nonBlank)
+{
     TPoEntry* const result = !nonBlank && entryhasdata ? entry.get() : nullptr;
     entryhasdata = nonBlank;
     if (result != nullptr)
@@ -567,14 +663,47 @@ TPoEntry* TPoParser::AddAnyLine(std::string_view bytes, std::u16string_view text
     return result;
 }
 
+TPoEntry* TPoParser::ReadNextEntry(TTextFile& file)
+{
+    while (true) {
+        std::string_view line;
+        if (!file.NextLine(line))
+            return AddAnyLine({}, {}, TOrigin::File, {});
+        if (line.starts_with(kByteOrderMark))
+            line.remove_prefix(kByteOrderMark.size());
+        const std::uint8_t marks = file.FLineMarks;
+        CountLine();
+        bool nonBlank;
+        try {
+            const TFileLine done = marks == 0 ? ProcessFileLine(line) : TFileLine::General;
+            nonBlank = done == TFileLine::General ? ProcessLine(line, {}, TOrigin::File,
+                                                                {(marks & TTextFile::kLineHasEofMark) != 0,
+                                                                 (marks & TTextFile::kLineHasNul) != 0})
+                                                  : done == TFileLine::Done;
+        } catch (const Exception& e) {
+            RaiseInLine(e);
+        }
+        if (TPoEntry* done = EndLine(nonBlank))
+            return done;
+    }
+}
+
+TPoEntry* TPoParser::AddAnyLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
+                                const TLineFacts& facts)
+{
+    CountLine();
+    bool nonBlank;
+    try {
+        nonBlank = ProcessLine(bytes, text, origin, facts);
+    } catch (const Exception& e) {
+        RaiseInLine(e);
+    }
+    return EndLine(nonBlank);
+}
+
 bool TPoParser::ProcessLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
                             const TLineFacts& facts)
 {
-    if (origin == TOrigin::File && !facts.EofMark && !facts.Nul) {
-        const TFileLine done = ProcessFileLine(bytes);
-        if (done != TFileLine::General)
-            return done == TFileLine::Done;
-    }
     bool nul;
     if (origin == TOrigin::File) {
         if (facts.EofMark)
@@ -617,36 +746,47 @@ TPoParser::TFileLine TPoParser::ProcessFileLine(std::string_view bytes)
     if (line.front() == '#') {
         // An auto comment that is not kept needs no decoding, only the checks of
         // AddComment.
-        if (!FKeepAutoComments && IsAutoComment(line) && FStage != TStage::MsgStr &&
-            FStage != TStage::MsgStrIndexed) {
-            if (!detail::IsValidUtf8(line))
+        if (!FKeepAutoComments && IsAutoComment(line) &&
+            (!entryhasdata || (FStage != TStage::MsgStr && FStage != TStage::MsgStrIndexed))) {
+            if (!IsAsciiLine(line) && !detail::IsValidUtf8(line))
                 return TFileLine::General;
             PrepareEntry();
             return TFileLine::Done;
         }
-        const std::size_t length = detail::DecodeUtf8(line, units);
-        if (length == detail::kInvalidUtf8)
-            return TFileLine::General;
+        std::size_t length = line.size();
+        if (!WidenAsciiLine(line, units)) {
+            length = detail::DecodeUtf8(line, units);
+            if (length == detail::kInvalidUtf8)
+                return TFileLine::General;
+        }
         PrepareEntry();
         AddComment({units, length});
         return TFileLine::Done;
     }
     if (line.size() < 2 || line.back() != '"')
         return TFileLine::General;
-    const auto* const quote = static_cast<const char*>(std::memchr(line.data(), '"', line.size()));
     TKeyword keyword;
     int index = 0;
-    if (!ParseKeyword(line.substr(0, static_cast<std::size_t>(quote - line.data())), keyword, index))
+    const char* const quote = ParseKeyword(line.data(), keyword, index);
+    if (quote == nullptr)
         return TFileLine::General;
+    // A string line's text goes straight after the value that it continues; the
+    // keywords may store or extend the value first.
+    char16_t* out = units;
+    if (keyword == TKeyword::None) {
+        ReserveValue(line.size() + detail::kByteBlock);
+        out = FValue.get() + FValueSize;
+    }
     // The file keeps readable bytes after every line.
-    const char16_t* const end = DecodeStrings(quote, line.data() + line.size(), units);
+    const char16_t* const end = DecodeStrings(quote, line.data() + line.size(), out);
     if (end == nullptr)
         return TFileLine::General;
     PrepareEntry();
     switch (keyword) {
     case TKeyword::None:
         CheckOrder(u"A string line"sv, FStage != TStage::None);
-        break;
+        FValueSize = static_cast<std::size_t>(end - FValue.get());
+        return TFileLine::Done;
     case TKeyword::MsgIdPlural:
         BeginMsgIdPlural();
         break;
@@ -855,16 +995,20 @@ void TPoParser::SelectValue(bool msgId)
     }
 }
 
-void TPoParser::AppendValue(std::u16string_view text)
+void TPoParser::ReserveValue(std::size_t units)
 {
-    if (FValueCapacity - FValueSize < text.size()) {
-        const std::size_t capacity =
-            std::max({FValueSize + text.size(), 2 * FValueCapacity, std::size_t{256}});
+    if (FValueCapacity - FValueSize < units) {
+        const std::size_t capacity = std::max({FValueSize + units, 2 * FValueCapacity, std::size_t{256}});
         auto larger = std::make_unique_for_overwrite<char16_t[]>(capacity);
         std::copy_n(FValue.get(), FValueSize, larger.get());
         FValue = std::move(larger);
         FValueCapacity = capacity;
     }
+}
+
+void TPoParser::AppendValue(std::u16string_view text)
+{
+    ReserveValue(text.size());
     std::copy_n(text.data(), text.size(), FValue.get() + FValueSize);
     FValueSize += text.size();
 }

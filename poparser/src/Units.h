@@ -113,21 +113,6 @@ inline unsigned StringStopBytes(const char* p)
 #endif
 }
 
-// The line breaks: CR and LF.
-inline unsigned LineBreakBytes(const char* p)
-{
-#if defined(POPARSER_UNIT_VECTORS)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
-#else
-    unsigned mask = 0;
-    for (std::size_t k = 0; k < kByteBlock; ++k)
-        mask |= static_cast<unsigned>(p[k] == '\n' || p[k] == '\r') << k;
-    return mask;
-#endif
-}
-
 // Writes the block's sixteen bytes as sixteen code units of the same values at out.
 inline void WidenBytes(const char* p, char16_t* out)
 {
@@ -218,6 +203,131 @@ inline std::size_t FindUnit(std::u16string_view text, char16_t a, char16_t b, st
 inline std::size_t FindUnit(std::u16string_view text, char16_t unit, std::size_t from = 0)
 {
     return FindUnit(text, unit, unit, from);
+}
+
+// The writer's scans, sixteen code units at a time. Packing with unsigned saturation
+// keeps every unit below U+0100 as its byte and turns the others into 0xFF, or 0x00
+// from U+8000 on (they count as negative): a byte from 0x01 to 0x7F of the packed
+// block stands for the unit of that value and for no other.
+inline constexpr std::size_t kWideBlock = 16;
+
+#if defined(POPARSER_UNIT_VECTORS)
+inline __m128i PackSixteenUnits(const char16_t* p)
+{
+    return _mm_packus_epi16(LoadUnits(p), LoadUnits(p + kUnitBlock));
+}
+#endif
+
+// The LFs of the sixteen units at p in bits 0 to 15 and the spaces in bits 16 to 31.
+inline std::uint32_t LineBreakAndSpaceUnits(const char16_t* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = PackSixteenUnits(p);
+    const auto lf = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    const auto space =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    return lf | space << kWideBlock;
+#else
+    std::uint32_t mask = 0;
+    for (std::size_t k = 0; k < kWideBlock; ++k) {
+        mask |= static_cast<std::uint32_t>(p[k] == u'\n') << k;
+        mask |= static_cast<std::uint32_t>(p[k] == u' ') << (k + kWideBlock);
+    }
+    return mask;
+#endif
+}
+
+// Writes the sixteen units at p as sixteen bytes at out, of which those of the units
+// below U+0080 keep their value, and returns the mask of the units that a PO string
+// (escape) or a comment line does not hold as they are.
+inline unsigned NarrowSixteenUnits(const char16_t* p, char* out, bool escape)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = PackSixteenUnits(p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    __m128i stop;
+    if (escape) {
+        // Compared as signed bytes, every byte from 0x80 on is below 0x20 as well.
+        stop = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    } else {
+        // Signed saturation turns the units from U+8000 on into 0x80, which has the
+        // top bit that unsigned saturation took from them.
+        stop = _mm_or_si128(bytes, _mm_packs_epi16(LoadUnits(p), LoadUnits(p + kUnitBlock)));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+#else
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kWideBlock; ++k) {
+        const char16_t c = p[k];
+        out[k] = static_cast<char>(c);
+        const bool kept = escape ? c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\' : c < 0x80;
+        mask |= static_cast<unsigned>(!kept) << k;
+    }
+    return mask;
+#endif
+}
+
+// The parser's scans of a file's bytes, sixteen at a time.
+
+// The bytes from 0x80 on.
+inline unsigned NonAsciiBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+#else
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k)
+        mask |= static_cast<unsigned>(static_cast<unsigned char>(p[k]) >= 0x80) << k;
+    return mask;
+#endif
+}
+
+// The bytes from 0x00 to 0x1A: the line breaks, NUL and the end-of-file mark, and the
+// other control characters that one test takes with them.
+inline unsigned LowControlBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1A)), bytes)));
+#else
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k)
+        mask |= static_cast<unsigned>(static_cast<unsigned char>(p[k]) <= 0x1A) << k;
+    return mask;
+#endif
+}
+
+// Decodes the longest start of the sixteen bytes at p that is two-byte UTF-8
+// sequences, each read as one 16-bit lane, into out (which takes eight units whatever
+// that start is). Returns how many characters it took.
+inline std::size_t TwoByteChars(const char* p, char16_t* out)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const auto set = [](int value) { return _mm_set1_epi16(static_cast<short>(value)); };
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A lead byte from 0xC2 to 0xDF (0xC0 and 0xC1 begin overlong forms) in the low
+    // byte, a continuation byte in the high one.
+    const __m128i form = _mm_cmpeq_epi16(_mm_and_si128(lanes, set(0xC0E0)), set(0x80C0));
+    const __m128i overlong = _mm_cmpeq_epi16(_mm_and_si128(lanes, set(0x001E)), _mm_setzero_si128());
+    const __m128i units = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lanes, set(0x1F)), 6),
+                                       _mm_and_si128(_mm_srli_epi16(lanes, 8), set(0x3F)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+    const unsigned valid = LaneMask(_mm_andnot_si128(overlong, form));
+    return static_cast<std::size_t>(std::countr_zero(~valid));
+#else
+    std::size_t n = 0;
+    for (; n < kUnitBlock; ++n) {
+        const auto lead = static_cast<unsigned char>(p[2 * n]);
+        const auto next = static_cast<unsigned char>(p[2 * n + 1]);
+        if (lead < 0xC2 || lead > 0xDF || (next & 0xC0) != 0x80)
+            break;
+        out[n] = static_cast<char16_t>((lead & 0x1F) << 6 | (next & 0x3F));
+    }
+    return n;
+#endif
 }
 
 } // namespace poparser::detail

@@ -173,30 +173,20 @@ private:
     // The parser reads the facts of the last line that the file found along the way.
     friend class TPoParser;
 
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     static constexpr std::size_t kPadding = 16;
-
-    // Where one byte value occurs next, learnt once per stretch of the buffer, so that
-    // no byte is looked at twice however the source cuts its blocks: Next, when not
-    // npos, is its first position at or after the last position asked for; none stands
-    // in [that position, NoneBefore).
-    struct TByteSearch {
-        char Byte;
-        std::size_t Next = npos;
-        std::size_t NoneBefore = 0;
-
-        // The first position of Byte in [from, end), or npos; from never decreases.
-        std::size_t From(const char* data, std::size_t from, std::size_t end);
-        // The buffer's bytes moved down by shift.
-        void Shift(std::size_t shift);
-    };
 
     // Reads the next block from the source, making room first.
     void Fill();
     std::string_view TakeLine(std::size_t lineEnd, std::size_t next);
+    // Which of the bytes of FLineMarks the line holds.
+    static std::uint8_t LineMarks(std::string_view line);
     // The first CR or LF in [FScan, FEnd), or FEnd: lines are short, so they are
-    // searched a block at a time in place, with no call per line.
-    std::size_t FindLineBreak() const;
+    // searched a block at a time in place, with no call per line. Notes the NUL and
+    // 0x1A bytes that it passes in FRareByte.
+    std::size_t FindLineBreak();
+    // ReadLine for a reader that has not asked Eof first: false at the end of the
+    // input. A line that ends in the buffer at an LF is taken without more ado.
+    bool NextLine(std::string_view& line);
 
     TByteSource& FSource;
     // Not initialised: only what is read is touched, and the kPadding bytes after the
@@ -210,8 +200,10 @@ private:
     // FCrRunEnd are all CRs.
     std::size_t FScan = 0;
     std::size_t FCrRunEnd = 0;
-    TByteSearch FEofMark{'\x1A'};
-    TByteSearch FNul{'\0'};
+    // Whether the bytes of the unfinished line that the line break scan has passed may
+    // hold a NUL or a 0x1A byte: they are rare, so the scan only notes that it met one,
+    // and which the line holds is found when it ends.
+    bool FRareByte = false;
     // Of the line that ReadLine returned last: which of these bytes it holds. One byte,
     // written and read whole, so that the read right after the write is not delayed.
     static constexpr std::uint8_t kLineHasEofMark = 1;
@@ -250,18 +242,25 @@ private:
 
     // What a file line's bytes hold that decoding does not refuse.
     struct TLineFacts;
-    // One line, as the bytes of a file line with their facts or as UTF-16 text: the
-    // common path of AddLine and ReadNextEntry.
+    // One line, as the bytes of a file line with their facts or as UTF-16 text, the
+    // general way: AddLine's, and ReadNextEntry's for the end of the input.
     TPoEntry* AddAnyLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
                          const TLineFacts& facts);
-    // Checks one line and sorts it into the entry; false for a blank line.
+    // The steps around every line: its number, which what its processing throws is
+    // given, and the entry that a blank line completes.
+    void CountLine();
+    [[noreturn]] void RaiseInLine(const Exception& e) const;
+    TPoEntry* EndLine(bool nonBlank);
+    // Checks one line the general way and sorts it into the entry; false for a blank
+    // line.
     bool ProcessLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
                      const TLineFacts& facts);
     // What the file line path made of a line: the general path takes the lines that it
     // does not, having changed nothing.
     enum class TFileLine : std::uint8_t { Blank, Done, General };
     // The lines of nearly every file, worked on as bytes: comments, and keyword and
-    // string lines whose strings hold no numeric escapes. The line holds no NUL byte.
+    // string lines whose strings hold no numeric escapes. The line holds no NUL or
+    // 0x1A byte.
     TFileLine ProcessFileLine(std::string_view bytes);
     // Starts the next entry where the last one is complete.
     void PrepareEntry();
@@ -279,6 +278,8 @@ private:
     // IsMsgId says) only when the other one or the next entry comes: a value of many
     // strings is stored at its exact length at once.
     void SelectValue(bool msgId);
+    // Makes room for units more units after FValueSize.
+    void ReserveValue(std::size_t units);
     void AppendValue(std::u16string_view text);
     void FlushValue();
     void CheckOrder(std::u16string_view what, bool allowed) const;
