@@ -3,12 +3,13 @@
 the peers, builds kalvane and owns the scratch directory.
 
 For each catalogue size (smallest first) it generates a catalogue, checks it
-with `msgfmt -c`, and runs every tool on a fresh copy, all tools taking turns
-within each repetition (the order rotates from one repetition to the next).
-Wall time and peak resident memory come from wait4(), so nothing but the tool
-itself is measured.  After the timed runs of a size, the output of each tool's
-first run is checked against a reference: the input with its auto comments
-removed by our own line filter, both normalised with `msgcat --no-wrap`.
+with `msgfmt -c`, and runs every tool on a fresh copy, flushed to disk before
+the run, all tools taking turns within each repetition (the order rotates from
+one repetition to the next).  Wall time is taken around the process, peak
+resident memory comes from /usr/bin/time.  After the timed runs of a size, the
+output of each tool's first run is checked against a reference: the input with
+its auto comments removed by our own line filter, both normalised with
+`msgcat --no-wrap`.
 """
 
 import argparse
@@ -77,13 +78,17 @@ def log(message):
 # ---- timing -------------------------------------------------------------------
 
 def timed_run(tool, workdir, source, env, timeout):
-    """Copies the catalogue into an empty working directory (not timed), runs the
-    tool on the copy and returns wall seconds, peak RSS in bytes, the exit status
-    and the output path."""
+    """Copies the catalogue into an empty working directory and flushes it to disk
+    (not timed), runs the tool on the copy and returns wall seconds, peak RSS in
+    bytes, the exit status and the output path."""
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     copy = os.path.join(workdir, "catalogue.po")
     shutil.copyfile(source, copy)
+    # The copy and the deletions before it reach the disk now, so that a tool that
+    # flushes its own output does not also wait for them, nor any tool for their
+    # write-back.
+    os.sync()
     output = tool.output(copy)
     log_path = os.path.join(workdir, "tool.log")
     rss_path = os.path.join(workdir, "rss.txt")
@@ -357,7 +362,8 @@ def write_markdown(path, results, config):
     add("# Stripping auto comments: kalvane against the tools users would pick instead")
     add("")
     add(f"Run of {config['date']} on {config['machine']}; locale `{config['locale']}`; "
-        f"median of {config['reps']} interleaved runs per tool and size; catalogues from "
+        f"median of {config['reps']} interleaved runs per tool and size, each on a fresh copy flushed "
+        f"to disk first; catalogues from "
         f"`bench/generate_catalogue.py --seed {config['seed']}`; load average {config['load'][0]} "
         f"at the start, {config['load'][1]} at the end. Produced by `bench/compare`.")
     add("")
