@@ -28,7 +28,9 @@
 # The scenarios: a fresh directory; an old backup to delete beside another file; a file
 # system that refuses hard links (link fails with EPERM), so the backup is made by
 # renaming; a catalogue larger than the tool's buffers, so reads and writes come in
-# several calls.
+# several calls; a catalogue large enough for the flushes that the tool starts ahead
+# while it writes, whose failures must never fail the run (nor hide one of the flush
+# that closes the file), and a run that starts no thread.
 #
 # Usage: FaultInjection.sh KALVANE_EXE SAMPLE_PO. Exit status 77 means skipped.
 set -uo pipefail
@@ -77,11 +79,26 @@ large=$work/large.po
     }'
 } >"$large"
 
+# About 40 MB, most of it kept: more than twice the output the tool writes before it
+# starts a flush ahead.
+huge=$work/huge.po
+{
+    cat "$sample"
+    echo
+    awk 'BEGIN {
+        for (i = 0; i < 300000; i++) {
+            printf "#: src/generated.c:%d\n", i
+            printf "msgid \"Generated message number %d, long enough for a large file\"\n", i
+            printf "msgstr \"Erzeugte Meldung Nummer %d, lang genug für eine große Datei\"\n\n", i
+        }
+    }'
+} >"$huge"
+
 prepare() { # scenario
     rm -rf "$dir"
     mkdir "$dir"
-    if [ "$1" = large ]; then
-        cp "$large" "$cat"
+    if [ "$1" = large ] || [ "$1" = huge ]; then
+        cp "${!1}" "$cat"
     else
         cp "$sample" "$cat"
     fi
@@ -167,6 +184,10 @@ check_files() { # scenario status
 # What the exit status and standard error say after an injected error.
 check_report() { # status call kind errno
     local status=$1 call=$2 kind=$3 errno=$4
+    if [ "$kind" = hint ]; then
+        [ "$status" = 0 ] || fail "a failed flush ahead failed the run (status $status)"
+        return
+    fi
     if [ "$errno" = EINTR ]; then
         [ "$status" = 0 ] || fail "an interrupted call was not retried (status $status)"
         return
@@ -216,21 +237,27 @@ check_second_run() { # scenario
 # sanitizer runtime's pipes, through which it probes memory and which it does not let
 # fail) get no errors. Under the sanitizers, whose runtime makes many more calls, only
 # the tool's file-system calls are swept for crashes too. With the large catalogue only
-# its reads and writes are swept: every other call is the same as with the small one.
-fs_calls='^(open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|close|fstat|stat|lstat|newfstatat|statx|unlink|unlinkat|link|linkat|rename|renameat|renameat2|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|ftruncate|fcntl|fadvise64|readlink)$'
+# its reads and writes are swept, with the huge one the first two of each call of the
+# flushes ahead and the flush that closes the file: every other call is the same as
+# with the small one.
+fs_calls='^(open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|close|fstat|stat|lstat|newfstatat|statx|unlink|unlinkat|link|linkat|rename|renameat|renameat2|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|ftruncate|fcntl|fadvise64|readlink|io_setup|io_submit|io_getevents|io_destroy)$'
 sanitized=no
 grep -qa __asan_init "$exe" && sanitized=yes
-swept() { # scenario call kind
+swept() { # scenario call kind occurrence
     [ "$1" = nolink ] && [[ $2 == link* ]] && return 1
     [ "$1" = large ] && [[ ! $2 =~ ^(read|write)$ ]] && return 1
+    if [ "$1" = huge ] && ! { [ "$3" = hint ] && [ "$4" -le 2 ]; } && [ "$2:$3" != fsync:tmp ]; then
+        return 1
+    fi
     [ "$sanitized" = no ] || { [[ $2 =~ $fs_calls ]] && [ "$3" != other ]; }
 }
 
 # The system calls of a run from the first look at the catalogue on, each with its
 # invocation number counted from the start of the process and what it works on, as
 # "name number kind" lines. Kinds: catalogue, tmp, bak, dir (the catalogue's folder),
-# stdout, stderr; for a stat of a path, exists (the first look at the catalogue) or
-# path; other.
+# stdout, stderr; hint (the flushes started ahead: their queue and their own
+# descriptor of the temporary file); for a stat of a path, exists (the first look at
+# the catalogue) or path; other.
 syscalls_of_run() { # trace file
     awk '
         function kind_of_path(p) {
@@ -238,6 +265,7 @@ syscalls_of_run() { # trace file
             if (p == "\"de.po.tmp\"") return "tmp"
             if (p == "\"de.po.bak\"") return "bak"
             if (p == "\".\"") return "dir"
+            if (p ~ /^"\/proc\/self\/fd\//) return "hint"
             return "other"
         }
         function quoted(s, n,    i) { # the nth quoted string of s
@@ -274,6 +302,8 @@ syscalls_of_run() { # trace file
                 kind = kind_of_path(quoted(line, 1))
             } else if (name ~ /^(link|linkat|rename|renameat|renameat2)$/) {
                 kind = kind_of_path(quoted(line, 2))
+            } else if (name ~ /^io_(setup|submit|getevents|destroy)$/) {
+                kind = "hint"
             } else if (first == "1") {
                 kind = "stdout"
             } else if (first == "2") {
@@ -289,12 +319,17 @@ syscalls_of_run() { # trace file
 faults_for() { # call kind
     case $1:$2 in
     open*:tmp) echo EACCES EROFS ENOSPC EEXIST EIO ;;
+    open*:hint) echo EACCES ENOENT ;;
     open*:*) echo EACCES EIO ;;
     *stat*:exists | *stat*:path) echo EACCES EIO ;;
     *stat*:*) echo EIO ;;
     read:* | readv:* | pread64:*) echo EIO EINTR ;;
     write:* | writev:* | pwrite64:*) echo ENOSPC EIO EINTR ;;
     fsync:* | fdatasync:*) echo EIO ENOSPC ;;
+    io_setup:*) echo EAGAIN ENOSYS ;;
+    io_submit:*) echo EAGAIN EINVAL ;;
+    io_getevents:*) echo EINTR EINVAL ;;
+    io_destroy:*) echo EINVAL ;;
     close:*) echo EIO ENOSPC EINTR ;;
     chmod:* | fchmod:* | fchmodat:* | chown:* | fchown:* | fchownat:* | lchown:*) echo EROFS EIO ;;
     ftruncate:*) echo EROFS EIO ;;
@@ -311,7 +346,7 @@ runtime=0
 started=$SECONDS
 
 # The contents before and after, from runs without faults.
-for scenario in plain large; do
+for scenario in plain large huge; do
     prepare "$scenario"
     cp "$cat" "$work/old-$scenario.po"
     if ! (cd "$dir" && "$exe" de.po >/dev/null 2>"$work/err"); then
@@ -322,9 +357,9 @@ for scenario in plain large; do
     cp "$cat" "$work/new-$scenario.po"
 done
 
-for scenario in plain backup nolink large; do
+for scenario in plain backup nolink large huge; do
     base=plain
-    [ "$scenario" = large ] && base=large
+    [ "$scenario" = large ] || [ "$scenario" = huge ] && base=$scenario
     cp "$work/old-$base.po" "$old"
     cp "$work/new-$base.po" "$new"
 
@@ -343,9 +378,15 @@ for scenario in plain backup nolink large; do
         [ "$(grep -c '^write .* tmp$' "$work/points")" -lt 3 ]; }; then
         fail "the large catalogue was not read and written in three calls or more"
     fi
+    if [ "$scenario" = huge ]; then
+        grep -q '^io_submit .* hint$' "$work/points" || fail "no flush was started ahead"
+        grep -q '^close .* hint$' "$work/points" || fail "the flushes' own descriptor was not closed"
+        grep -q '^fsync .* tmp$' "$work/points" || fail "the file was not flushed before it was closed"
+        grep -Eq '^[0-9]+ +(clone|clone3|fork|vfork)\(' "$work/trace" && fail "the run started a thread or a process"
+    fi
 
     while read -r name number kind; do
-        swept "$scenario" "$name" "$kind" || continue
+        swept "$scenario" "$name" "$kind" "$number" || continue
         [ "$kind" = other ] || for errno in $(faults_for "$name" "$kind"); do
             prepare "$scenario"
             # shellcheck disable=SC2046
@@ -367,7 +408,10 @@ for scenario in plain backup nolink large; do
         run $(scenario_injection "$scenario") -o /dev/null -e "inject=$name:signal=SIGKILL:when=$number"
         status=$?
         label="$scenario, $name #$number ($kind) SIGKILL"
-        [ "$status" = 137 ] || fail "the kill did not end the run (status $status)"
+        # How often the tool asks whether a flush ahead is done depends on the disk: a
+        # later run may finish before that call's occurrence.
+        [ "$status" = 137 ] || { [ "$kind" = hint ] && [ "$status" = 0 ]; } ||
+            fail "the kill did not end the run (status $status)"
         check_files "$scenario" "$status"
         check_second_run "$scenario"
         kill_cases=$((kill_cases + 1))
@@ -392,7 +436,7 @@ if [ "$sanitized" = no ]; then
 fi
 
 echo "fault matrix: $fault_cases (call, occurrence, fault) cases; crash matrix: $kill_cases (call, occurrence, SIGKILL) cases with a second run each; ${fault_seconds}s"
-for scenario in plain backup nolink large; do
+for scenario in plain backup nolink large huge; do
     echo "  $scenario: ${per_scenario[$scenario]:-0} faults, ${kills_per_scenario[$scenario]:-0} kills"
 done
 [ "$runtime" = 0 ] || echo "$runtime faults hit the sanitizer runtime's own calls and were not counted"

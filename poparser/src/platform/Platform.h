@@ -65,6 +65,33 @@ private:
     std::filesystem::path FPath;
 };
 
+// Flushes of a file being written, started while the writer goes on, so that the flush
+// that closes the file finds little left to do. Only hints: each goes through a file
+// description of its own, so that a failure it meets is still there for the closing
+// flush to report. The work runs in the host's kernel, not on a thread of the process;
+// a host without the means does nothing.
+class TFlushAhead {
+public:
+    TFlushAhead() = default;
+    TFlushAhead(const TFlushAhead&) = delete;
+    TFlushAhead& operator=(const TFlushAhead&) = delete;
+    ~TFlushAhead(); // waits for a flush under way
+
+    // Another count bytes went to the file at handle.
+    void Written(std::intptr_t handle, std::size_t count) noexcept;
+    // Waits for a flush under way and lets go of the file; the next Written starts over.
+    void Stop() noexcept;
+
+private:
+    static constexpr std::size_t kStep = std::size_t{16} << 20;
+
+    std::intptr_t FHandle = -1; // the hints' own description of the file
+    std::uint64_t FQueue = 0; // the host's queue for them
+    std::size_t FUnflushed = 0;
+    bool FPending = false;
+    bool FUnavailable = false;
+};
+
 // A file created for writing, buffered in large blocks.
 class TOutputFile final : public TByteStream {
 public:
@@ -100,6 +127,7 @@ private:
     std::uint32_t FGroup = 0;
     std::unique_ptr<char[]> FBuffer;
     std::size_t FUsed = 0;
+    TFlushAhead FFlushAhead;
 };
 
 // --- Memory --------------------------------------------------------------------
