@@ -311,7 +311,13 @@ def version_of(argv):
 
 def tool_versions(kalvane):
     repo = os.path.dirname(HERE)
-    commit = version_of(["git", "-C", repo, "describe", "--always", "--dirty"])
+    commit = version_of(["git", "-C", repo, "rev-parse", "--short", "HEAD"])
+    # The results that this run rewrites do not make the code it measured dirty.
+    changed = subprocess.run(["git", "-C", repo, "status", "--porcelain", "--untracked-files=no",
+                              "--", ".", ":(exclude)bench/results"],
+                             capture_output=True, text=True, timeout=60)
+    if changed.returncode == 0 and changed.stdout.strip():
+        commit += "-dirty"
     python = version_of([PYTHON, "--version"]).split()[-1]
     return {
         "kalvane": f"built from {commit}" if kalvane else "not run",
