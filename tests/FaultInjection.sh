@@ -79,7 +79,7 @@ large=$work/large.po
     }'
 } >"$large"
 
-# About 40 MB, most of it kept: more than twice the output the tool writes before it
+# About 51 MB, most of it kept: more than twice the output the tool writes before it
 # starts a flush ahead.
 huge=$work/huge.po
 {

@@ -5,10 +5,9 @@
 // keyword or string line are decoded, validated and unescaped in one pass that takes
 // 16 bytes of plain ASCII, or eight two-byte characters, at a time. The reader finds
 // a line's end and notes its NUL and 0x1A bytes in one scan. Whatever that pass does
-// not take (a numeric
-// escape, a keyword in capitals, broken UTF-8, a malformed line) goes, untouched, the
-// general way: the whole line is decoded to UTF-16 and worked on as code units, which
-// is also the way of a line given to AddLine. There the escapes that stand for bytes
+// not take (a numeric escape, a keyword in capitals, broken UTF-8, a malformed line)
+// goes, untouched, the general way: the whole line is decoded to UTF-16 and worked on
+// as code units, which is also the way of a line given to AddLine. There the escapes that stand for bytes
 // (octal and \x) are gathered into runs and decoded as UTF-8 where a run ends: the
 // literal characters around a run are whole characters of a valid line, so a string's
 // bytes are valid UTF-8 exactly when each of its runs is.
