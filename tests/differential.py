@@ -642,6 +642,7 @@ def main():
     parser.add_argument("--seed", type=int, default=14, help="random seed (default 14)")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 2), help="worker processes")
     parser.add_argument("--examples", type=int, default=1, help="failing catalogues shown per category")
+    parser.add_argument("--categories", type=int, default=12, help="failure categories shown with examples")
     args = parser.parse_args()
     features = parse_features(args.features)
     kalvane = os.path.abspath(args.kalvane)
@@ -665,7 +666,11 @@ def main():
         print(f"    {outcomes[difference.tag]:5}  {difference.tag}: kalvane {difference.kalvane}; {difference.reason}")
     unseen = [d.tag for d in KNOWN_DIFFERENCES if not outcomes[d.tag]]
     print(f"  failures: {outcomes['fail']}")
-    for name, found in sorted(failures.items(), key=lambda item: -len(item[1])):
+    # Single causes first (they make the smallest examples), combinations after them.
+    ranked = sorted(failures.items(), key=lambda item: (item[0].count("+") + item[0].count(","), -len(item[1])))
+    for name, found in ranked[args.categories:]:
+        print(f"  {len(found):5} failing: {name}")
+    for name, found in ranked[:args.categories]:
         print(f"\n=== {len(found)} failing: {name}")
         for _, data, problems in sorted(found, key=lambda item: item[0])[:args.examples]:
             print("\n".join(problems))
