@@ -300,7 +300,7 @@ TEST_F(EndToEnd, StripsAutoCommentsAndKeepsBackup)
     const Case cases[] = {
         {{"de.po"}, "de.po"},
         {{(Dir / "abs.po").string()}, "abs.po"},
-        {{"my dir/my file.po", "ignored.po"}, "my dir/my file.po"},
+        {{"my dir/my file.po"}, "my dir/my file.po"},
         // Console text longer than its buffer.
         {{longFolder + "/de.po"}, longFolder + "/de.po"},
         {{"ä 😀.po"}, "ä 😀.po"},

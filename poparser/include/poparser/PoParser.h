@@ -91,6 +91,16 @@ std::u16string_view Trim(std::u16string_view s);
 // included) is refused with EConvertError. An unpaired surrogate becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// Invalid UTF-8 sequences become U+FFFD: for texts that are only shown.
+std::u16string Utf8ToUtf16Lenient(std::string_view utf8);
+
+// Decimal digits of a number, with a minus sign when it is negative.
+std::u16string ToDecimal(std::int64_t number);
+
+// Text as it may appear inside a message or a console line: control characters (C0,
+// DEL and C1) escaped as the writer escapes them, so that no catalogue or file name can
+// send control sequences to a terminal or forge lines.
+std::u16string QuoteForMessage(std::u16string_view text);
 
 // The translation of one of the library's message texts for the user's language, or
 // the text unchanged when there is none.
