@@ -128,6 +128,9 @@ public:
 // ---------------------------------------------------------------------------
 // One catalogue entry.
 
+// The line end that the writer puts after every line of the text form.
+enum class TLineEnds : std::uint8_t { CrLf, Lf };
+
 class TPoEntry {
 public:
     TStringList UserCommentList; // "# " lines (and a lone "#")
@@ -150,9 +153,9 @@ public:
 
     void Assign(const TPoEntry& po);
     void Clear();
-    // Appends the entry's PO text form (UTF-8, CR LF); raises Exception
-    // "Error when writing to stream." when the stream falls short.
-    void WriteToStream(TByteStream& str) const;
+    // Appends the entry's PO text form (UTF-8, every line ended as lineEnds says);
+    // raises Exception "Error when writing to stream." when the stream falls short.
+    void WriteToStream(TByteStream& str, TLineEnds lineEnds = TLineEnds::CrLf) const;
 };
 
 // Writer routines used by TPoEntry::WriteToStream.
@@ -373,6 +376,8 @@ struct TSaveOptions {
     // closed it gets the permission bits (and owner and group, where the process may)
     // of this file. When empty, the file is created or truncated.
     std::filesystem::path AttributesFrom;
+    // The line end of every line written.
+    TLineEnds LineEnds = TLineEnds::CrLf;
 };
 
 class TPoEntryList {
