@@ -158,10 +158,23 @@ void Refuse(const TInvocation& invocation)
     platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
 }
 
-// How the new content of a catalogue is written.
-TSaveOptions SaveOptionsFor(const fs::path& catalogue)
+// How the new content of a catalogue is written: with the catalogue's attributes and
+// the line ends asked for.
+TSaveOptions SaveOptionsFor(const fs::path& catalogue, TLineEndChoice lineEnds)
 {
-    return TSaveOptions{catalogue};
+    TSaveOptions options{.AttributesFrom = catalogue};
+    switch (lineEnds) {
+    case TLineEndChoice::CrLf:
+        options.LineEnds = TLineEnds::CrLf;
+        break;
+    case TLineEndChoice::Lf:
+        options.LineEnds = TLineEnds::Lf;
+        break;
+    case TLineEndChoice::Keep:
+        options.LineEnds = LineEndsToKeep(catalogue);
+        break;
+    }
+    return options;
 }
 
 // Puts the new content in place and keeps the old as the backup; false, with the
@@ -176,7 +189,7 @@ bool Replace(const fs::path& catalogue, const fs::path& temporary)
 }
 
 // The main sequence for one catalogue; false when it failed.
-bool ProcessCatalogue(const fs::path& catalogue, [[maybe_unused]] TLineEndChoice lineEnds)
+bool ProcessCatalogue(const fs::path& catalogue, TLineEndChoice lineEnds)
 {
     const std::u16string shown = Shown(catalogue);
     if (!platform::FileExists(catalogue)) {
@@ -205,7 +218,7 @@ bool ProcessCatalogue(const fs::path& catalogue, [[maybe_unused]] TLineEndChoice
     Say(ToDecimal(count) + u" entries found!");
 
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    list.SaveToFile(temporary, true, SaveOptionsFor(catalogue));
+    list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, lineEnds));
     return Replace(catalogue, temporary);
 }
 

@@ -1018,4 +1018,91 @@ TEST_F(EndToEnd, HelpAndVersionTouchNoFile)
     EXPECT_EQ(Snapshot(Dir.Path()), before);
 }
 
+std::string WithLineEnds(std::string text, const std::string& lineEnd)
+{
+    std::erase(text, '\r');
+    std::string out;
+    for (const char c : text)
+        out += c == '\n' ? lineEnd : std::string(1, c);
+    return out;
+}
+
+// Each choice of line ends on catalogues with LF, CR LF and CR alone; a second run in
+// the same mode changes nothing.
+TEST_F(EndToEnd, LineEndsAsAsked)
+{
+    struct Input {
+        const char* name;
+        std::string lineEnd;
+    };
+    const Input inputs[] = {{"LF", "\n"}, {"CR LF", "\r\n"}, {"CR", "\r"}};
+    struct Mode {
+        std::vector<std::string> options;
+        // The line end written for an input whose lines end so.
+        std::string (*written)(const std::string& input);
+    };
+    const Mode modes[] = {
+        {{}, [](const std::string&) { return std::string("\r\n"); }},
+        {{"--line-ends=crlf"}, [](const std::string&) { return std::string("\r\n"); }},
+        {{"--line-ends=lf"}, [](const std::string&) { return std::string("\n"); }},
+        {{"--line-ends=keep"},
+         [](const std::string& input) { return std::string(input == "\n" ? "\n" : "\r\n"); }},
+    };
+    for (const Mode& mode : modes) {
+        for (const Input& input : inputs) {
+            SCOPED_TRACE(std::string(input.name) + " " + (mode.options.empty() ? "" : mode.options[0]));
+            const std::string catalogue = WithLineEnds(kCatalogue, input.lineEnd);
+            const std::string expect = WithLineEnds(kStripped, mode.written(input.lineEnd));
+            Put(*this / "de.po", catalogue);
+            std::vector<std::string> arguments = mode.options;
+            arguments.push_back("de.po");
+            const ProcessResult first = Run(arguments);
+            EXPECT_EQ(first.ExitStatus, 0);
+            EXPECT_EQ(first.Stdout, Found("de.po", kCatalogueEntries));
+            EXPECT_EQ(first.Stderr, "");
+            EXPECT_EQ(Snapshot(Dir.Path()),
+                      (DirState{{"de.po", File(expect)}, {"de.po.bak", File(catalogue)}}));
+
+            const ProcessResult second = Run(arguments);
+            EXPECT_EQ(second.ExitStatus, 0);
+            EXPECT_EQ(second.Stdout, first.Stdout);
+            EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(expect)}, {"de.po.bak", File(expect)}}));
+            fs::remove(*this / "de.po.bak");
+        }
+    }
+}
+
+// Keep goes by each catalogue's own first line end, also in one run over many, and a
+// catalogue with no line end at all gets CR LF.
+TEST_F(EndToEnd, KeptLineEndsAreEachCataloguesOwn)
+{
+    const std::string header = "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n";
+    const std::string headerStripped = "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n\n";
+    struct Case {
+        const char* name;
+        std::string catalogue;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"lf.po", header, headerStripped},
+        {"crlf.po", WithLineEnds(header, "\r\n"), WithLineEnds(headerStripped, "\r\n")},
+        {"lf-first.po", "msgid \"\"\nmsgstr \"\"\r\n\"Language: de\\n\"\r\n", headerStripped},
+        {"crlf-first.po", "msgid \"\"\r\nmsgstr \"\"\n\"Language: de\\n\"\n",
+         WithLineEnds(headerStripped, "\r\n")},
+        {"none.po", "msgid \"\"", "msgid \"\"\r\nmsgstr \"\"\r\n\"\"\r\n\r\n"},
+    };
+    std::vector<std::string> arguments = {"--line-ends=keep"};
+    for (const Case& c : cases) {
+        Put(*this / c.name, c.catalogue);
+        arguments.push_back(c.name);
+    }
+    const ProcessResult r = Run(arguments);
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadBytes(*this / c.name), c.expect);
+        EXPECT_EQ(ReadBytes(*this / (std::string(c.name) + ".bak")), c.catalogue);
+    }
+}
+
 } // namespace

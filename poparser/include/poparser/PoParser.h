@@ -131,6 +131,14 @@ public:
 // The line end that the writer puts after every line of the text form.
 enum class TLineEnds : std::uint8_t { CrLf, Lf };
 
+// The line ends that keep a text's own: LF when its first line end is a lone LF; CR LF
+// when that is CR LF or a lone CR, and for a text without any line end. Reads the
+// source up to its first CR or LF only.
+TLineEnds LineEndsToKeep(TByteSource& source);
+// The same for a file; raises EInOutError "I/O error 103" when it cannot be opened, as
+// loading does, and EInOutError when reading fails.
+TLineEnds LineEndsToKeep(const std::filesystem::path& filename);
+
 class TPoEntry {
 public:
     TStringList UserCommentList; // "# " lines (and a lone "#")
