@@ -1105,4 +1105,46 @@ TEST_F(EndToEnd, KeptLineEndsAreEachCataloguesOwn)
     }
 }
 
+// The manual page's source with the escapes that it uses for plain characters undone.
+std::string ManualText()
+{
+    std::string text = ReadBytes(KALVANE_MANUAL);
+    for (const auto& [escape, plain] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(aq", "'"}}) {
+        for (std::size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at + 1))
+            text.replace(at, escape.size(), plain);
+    }
+    return text;
+}
+
+// The manual page tells of every option that --help shows, shows every example of
+// --help and the version of the tool.
+TEST_F(EndToEnd, ManualPageAgreesWithHelp)
+{
+    const ProcessResult help = Run({"--help"});
+    ASSERT_EQ(help.ExitStatus, 0);
+    const std::string manual = ManualText();
+    EXPECT_THAT(manual, ::testing::StartsWith(".TH KALVANE 1 "));
+    EXPECT_THAT(manual.substr(0, manual.find('\n')), ::testing::HasSubstr("\"kalvane " KALVANE_VERSION "\""));
+    std::istringstream lines(help.Stdout);
+    bool examples = false;
+    int options = 0;
+    int shown = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_THAT(line, ::testing::EndsWith("\r"));
+        line.pop_back();
+        if (line == "Examples:") {
+            examples = true;
+        } else if (examples && line.rfind("  ", 0) == 0) {
+            EXPECT_THAT(manual, ::testing::HasSubstr("\n" + line.substr(2) + "\n"));
+            ++shown;
+        } else if (line.rfind("  --", 0) == 0) {
+            const std::string option = line.substr(2, line.find(' ', 2) - 2);
+            EXPECT_THAT(manual, ::testing::HasSubstr("\n.TP\n.B " + option + "\n"));
+            ++options;
+        }
+    }
+    EXPECT_EQ(options, 6);
+    EXPECT_EQ(shown, 3);
+}
+
 } // namespace
