@@ -539,8 +539,7 @@ TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!LocaleAvailable(c.locale))
-            continue;
+        ASSERT_TRUE(LocaleAvailable(c.locale)) << "the " << c.locale << " locale is missing";
         const std::string entry = "msgid \"" + c.msgid + "\"\nmsgstr \"x\"\n\n";
         Put(*this / "de.po", "msgid \"\"\nmsgstr \"\"\n\n" + entry + entry);
         const DirState before = Snapshot(Dir.Path());

@@ -1,3 +1,4 @@
+#include "Generators.h"
 #include "TestUtil.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +9,8 @@
 #include <random>
 
 using namespace poparser;
+using testutil::GeneratedText;
+using testutil::LocaleGuard;
 using testutil::MemoryStream;
 
 namespace {
@@ -628,37 +631,6 @@ TEST(WriteToStream, LeavesTheEntryUnchangedAndRepeats)
     ExpectSameEntry(entry, RichEntry());
 }
 
-namespace {
-
-// Sets a locale for the lifetime of the object and restores the previous one.
-class LocaleScope {
-public:
-    explicit LocaleScope(const char* locale, const char* language)
-    {
-        const char* previous = std::setlocale(LC_ALL, nullptr);
-        FSaved = previous ? previous : "C";
-        FOk = std::setlocale(LC_ALL, locale) != nullptr;
-        if (language)
-            setenv("LANGUAGE", language, 1);
-        else
-            unsetenv("LANGUAGE");
-    }
-    LocaleScope(const LocaleScope&) = delete;
-    LocaleScope& operator=(const LocaleScope&) = delete;
-    ~LocaleScope()
-    {
-        unsetenv("LANGUAGE");
-        std::setlocale(LC_ALL, FSaved.c_str());
-    }
-    bool Ok() const { return FOk; }
-
-private:
-    std::string FSaved;
-    bool FOk = false;
-};
-
-} // namespace
-
 TEST(WriteToStream, ShortWriteRaisesAndKeepsWhatWasWritten)
 {
     KALVANE_POSIX_ONLY();
@@ -675,8 +647,8 @@ TEST(WriteToStream, ShortWriteRaisesAndKeepsWhatWasWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
-        const LocaleScope scope(c.locale, c.language);
-        ASSERT_TRUE(scope.Ok()) << "locale " << c.locale << " is missing";
+        const LocaleGuard locale(c.locale, c.language);
+        ASSERT_TRUE(locale.Ok()) << locale.Missing();
         ASSERT_EQ(Translate(u"Error when writing to stream."), c.message);
         for (std::size_t limit = 0; limit < full.size(); ++limit) {
             SCOPED_TRACE(limit);
@@ -764,44 +736,6 @@ std::string WrittenByTheRoutines(const TPoEntry& e)
     }
     StreamWrite(out, u"\r\n");
     return out.Bytes;
-}
-
-// Texts that reach every path of the writer: runs of plain ASCII longer and shorter
-// than its blocks, each kind of escape next to digits, non-ASCII and surrogate pairs
-// (also unpaired), spaces and line breaks around the cut positions.
-std::u16string GeneratedText(std::mt19937& random, std::size_t maxUnits)
-{
-    static const std::u16string_view kPieces[] = {u"plain words",
-                                                  u"abcdefghijklmnop",
-                                                  u" ",
-                                                  u"  ",
-                                                  u"\n",
-                                                  u"\t",
-                                                  u"\r",
-                                                  u"\"",
-                                                  u"\\",
-                                                  u"0",
-                                                  u"7",
-                                                  u"9",
-                                                  u"\x01",
-                                                  u"\x1B",
-                                                  u"\x7F",
-                                                  u"\u00E4",
-                                                  u"\u20AC",
-                                                  u"\U0001F600",
-                                                  u"\xD800",
-                                                  u"\xDFFF",
-                                                  u"#|",
-                                                  u"%d",
-                                                  std::u16string_view(u"\0", 1),
-                                                  std::u16string_view(u"\0"
-                                                                      u"5",
-                                                                      2)};
-    std::u16string text;
-    const std::size_t target = random() % (maxUnits + 1);
-    while (text.size() < target)
-        text += kPieces[random() % std::size(kPieces)];
-    return text;
 }
 
 } // namespace
