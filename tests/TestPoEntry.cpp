@@ -626,8 +626,12 @@ TEST(TPoEntry, AssignMakesAnIndependentCopy)
 TEST(WriteToStream, LeavesTheEntryUnchangedAndRepeats)
 {
     const TPoEntry entry = RichEntry();
-    const std::string first = Written(entry);
-    EXPECT_EQ(Written(entry), first);
+    const std::string expected =
+        Lines({"# translator", "#. extracted", "#: file.c:10", "#, fuzzy, c-format", "msgid \"one \xC3\xA4\"",
+               "msgid_plural \"many \xF0\x9F\x98\x80\"", "msgstr[0] \"eins\"", "msgstr[1] \"viele\"",
+               "msgstr[2] \"\"", "#~ msgid \"gone\"", ""});
+    EXPECT_EQ(Written(entry), expected);
+    EXPECT_EQ(Written(entry), expected);
     ExpectSameEntry(entry, RichEntry());
 }
 
