@@ -3,10 +3,13 @@
 // delivers can be written. The reader must not depend on how the source cuts its
 // blocks: one read of everything, single bytes, and blocks of changing sizes give the
 // same entries and the same failure at the same line.
+#include "EntryDump.h"
+
 #include <poparser/PoParser.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -81,18 +84,16 @@ Outcome Parse(const std::uint8_t* data, std::size_t size, std::vector<std::size_
     return outcome;
 }
 
-bool SameEntry(const poparser::TPoEntry& a, const poparser::TPoEntry& b)
-{
-    return a.MsgId == b.MsgId && a.MsgStr == b.MsgStr && a.UserCommentList == b.UserCommentList &&
-           a.AutoCommentList == b.AutoCommentList && a.HistCommentList == b.HistCommentList &&
-           a.Flags == b.Flags && a.Fuzzy == b.Fuzzy && a.Obsolete == b.Obsolete && a.IdLine == b.IdLine;
-}
-
 void CheckSame(const Outcome& a, const Outcome& b)
 {
     Check(a.entries.size() == b.entries.size());
-    for (std::size_t i = 0; i < a.entries.size(); ++i)
-        Check(SameEntry(a.entries[i], b.entries[i]));
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        if (!testutil::SameEntry(a.entries[i], b.entries[i])) {
+            std::fprintf(stderr, "entry %zu differs:\n%s\n%s\n", i, testutil::Dump(a.entries[i]).c_str(),
+                         testutil::Dump(b.entries[i]).c_str());
+            std::abort();
+        }
+    }
     Check(a.failed == b.failed && a.message == b.message && a.line == b.line);
 }
 

@@ -129,16 +129,13 @@ TEST(QuoteForMessage, EscapesEveryControlCharacter)
 TEST(Translation, UsesTheGermanCatalogueAndFallsBackToEnglish)
 {
     KALVANE_POSIX_ONLY();
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
-        GTEST_FAIL() << "the de_DE.UTF-8 locale is missing (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
-    setenv("LANGUAGE", "de", 1);
-    EXPECT_EQ(Translate(u"Error when writing to stream."), u"Fehler beim Schreiben in den Datenstrom.");
-    EXPECT_EQ(Translate(u"Illegal line: %s"), u"Ungültige Zeile: %s");
-    EXPECT_EQ(Translate(u"not a message of the library"), u"not a message of the library");
-    unsetenv("LANGUAGE");
-    std::setlocale(LC_ALL, "C");
+    {
+        const testutil::LocaleGuard german("de_DE.UTF-8", "de");
+        ASSERT_TRUE(german.Ok()) << german.Missing();
+        EXPECT_EQ(Translate(u"Error when writing to stream."), u"Fehler beim Schreiben in den Datenstrom.");
+        EXPECT_EQ(Translate(u"Illegal line: %s"), u"Ungültige Zeile: %s");
+        EXPECT_EQ(Translate(u"not a message of the library"), u"not a message of the library");
+    }
+    const testutil::LocaleGuard plain("C", nullptr);
     EXPECT_EQ(Translate(u"Error when writing to stream."), u"Error when writing to stream.");
-    std::setlocale(LC_ALL, saved.c_str());
 }

@@ -10,12 +10,14 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -539,8 +541,7 @@ TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!LocaleAvailable(c.locale))
-            continue;
+        ASSERT_TRUE(LocaleAvailable(c.locale)) << "the " << c.locale << " locale is missing";
         const std::string entry = "msgid \"" + c.msgid + "\"\nmsgstr \"x\"\n\n";
         Put(*this / "de.po", "msgid \"\"\nmsgstr \"\"\n\n" + entry + entry);
         const DirState before = Snapshot(Dir.Path());
@@ -653,70 +654,92 @@ std::string Unchanged(const std::string& catalogue)
            ".tmp\".\r\n";
 }
 
-TEST_F(EndToEnd, DirectoryAtBackupNameStopsBeforeTheCatalogueChanges)
+struct ReplacementFailure {
+    const char* name;
+    // Why the case needs root, to run the tool as nobody on files of root's; nullptr when
+    // the tool runs as the current user.
+    const char* needsRoot;
+    std::function<void(const fs::path& dir)> arrange;
+    // What the run may tell, each with whether the old content is left as the backup;
+    // the case where the kernel allows the hard link and the one where it does not.
+    std::vector<std::pair<std::string, bool>> outcomes;
+};
+
+void PrintTo(const ReplacementFailure& c, std::ostream* os)
 {
-    Put(*this / "de.po", kCatalogue);
-    fs::create_directory(*this / "de.po.bak");
-    Put(*this / "de.po.bak" / "inside.txt", "kept\n");
-    DirState expect = Snapshot(Dir.Path());
-    expect["de.po.tmp"] = File(kStripped);
-    const ProcessResult r = Run({"de.po"});
-    EXPECT_EQ(r.ExitStatus, 1);
-    EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
-    EXPECT_EQ(r.Stderr,
-              "Cannot make the backup \"de.po.bak\": a directory stands at that name." + Unchanged("de.po"));
-    EXPECT_EQ(Snapshot(Dir.Path()), expect);
+    *os << c.name;
 }
 
-TEST_F(EndToEnd, OldBackupThatCannotBeDeletedStops)
-{
-    Unprivileged nobody;
-    SKIP_UNLESS_UNPRIVILEGED(nobody);
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs a backup owned by another user";
+const ReplacementFailure kReplacementFailures[] = {
+    {"DirectoryAtTheBackupName",
+     nullptr,
+     [](const fs::path& dir) {
+         Put(dir / "de.po", kCatalogue);
+         fs::create_directory(dir / "de.po.bak");
+         Put(dir / "de.po.bak" / "inside.txt", "kept\n");
+     },
+     {{"Cannot make the backup \"de.po.bak\": a directory stands at that name.", false}}},
     // In a sticky directory only a file's owner may delete it.
-    fs::permissions(Dir.Path(), fs::perms(01777));
-    Put(*this / "de.po", kCatalogue);
-    ASSERT_EQ(chown((*this / "de.po").c_str(), kNobody, kNobody), 0);
-    Put(*this / "de.po.bak", "an old backup of root's\n");
-    DirState expect = Snapshot(Dir.Path());
-    expect["de.po.tmp"] = File(kStripped, 0644, kNobody, kNobody);
-    const ProcessResult r = nobody.Run({"de.po"}, InDir(Dir.Path()));
-    EXPECT_EQ(r.ExitStatus, 1);
-    EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
-    EXPECT_EQ(r.Stderr,
-              "Cannot delete the old backup \"de.po.bak\": Operation not permitted." + Unchanged("de.po"));
-    EXPECT_EQ(Snapshot(Dir.Path()), expect);
-}
-
-TEST_F(EndToEnd, CatalogueThatCannotBeReplacedStaysAsItWas)
-{
-    Unprivileged nobody;
-    SKIP_UNLESS_UNPRIVILEGED(nobody);
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs a catalogue owned by another user";
+    {"OldBackupThatCannotBeDeleted",
+     "needs a backup owned by another user",
+     [](const fs::path& dir) {
+         fs::permissions(dir, fs::perms(01777));
+         Put(dir / "de.po", kCatalogue);
+         ASSERT_EQ(chown((dir / "de.po").c_str(), kNobody, kNobody), 0);
+         Put(dir / "de.po.bak", "an old backup of root's\n");
+     },
+     {{"Cannot delete the old backup \"de.po.bak\": Operation not permitted.", false}}},
     // A catalogue of root's in a sticky directory: the unprivileged user may read it but
     // neither rename it nor (with protected hard links) link to it, nor replace it.
-    fs::permissions(Dir.Path(), fs::perms(01777));
-    Put(*this / "de.po", kCatalogue);
+    {"CatalogueThatCannotBeReplaced",
+     "needs a catalogue owned by another user",
+     [](const fs::path& dir) {
+         fs::permissions(dir, fs::perms(01777));
+         Put(dir / "de.po", kCatalogue);
+     },
+     {{"Cannot put the new content in place of \"de.po\": Operation not permitted.", true},
+      {"Cannot make the backup \"de.po.bak\": Operation not permitted.", false}}},
+};
+
+class ReplacementFailureTest : public EndToEnd, public ::testing::WithParamInterface<ReplacementFailure> {};
+
+TEST_P(ReplacementFailureTest, StopsWithTheCatalogueAsItWas)
+{
+    const ReplacementFailure& c = GetParam();
+    Unprivileged nobody;
+    uid_t owner = getuid();
+    gid_t group = getgid();
+    if (c.needsRoot != nullptr) {
+        SKIP_UNLESS_UNPRIVILEGED(nobody);
+        if (geteuid() != 0)
+            GTEST_SKIP() << c.needsRoot;
+        owner = kNobody;
+        group = kNobody;
+    }
+    c.arrange(Dir.Path());
+    if (HasFatalFailure())
+        return;
     const DirState before = Snapshot(Dir.Path());
-    const ProcessResult r = nobody.Run({"de.po"}, InDir(Dir.Path()));
+    const ProcessResult r =
+        c.needsRoot != nullptr ? nobody.Run({"de.po"}, InDir(Dir.Path())) : Run({"de.po"});
     EXPECT_EQ(r.ExitStatus, 1);
     EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
-    const DirState after = Snapshot(Dir.Path());
-    EXPECT_EQ(after.at("de.po"), before.at("de.po"));
-    EXPECT_EQ(after.at("de.po.tmp"), File(kStripped, 0644, kNobody, kNobody));
-    if (after.count("de.po.bak") != 0) {
-        // The hard link was allowed: the backup holds the old content.
-        EXPECT_EQ(after.at("de.po.bak"), before.at("de.po"));
-        EXPECT_EQ(r.Stderr, "Cannot put the new content in place of \"de.po\": Operation not permitted." +
-                                Unchanged("de.po"));
-    } else {
-        EXPECT_EQ(r.Stderr,
-                  "Cannot make the backup \"de.po.bak\": Operation not permitted." + Unchanged("de.po"));
-    }
-    EXPECT_EQ(after.size(), before.size() + 1 + after.count("de.po.bak"));
+    auto outcome = c.outcomes.front();
+    for (const auto& possible : c.outcomes)
+        if (r.Stderr == possible.first + Unchanged("de.po"))
+            outcome = possible;
+    EXPECT_EQ(r.Stderr, outcome.first + Unchanged("de.po"));
+    DirState expect = before;
+    expect["de.po.tmp"] = File(kStripped, 0644, owner, group);
+    if (outcome.second)
+        expect["de.po.bak"] = before.at("de.po");
+    EXPECT_EQ(Snapshot(Dir.Path()), expect);
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ReplacementFailureTest, ::testing::ValuesIn(kReplacementFailures),
+                         [](const ::testing::TestParamInfo<ReplacementFailure>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------
 // Standard output
@@ -782,6 +805,7 @@ TEST_F(EndToEnd, FailedReplacementIsToldWhenOutputFailsToo)
 {
     Put(*this / "de.po", kCatalogue);
     fs::create_directory(*this / "de.po.bak");
+    fs::permissions(*this / "de.po.bak", fs::perms(0755));
     ProcessOptions options;
     options.StdoutTo = "/dev/full";
     const ProcessResult r = Run({"de.po"}, options);
@@ -795,7 +819,8 @@ TEST_F(EndToEnd, FailedReplacementIsToldWhenOutputFailsToo)
                    EscapeRegex(line))))
         << r.Stderr;
     EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(kCatalogue)},
-                                              {"de.po.bak", Describe(*this / "de.po.bak")},
+                                              {"de.po.bak", "dir 0755 " + std::to_string(getuid()) + ":" +
+                                                                std::to_string(getgid())},
                                               {"de.po.tmp", File(kStripped)}}));
 }
 

@@ -2,10 +2,13 @@
 // general way, over UTF-16 (the way of AddLine); the writer finds where a piece ends in
 // the same pass that writes its plain start. Both shortcuts are checked against the
 // plain ways over generated input.
+#include "Generators.h"
 #include "TestUtil.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -18,49 +21,39 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// Overlong forms, encoded surrogates, values above U+10FFFF, stray and missing
-// continuation bytes (cut short by whatever follows, the closing quote or the line end
-// too), NUL and the end-of-file mark.
-const std::string_view kBrokenUtf8[] = {
-    "\xC0\x80",         "\xC1\xBF",     "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF",
-    "\xF4\x90\x80\x80", "\xF5\x80\x80", "\xFF",         "\x80",         "\xBF",         "\xD0",
-    "\xE4\xB8",         "\xF0\x9F\x98", "\0"sv,         "\x1A",
+// Everything that a parse yields: the entries and the failure that ended it.
+struct Parsed {
+    std::vector<TPoEntry> entries;
+    std::string failure;
+
+    void Add(const TPoEntry& e) { entries.push_back(e); }
+    bool operator==(const Parsed& other) const
+    {
+        return failure == other.failure && std::equal(entries.begin(), entries.end(), other.entries.begin(),
+                                                      other.entries.end(), testutil::SameEntry);
+    }
 };
 
-// Everything that a parse yields, entries and the failure that ended it, as text.
-std::string Describe(const TPoEntry& e)
+void PrintTo(const Parsed& parsed, std::ostream* os)
 {
-    std::string out = "[";
-    const auto list = [&](const TStringList& l) {
-        for (const auto& s : l)
-            out += testutil::ToUtf8(s) + "|";
-        out += ";";
-    };
-    list(e.UserCommentList);
-    list(e.AutoCommentList);
-    list(e.HistCommentList);
-    list(e.Flags);
-    out += std::to_string(e.IdLine) + ";" + (e.Fuzzy ? "F" : "") + (e.Obsolete ? "O" : "") + ";";
-    for (const std::u16string* text : {&e.MsgId, &e.MsgStr}) {
-        for (const char16_t c : *text)
-            out += std::to_string(static_cast<unsigned>(c)) + ",";
-        out += ";";
-    }
-    return out + "]\n";
+    for (const TPoEntry& e : parsed.entries)
+        *os << testutil::Dump(e) << "\n";
+    if (!parsed.failure.empty())
+        *os << "failure: " << parsed.failure;
 }
 
-std::string ParseFile(const std::string& bytes, std::size_t chunk, bool keepAutoComments)
+Parsed ParseFile(const std::string& bytes, std::size_t chunk, bool keepAutoComments)
 {
     MemorySource source(bytes, chunk);
     TTextFile file(source);
     TPoParser parser;
     parser.SetKeepAutoComments(keepAutoComments);
-    std::string log;
+    Parsed log;
     try {
         while (const TPoEntry* e = parser.ReadNextEntry(file))
-            log += Describe(*e);
+            log.Add(*e);
     } catch (const Exception& e) {
-        log += "failure: " + testutil::ToUtf8(e.Message());
+        log.failure = testutil::ToUtf8(e.Message());
     }
     return log;
 }
@@ -68,11 +61,11 @@ std::string ParseFile(const std::string& bytes, std::size_t chunk, bool keepAuto
 // The same lines given to AddLine as UTF-16, which never takes the byte path. What
 // UTF-16 cannot carry fails as a file line fails: bytes that are not UTF-8, and the
 // end-of-file mark anywhere but at the end of the input.
-std::string ParseLines(const std::vector<std::string>& lines, bool keepAutoComments)
+Parsed ParseLines(const std::vector<std::string>& lines, bool keepAutoComments)
 {
     TPoParser parser;
     parser.SetKeepAutoComments(keepAutoComments);
-    std::string log;
+    Parsed log;
     try {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             std::string refusal;
@@ -86,165 +79,24 @@ std::string ParseLines(const std::vector<std::string>& lines, bool keepAutoComme
                     refusal = "The line is not valid UTF-8";
                 }
             }
-            if (!refusal.empty())
-                return log + "failure: Exception Exception in line " + std::to_string(i + 1) + ":\r\n" +
-                       refusal;
+            if (!refusal.empty()) {
+                log.failure = "Exception Exception in line " + std::to_string(i + 1) + ":\r\n" + refusal;
+                return log;
+            }
             if (const TPoEntry* e = parser.AddLine(text))
-                log += Describe(*e);
+                log.Add(*e);
         }
         if (const TPoEntry* e = parser.AddLine(u""))
-            log += Describe(*e);
+            log.Add(*e);
     } catch (const Exception& e) {
-        log += "failure: " + testutil::ToUtf8(e.Message());
+        log.failure = testutil::ToUtf8(e.Message());
     }
     return log;
 }
 
-// Lines mostly of well-formed entries, with every sort of piece that turns a line away
-// from the byte path mixed in: capital keywords, numeric escapes, escaped quotes at the
-// end, stray text between strings, non-ASCII around escapes, blanks of every kind; and
-// in some documents, now and then, bytes that no text has: broken UTF-8, NUL, 0x1A.
-class TLineGenerator {
-public:
-    explicit TLineGenerator(std::uint32_t seed) : FRandom(seed) {}
-
-    std::vector<std::string> Document()
-    {
-        FBroken = Pick(0, 2) == 0;
-        std::vector<std::string> lines;
-        const int entries = Pick(1, 6);
-        for (int i = 0; i < entries; ++i) {
-            const int count = Pick(1, 8);
-            for (int k = 0; k < count; ++k)
-                lines.push_back(Line());
-            lines.push_back(Pick(0, 3) == 0 ? " \t" : "");
-        }
-        return lines;
-    }
-
-private:
-    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(FRandom); }
-
-    template <typename T, std::size_t N>
-    T From(const T (&choices)[N])
-    {
-        return choices[static_cast<std::size_t>(Pick(0, static_cast<int>(N) - 1))];
-    }
-
-    std::string Text()
-    {
-        static const std::string_view kPieces[] = {
-            "a",
-            "word ",
-            " ",
-            "\t",
-            "\xC3\xA9",
-            "\xD0\x96",
-            "\xE4\xB8\xAD",
-            "\xF0\x9F\x98\x80",
-            // Runs of characters of one length, words with single spaces between,
-            // the first and last characters of each length.
-            "\xD0\x96\xD0\xB8\xD0\xB2\xD0\xBE\xD0\xB9",
-            "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C \xD0\xBA\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0 ",
-            "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95",
-            "\xF0\x9F\x98\x80\xF0\x9F\x92\xA1",
-            "\xC2\x80\xDF\xBF",
-            "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF",
-            "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
-            "\\n",
-            "\\t",
-            "\\\"",
-            "\\\\",
-            "\\r",
-            "\\a",
-            "\\b\\f\\v",
-            "\\x41",
-            "\\101",
-            "\\0",
-            "\\7",
-            "\\q",
-            "\\x4",
-            "\"",
-            "\\\xC3\xA9",
-            "%d",
-            "\x01",
-            "\x7F",
-            "0123456789abcdef",
-        };
-        std::string text;
-        const int count = Pick(0, 3) == 0 ? Pick(10, 60) : Pick(0, 8);
-        for (int i = 0; i < count; ++i)
-            text += FBroken && Pick(0, 150) == 0 ? From(kBrokenUtf8) : From(kPieces);
-        return text;
-    }
-
-    std::string Strings()
-    {
-        // Appended piece by piece: GCC 12 warns wrongly about a literal added to a
-        // temporary string.
-        std::string out;
-        do {
-            if (!out.empty())
-                out += From({"", " ", "\t", " x "});
-            out += '"';
-            out += Text();
-            out += '"';
-        } while (Pick(0, 4) == 0);
-        return out;
-    }
-
-    std::string Line()
-    {
-        static const char* const kKeywords[] = {
-            "msgid ",      "msgid ",     "msgstr ",  "msgstr ",    "msgid_plural ", "msgstr[0] ",
-            "msgstr[1] ",  "msgstr[2] ", "",         "",           "MSGID ",        "MsgStr ",
-            "msgstr[12] ", "msgstr[x] ", "msgctxt ", "msgid\t \t", "msgstr\"",      "msgid_pl ",
-        };
-        static const char* const kComments[] = {
-            "#. extracted",
-            "#: src/a.c:1",
-            "#| msgid \"old\"",
-            "# translator",
-            "#",
-            "#, fuzzy, c-format",
-            "#,c-format",
-            "#~ msgid \"x\"",
-            "#~ msgstr \"y\"",
-            "#\xC3\xA9",
-            "#  two",
-            "#: \xE4\xB8\xAD",
-        };
-        std::string line = Pick(0, 9) == 0 ? " \t" : "";
-        if (Pick(0, 3) == 0) {
-            line += From(kComments);
-            if (Pick(0, 2) == 0)
-                line += Text();
-        } else {
-            line += From(kKeywords);
-            line += Strings();
-        }
-        switch (Pick(0, 9)) {
-        case 1:
-            line += " \x1F";
-            break;
-        case 2:
-            // A string left open, or a comment cut short; never inside a character.
-            if (!line.empty() && static_cast<unsigned char>(line.back()) < 0x80)
-                line.pop_back();
-            break;
-        default:
-            break;
-        }
-        return line;
-    }
-
-    std::mt19937 FRandom;
-    bool FBroken = false;
-};
-
 TEST(FastPaths, FileLinesParseAsTheirTextDoesWhereverBlocksEnd)
 {
-    TLineGenerator generator(20240611);
+    testutil::TLineGenerator generator(20240611);
     for (int round = 0; round < 3000; ++round) {
         const std::vector<std::string> lines = generator.Document();
         std::string bytes;
@@ -254,7 +106,7 @@ TEST(FastPaths, FileLinesParseAsTheirTextDoesWhereverBlocksEnd)
         if (round % 5 == 1)
             bytes += '\x1A';
         const bool keep = round % 2 == 0;
-        const std::string expected = ParseLines(lines, keep);
+        const Parsed expected = ParseLines(lines, keep);
         // Sources that cut their blocks at every offset of the first lines.
         for (const std::size_t chunk : {std::size_t{1} << 16, std::size_t{1} + round % 97}) {
             SCOPED_TRACE(bytes);
@@ -288,7 +140,8 @@ TEST(FastPaths, RunsOfEveryCharacterLengthDecodeAsTheirTextAtEveryBlockOffset)
     };
     // The run whole, then with each broken piece.
     std::vector<std::string_view> wholeOrBroken{""};
-    wholeOrBroken.insert(wholeOrBroken.end(), std::begin(kBrokenUtf8), std::end(kBrokenUtf8));
+    wholeOrBroken.insert(wholeOrBroken.end(), std::begin(testutil::kBrokenUtf8),
+                         std::end(testutil::kBrokenUtf8));
     int round = 0;
     for (std::size_t shift = 0; shift <= 16; ++shift) {
         for (const std::string_view run : kRuns) {

@@ -1,3 +1,4 @@
+#include "Generators.h"
 #include "TestUtil.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +9,9 @@
 #include <random>
 
 using namespace poparser;
+using testutil::GeneratedEntry;
+using testutil::GeneratedText;
+using testutil::LocaleGuard;
 using testutil::MemoryStream;
 
 namespace {
@@ -623,41 +627,14 @@ TEST(TPoEntry, AssignMakesAnIndependentCopy)
 TEST(WriteToStream, LeavesTheEntryUnchangedAndRepeats)
 {
     const TPoEntry entry = RichEntry();
-    const std::string first = Written(entry);
-    EXPECT_EQ(Written(entry), first);
+    const std::string expected =
+        Lines({"# translator", "#. extracted", "#: file.c:10", "#, fuzzy, c-format", "msgid \"one \xC3\xA4\"",
+               "msgid_plural \"many \xF0\x9F\x98\x80\"", "msgstr[0] \"eins\"", "msgstr[1] \"viele\"",
+               "msgstr[2] \"\"", "#~ msgid \"gone\"", ""});
+    EXPECT_EQ(Written(entry), expected);
+    EXPECT_EQ(Written(entry), expected);
     ExpectSameEntry(entry, RichEntry());
 }
-
-namespace {
-
-// Sets a locale for the lifetime of the object and restores the previous one.
-class LocaleScope {
-public:
-    explicit LocaleScope(const char* locale, const char* language)
-    {
-        const char* previous = std::setlocale(LC_ALL, nullptr);
-        FSaved = previous ? previous : "C";
-        FOk = std::setlocale(LC_ALL, locale) != nullptr;
-        if (language)
-            setenv("LANGUAGE", language, 1);
-        else
-            unsetenv("LANGUAGE");
-    }
-    LocaleScope(const LocaleScope&) = delete;
-    LocaleScope& operator=(const LocaleScope&) = delete;
-    ~LocaleScope()
-    {
-        unsetenv("LANGUAGE");
-        std::setlocale(LC_ALL, FSaved.c_str());
-    }
-    bool Ok() const { return FOk; }
-
-private:
-    std::string FSaved;
-    bool FOk = false;
-};
-
-} // namespace
 
 TEST(WriteToStream, ShortWriteRaisesAndKeepsWhatWasWritten)
 {
@@ -675,8 +652,8 @@ TEST(WriteToStream, ShortWriteRaisesAndKeepsWhatWasWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
-        const LocaleScope scope(c.locale, c.language);
-        ASSERT_TRUE(scope.Ok()) << "locale " << c.locale << " is missing";
+        const LocaleGuard locale(c.locale, c.language);
+        ASSERT_TRUE(locale.Ok()) << locale.Missing();
         ASSERT_EQ(Translate(u"Error when writing to stream."), c.message);
         for (std::size_t limit = 0; limit < full.size(); ++limit) {
             SCOPED_TRACE(limit);
@@ -764,77 +741,6 @@ std::string WrittenByTheRoutines(const TPoEntry& e)
     }
     StreamWrite(out, u"\r\n");
     return out.Bytes;
-}
-
-// Texts that reach every path of the writer: runs of plain ASCII longer and shorter
-// than its blocks, each kind of escape next to digits, non-ASCII and surrogate pairs
-// (also unpaired), spaces and line breaks around the cut positions.
-std::u16string GeneratedText(std::mt19937& random, std::size_t maxUnits)
-{
-    static const std::u16string_view kPieces[] = {u"plain words",
-                                                  u"abcdefghijklmnop",
-                                                  u" ",
-                                                  u"  ",
-                                                  u"\n",
-                                                  u"\t",
-                                                  u"\r",
-                                                  u"\"",
-                                                  u"\\",
-                                                  u"0",
-                                                  u"7",
-                                                  u"9",
-                                                  u"\x01",
-                                                  u"\x1B",
-                                                  u"\x7F",
-                                                  u"\u00E4",
-                                                  u"\u20AC",
-                                                  u"\U0001F600",
-                                                  u"\xD800",
-                                                  u"\xDFFF",
-                                                  u"#|",
-                                                  u"%d",
-                                                  std::u16string_view(u"\0", 1),
-                                                  std::u16string_view(u"\0"
-                                                                      u"5",
-                                                                      2)};
-    std::u16string text;
-    const std::size_t target = random() % (maxUnits + 1);
-    while (text.size() < target)
-        text += kPieces[random() % std::size(kPieces)];
-    return text;
-}
-
-// An entry of any shape, its texts from GeneratedText; comment lines hold no U+0000,
-// LF or CR.
-TPoEntry GeneratedEntry(std::mt19937& random)
-{
-    TPoEntry e;
-    const auto lines = [&](std::u16string_view marker, std::size_t most) {
-        TStringList list;
-        for (std::size_t n = random() % (most + 1); n > 0; --n) {
-            std::u16string line = random() % 4 == 0 ? u"" : std::u16string(marker);
-            for (char16_t& c : line += GeneratedText(random, 30)) {
-                if (c == u'\0' || c == u'\n' || c == u'\r')
-                    c = u' ';
-            }
-            list.push_back(std::move(line));
-        }
-        return list;
-    };
-    e.UserCommentList = lines(u"# ", 3);
-    e.AutoCommentList = lines(random() % 2 ? u"#| " : u"#: ", 4);
-    e.HistCommentList = lines(u"#~ ", 2);
-    for (std::size_t n = random() % 3; n > 0; --n)
-        e.Flags.push_back(random() % 2 ? u"c-format" : u"no-wrap");
-    e.Fuzzy = random() % 3 == 0;
-    e.Obsolete = random() % 10 == 0;
-    e.MsgId = random() % 12 == 0 ? std::u16string() : GeneratedText(random, 200);
-    if (random() % 5 == 0)
-        e.MsgId += u'\0' + GeneratedText(random, 100);
-    e.MsgStr = GeneratedText(random, 300);
-    while (random() % 4 == 0)
-        e.MsgStr += u'\0' + GeneratedText(random, 80);
-    return e;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace poparser;
+using testutil::LocaleGuard;
 using testutil::ToUtf8;
 
 namespace {
@@ -67,28 +68,9 @@ std::pair<std::string, std::u16string> FailureOf(F f)
     return {};
 }
 
-// Sets one locale category for the length of a test and restores the previous one.
-class LocaleGuard {
-public:
-    LocaleGuard(int category, const char* name)
-        : FCategory(category), FSaved(std::setlocale(category, nullptr))
-    {
-        FOk = std::setlocale(category, name) != nullptr;
-    }
-    LocaleGuard(const LocaleGuard&) = delete;
-    LocaleGuard& operator=(const LocaleGuard&) = delete;
-    ~LocaleGuard() { std::setlocale(FCategory, FSaved.c_str()); }
-    bool Ok() const { return FOk; }
-
-private:
-    int FCategory;
-    std::string FSaved;
-    bool FOk = false;
-};
-
 #define REQUIRE_LOCALE(guard)                                                                                \
     if (!(guard).Ok())                                                                                       \
-    GTEST_FAIL() << "the de_DE.UTF-8 locale is missing (localedef -i de_DE -f UTF-8 de_DE.UTF-8)"
+    GTEST_FAIL() << (guard).Missing()
 
 // Code points of a UTF-16 text; an unpaired surrogate stands for its own value.
 std::u32string CodePoints(std::u16string_view s)
@@ -445,15 +427,13 @@ TEST(PoEntryList, TotalEntriesLeavesOutTheSublistThatTheHeaderStarts)
 TEST(PoEntryList, MessagesPassThroughTheTranslationLookup)
 {
     KALVANE_POSIX_ONLY();
-    LocaleGuard locale(LC_ALL, "de_DE.UTF-8");
+    const LocaleGuard locale("de_DE.UTF-8", "de");
     REQUIRE_LOCALE(locale);
-    setenv("LANGUAGE", "de", 1);
     TPoEntryList list;
     list.AddEntry(Entry(u"a\nb"));
     const auto duplicate = FailureOf([&] { list.AddEntry(Entry(u"a\nb")); });
     const TPoEntry foreign = Entry(u"a");
     const auto notFound = FailureOf([&] { list.FindNext(&foreign); });
-    unsetenv("LANGUAGE");
     EXPECT_EQ(duplicate.second,
               u"Diese Liste von Übersetzungen kann doppelte MsgIds nicht verarbeiten. Bitte "
               u"entfernen Sie das Duplikat von \"a\\nb\".");
@@ -620,14 +600,16 @@ void CheckAgainstModel(unsigned seed)
 
 TEST(PoEntryList, PropertyAgreesWithAReferenceModel)
 {
-    // The German locale exists on every POSIX test machine; elsewhere the user's
-    // collation is the one the list takes.
-    for (const char* name : {"C", "de_DE.UTF-8"}) {
-        SCOPED_TRACE(name);
-        LocaleGuard locale(LC_COLLATE, name);
-        if (locale.Ok())
-            CheckAgainstModel(4711);
-    }
+    LocaleGuard locale(LC_COLLATE, "C");
+    CheckAgainstModel(4711);
+}
+
+TEST(PoEntryList, PropertyAgreesWithAReferenceModelUnderTheGermanCollation)
+{
+    KALVANE_POSIX_ONLY();
+    LocaleGuard locale(LC_COLLATE, "de_DE.UTF-8");
+    REQUIRE_LOCALE(locale);
+    CheckAgainstModel(4711);
 }
 
 // Tens of thousands of keys, added and deleted in waves, so that the index grows several

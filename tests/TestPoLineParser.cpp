@@ -2,6 +2,7 @@
 // forms, obsolete entries, escapes, the wrapped failure messages and the refusals.
 // Most inputs are read both as files (also in one-byte blocks, so that every line end
 // and escape crosses a block boundary) and line by line through AddLine.
+#include "Generators.h"
 #include "TestUtil.h"
 
 #include <gmock/gmock.h>
@@ -12,61 +13,13 @@
 #include <cstdio>
 
 using namespace poparser;
+using testutil::Dump;
+using testutil::LocaleGuard;
 using testutil::MemorySource;
 using testutil::ToUtf16;
 using testutil::ToUtf8;
 
 namespace {
-
-// UTF-8 with control characters shown as <XX>, so that expectations stay readable.
-std::string Show(std::u16string_view text)
-{
-    std::string out;
-    for (const char c : ToUtf8(text)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string Join(const TStringList& list)
-{
-    std::string out;
-    for (const auto& line : list) {
-        if (!out.empty())
-            out += '|';
-        out += Show(line);
-    }
-    return out;
-}
-
-std::string Dump(const TPoEntry& e)
-{
-    std::string out = "id:" + Show(e.MsgId) + " str:" + Show(e.MsgStr);
-    if (e.IdLine != 0)
-        out += " line:" + std::to_string(e.IdLine);
-    if (e.IdEntry != -1)
-        out += " IdEntry:" + std::to_string(e.IdEntry);
-    if (e.Fuzzy)
-        out += " fuzzy";
-    if (e.Obsolete)
-        out += " obsolete";
-    if (!e.Flags.empty())
-        out += " flags:" + Join(e.Flags);
-    if (!e.UserCommentList.empty())
-        out += " user:" + Join(e.UserCommentList);
-    if (!e.AutoCommentList.empty())
-        out += " auto:" + Join(e.AutoCommentList);
-    if (!e.HistCommentList.empty())
-        out += " hist:" + Join(e.HistCommentList);
-    return out;
-}
 
 struct Parsed {
     std::vector<std::string> entries;
@@ -801,36 +754,11 @@ TEST(Parser, FindsStrayEofMarksAndNulBytesWhereverTheReadBlocksEnd)
     }
 }
 
-// Sets a locale and a LANGUAGE for the life of the object.
-class LocaleGuard {
-public:
-    LocaleGuard(const char* locale, const char* language)
-    {
-        const char* previous = std::setlocale(LC_ALL, nullptr);
-        FSaved = previous ? previous : "C";
-        FActive = std::setlocale(LC_ALL, locale) != nullptr;
-        setenv("LANGUAGE", language, 1);
-    }
-    LocaleGuard(const LocaleGuard&) = delete;
-    LocaleGuard& operator=(const LocaleGuard&) = delete;
-    ~LocaleGuard()
-    {
-        unsetenv("LANGUAGE");
-        std::setlocale(LC_ALL, FSaved.c_str());
-    }
-    bool Active() const { return FActive; }
-
-private:
-    std::string FSaved;
-    bool FActive;
-};
-
 TEST(Parser, TranslatesItsMessageTemplates)
 {
     KALVANE_POSIX_ONLY();
     const LocaleGuard german("de_DE.UTF-8", "de");
-    ASSERT_TRUE(german.Active())
-        << "the de_DE.UTF-8 locale is missing (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+    ASSERT_TRUE(german.Ok()) << german.Missing();
     TPoParser parser;
     EXPECT_THAT([&] { parser.AddLine(u"foo"); },
                 testing::ThrowsMessage<Exception>(
@@ -844,320 +772,14 @@ TEST(Parser, TranslatesItsMessageTemplates)
 // Generated catalogues: every accepted form of PO text must read back as the entries
 // it was made from, whichever way the lines arrive.
 
-class CatalogueGenerator {
-public:
-    explicit CatalogueGenerator(unsigned seed) : FRandom(seed) {}
-
-    // Fills lines (without line ends) and the dumps of the entries they hold.
-    void Generate(std::vector<std::string>& lines, std::vector<std::string>& expected)
-    {
-        FLines = &lines;
-        FObsoleteCount = 0;
-        const int count = 1 + Below(8);
-        for (int i = 0; i < count; ++i) {
-            TPoEntry entry;
-            if (Chance(12))
-                AddObsoleteEntry(entry);
-            else if (Chance(5))
-                AddComments(entry, 1);
-            else
-                AddRegularEntry(entry);
-            expected.push_back(Dump(entry));
-            if (i + 1 < count || Chance(50)) {
-                const int blanks = 1 + Below(3);
-                for (int b = 0; b < blanks; ++b)
-                    lines.push_back(Pick<std::string>({"", " ", "\t", " \t "}));
-            }
-        }
-    }
-
-    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(FRandom); }
-    bool Chance(int percent) { return Below(100) < percent; }
-    template <typename T>
-    T Pick(std::initializer_list<T> items)
-    {
-        return items.begin()[Below(static_cast<int>(items.size()))];
-    }
-
-private:
-    struct Token {
-        std::string text;
-        int byte = -1; // the byte of a numeric escape
-        bool needsNonHexNext = false; // a short form that a following digit would extend
-        bool needsNonOctalNext = false;
-    };
-
-    static std::string Octal3(unsigned char byte)
-    {
-        std::string out = "\\";
-        out += static_cast<char>('0' + (byte >> 6));
-        out += static_cast<char>('0' + ((byte >> 3) & 7));
-        out += static_cast<char>('0' + (byte & 7));
-        return out;
-    }
-
-    Token NumericEscape(unsigned char byte)
-    {
-        static const char hex[] = "0123456789abcdefABCDEF";
-        switch (Below(3)) {
-        case 0: {
-            std::string text = "\\x";
-            const bool upper = Chance(50);
-            text += hex[(byte >> 4) + (upper && (byte >> 4) > 9 ? 6 : 0)];
-            text += hex[(byte & 15) + (upper && (byte & 15) > 9 ? 6 : 0)];
-            return {text, byte, true, false};
-        }
-        case 1: {
-            std::string digits;
-            for (unsigned v = byte; v != 0; v /= 8)
-                digits.insert(digits.begin(), static_cast<char>('0' + v % 8));
-            return {"\\" + digits, byte, false, true};
-        }
-        default:
-            return {Octal3(byte), byte};
-        }
-    }
-
-    // The ways of writing one code point inside a quoted string.
-    std::vector<Token> Encode(char32_t c)
-    {
-        const std::string utf8 = ToUtf8(CodePointText(c));
-        const auto byte = static_cast<unsigned char>(utf8[0]);
-        static const std::string_view named = "\n\t\r\a\b\f\v";
-        static const std::string_view letters = "ntrabfv";
-        if (c == '"')
-            return {{"\\\""}};
-        if (c == '\\')
-            return {{"\\\\"}};
-        if (c < 0x20 || c == 0x7F) {
-            const std::size_t name = named.find(static_cast<char>(c));
-            if (name != std::string_view::npos && Chance(50))
-                return {{std::string("\\") + letters[name]}};
-            // A raw CR or LF would end the line, a raw 0x1A is refused in a file.
-            if (c != '\n' && c != '\r' && c != 0x1A && Chance(40))
-                return {{utf8}};
-            return {NumericEscape(byte)};
-        }
-        if (c < 0x80) {
-            const bool plainEscape =
-                std::string_view("ntrabfvx01234567").find(static_cast<char>(c)) == std::string_view::npos;
-            if (plainEscape && Chance(20))
-                return {{"\\" + utf8}};
-            return {{utf8}};
-        }
-        if (Chance(30)) {
-            std::vector<Token> tokens;
-            for (const char b : utf8)
-                tokens.push_back(NumericEscape(static_cast<unsigned char>(b)));
-            return tokens;
-        }
-        return {{utf8}};
-    }
-
-    static std::u16string CodePointText(char32_t c)
-    {
-        if (c < 0x10000)
-            return std::u16string(1, static_cast<char16_t>(c));
-        return {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
-                static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
-    }
-
-    std::u16string RandomText()
-    {
-        static const char32_t pool[] = {'a',  'b',  'z',  'A',  'F',  'f',  '0',    '1',    '7',    '8',
-                                        '9',  ' ',  ' ',  '"',  '\\', '\'', '?',    'x',    'n',    't',
-                                        '#',  '[',  ']',  0x01, 0x07, '\t', '\n',   '\n',   '\r',   0x0B,
-                                        0x1A, 0x1B, 0x1F, 0x7F, 0xE4, 0x9B, 0x20AC, 0xFEFF, 0x1F600};
-        const int length = Chance(10) ? 60 + Below(200) : Below(12);
-        std::u16string text;
-        for (int i = 0; i < length; ++i)
-            text += CodePointText(pool[Below(static_cast<int>(std::size(pool)))]);
-        return text;
-    }
-
-    // The text as one or more quoted strings: the first on the keyword's line, each
-    // further one on the same line or a line of its own.
-    void AddKeywordLines(std::string keyword, const std::u16string& text)
-    {
-        std::vector<std::vector<Token>> points;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            char32_t c = text[i];
-            if (c >= 0xD800 && c <= 0xDBFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                ++i;
-            }
-            points.push_back(Encode(c));
-        }
-        std::vector<std::string> pieces(1);
-        for (std::size_t p = 0; p < points.size(); ++p) {
-            if (p > 0 && Chance(15))
-                pieces.emplace_back();
-            const auto& tokens = points[p];
-            for (std::size_t t = 0; t < tokens.size(); ++t) {
-                Token token = tokens[t];
-                // What follows the escape inside the same string decides whether a
-                // short form would swallow it.
-                const Token* next = t + 1 < tokens.size()                             ? &tokens[t + 1]
-                                    : p + 1 < points.size() && !points[p + 1].empty() ? &points[p + 1][0]
-                                                                                      : nullptr;
-                const char after = next ? next->text[0] : '"';
-                if ((token.needsNonHexNext && std::isxdigit(static_cast<unsigned char>(after))) ||
-                    (token.needsNonOctalNext && after >= '0' && after <= '7'))
-                    token.text = Octal3(static_cast<unsigned char>(token.byte));
-                pieces.back() += token.text;
-            }
-        }
-        std::string line = Pick<std::string>({"", " ", "  "}) + keyword +
-                           Pick<std::string>({"", " ", "\t "}) + "\"" + pieces[0] + "\"";
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            if (Chance(50)) {
-                line += Pick<std::string>({"", " ", "\t"}) + "\"" + pieces[i] + "\"";
-            } else {
-                FLines->push_back(line + Pick<std::string>({"", " "}));
-                line = Pick<std::string>({"", "  "}) + "\"" + pieces[i] + "\"";
-            }
-        }
-        FLines->push_back(line);
-    }
-
-    std::string Keyword(std::string_view lower)
-    {
-        std::string out(lower);
-        const int style = Below(4);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            if (style == 1 || (style == 2 && i == 0) || (style == 3 && Chance(50)))
-                out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
-        }
-        return out;
-    }
-
-    void AddComments(TPoEntry& entry, int atLeast = 0)
-    {
-        const int count = atLeast + Below(4);
-        for (int i = 0; i < count; ++i) {
-            switch (Below(4)) {
-            case 0: {
-                const std::string line = Pick<std::string>({"# note",
-                                                            "# Gr\xC3\xBC\xC3\x9F"
-                                                            "e",
-                                                            "#", "#   ", "# a  b"});
-                FLines->push_back(line);
-                entry.UserCommentList.push_back(ToUtf16(line == "#   " ? "#" : line));
-                break;
-            }
-            case 1: {
-                const std::string line =
-                    Pick<std::string>({"#: src/main.c:42", "#. Extracted \xC3\xA4", "#| msgid \"old\""});
-                FLines->push_back(line);
-                entry.AutoCommentList.push_back(ToUtf16(line));
-                break;
-            }
-            default:
-                AddFlagLine(entry);
-            }
-        }
-    }
-
-    void AddFlagLine(TPoEntry& entry)
-    {
-        std::string line = "#,";
-        const int count = 1 + Below(4);
-        for (int i = 0; i < count; ++i) {
-            const std::string flag = Pick<std::string>(
-                {"fuzzy", "FUZZY", "Fuzzy", "c-format", "no-wrap", "c-format", "python-format"});
-            if (i > 0)
-                line += Pick<std::string>({",", ", ", " , ", ",  "});
-            else
-                line += Pick<std::string>({"", " "});
-            line += flag;
-            if (flag == "fuzzy" || flag == "FUZZY" || flag == "Fuzzy")
-                entry.Fuzzy = true;
-            else if (std::find(entry.Flags.begin(), entry.Flags.end(), ToUtf16(flag)) == entry.Flags.end())
-                entry.Flags.push_back(ToUtf16(flag));
-        }
-        FLines->push_back(line);
-    }
-
-    void AddObsoleteEntry(TPoEntry& entry)
-    {
-        AddComments(entry);
-        entry.MsgId = u"##" + ToUtf16(std::to_string(++FObsoleteCount));
-        entry.Obsolete = true;
-        const int count = 1 + Below(3);
-        for (int i = 0; i < count; ++i) {
-            const std::string line = Pick<std::string>(
-                {"#~ msgid \"old\"", "#~ msgstr \"alt \xC3\xA4\"", "#~| msgid \"x\"", "#~"});
-            FLines->push_back(line);
-            entry.HistCommentList.push_back(ToUtf16(line));
-        }
-    }
-
-    void AddRegularEntry(TPoEntry& entry)
-    {
-        AddComments(entry);
-        entry.IdLine = static_cast<std::int32_t>(FLines->size()) + 1;
-        entry.MsgId = RandomText();
-        AddKeywordLines(Keyword("msgid"), entry.MsgId);
-        const bool plural = Chance(30);
-        if (plural) {
-            const std::u16string pluralText = RandomText();
-            AddKeywordLines(Keyword("msgid_plural"), pluralText);
-            entry.MsgId += u'\0' + pluralText;
-        }
-        if (plural || Chance(10)) {
-            const int first = Chance(15) ? 1 : 0;
-            const int forms = 1 + Below(4);
-            for (int i = first; i < first + forms; ++i) {
-                const std::u16string form = RandomText();
-                AddKeywordLines(Keyword("msgstr") + "[" + std::to_string(i) + "]", form);
-                if (i > 0)
-                    entry.MsgStr += u'\0';
-                entry.MsgStr += form;
-            }
-        } else {
-            entry.MsgStr = RandomText();
-            AddKeywordLines(Keyword("msgstr"), entry.MsgStr);
-        }
-        if (Chance(10)) {
-            FLines->push_back("#~ msgid \"kept\"");
-            entry.HistCommentList.push_back(u"#~ msgid \"kept\"");
-        }
-    }
-
-    std::mt19937 FRandom;
-    std::vector<std::string>* FLines = nullptr;
-    int FObsoleteCount = 0;
-};
-
-// The lines as a file: any mix of line ends, byte-order marks, a final 0x1A.
-std::string AsFile(const std::vector<std::string>& lines, CatalogueGenerator& g)
-{
-    std::string out;
-    std::string previousEnd;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (g.Chance(5))
-            out += "\xEF\xBB\xBF";
-        out += lines[i];
-        std::string end = g.Pick<std::string>({"\n", "\r\n", "\r\r\n", "\r"});
-        // An empty line after a lone CR would turn the CR into part of a CR LF.
-        if (i + 1 < lines.size() && lines[i + 1].empty() && end == "\r")
-            end = "\n";
-        if (i + 1 < lines.size() || g.Chance(50))
-            out += end;
-    }
-    if (g.Chance(20))
-        out += '\x1A';
-    return out;
-}
-
 TEST(Parser, ReadsGeneratedCataloguesBackAsTheirEntries)
 {
-    CatalogueGenerator g(7411);
+    testutil::TLineCatalogueGenerator g(7411);
     for (int round = 0; round < 600; ++round) {
         std::vector<std::string> lines;
         std::vector<std::string> expected;
         g.Generate(lines, expected);
-        const std::string file = AsFile(lines, g);
+        const std::string file = testutil::LinesAsFile(lines, g);
         const std::size_t chunk = g.Chance(50) ? std::size_t{1} << 16 : 1 + g.Below(9);
         SCOPED_TRACE(testing::PrintToString(file) + " in blocks of " + std::to_string(chunk));
         const Parsed fromFile = ParseFile(file, chunk);

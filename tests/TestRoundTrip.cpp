@@ -1,5 +1,6 @@
 // Entries written by the writer and read back by the parser come back unchanged, and
 // GNU gettext reads the writer's output as the same catalogue.
+#include "Generators.h"
 #include "TestUtil.h"
 
 #include <gmock/gmock.h>
@@ -16,227 +17,12 @@
 using namespace poparser;
 using testutil::MemorySource;
 using testutil::MemoryStream;
+using testutil::Show;
+using testutil::TEntryGenerator;
 
 namespace {
 
 constexpr char16_t kNul = 0;
-
-// Random entries of every kind the parser produces. In catalogue mode the entries also
-// satisfy GNU msgfmt: unique msgids, plural entries with exactly three forms, and "#~"
-// and "#|" lines that are valid PO text themselves.
-class TEntryGenerator {
-public:
-    explicit TEntryGenerator(std::uint32_t seed, bool catalogue = false)
-        : FRandom(seed), FCatalogue(catalogue)
-    {
-    }
-
-    TPoEntry Next()
-    {
-        ++FCount;
-        TPoEntry e;
-        Comments(e);
-        e.Fuzzy = Chance(25);
-        Flags(e);
-        const int kind = Below(100);
-        // A previous msgid ends the other comments; GNU tools take "#|" lines only there
-        // and refuse them in obsolete entries.
-        if (Chance(10) && !(FCatalogue && kind < 12))
-            e.AutoCommentList.push_back(FCatalogue ? u"#| msgid \"before\"" : u"#| " + CommentText());
-        if (kind < 12) {
-            e.Obsolete = true;
-            e.MsgId = u"##" + ToU16(std::to_string(++FObsoleteCount));
-            AddHistLines(e, 1 + Below(4));
-            return e;
-        }
-        std::vector<std::u16string> ids{Text()};
-        std::vector<std::u16string> forms;
-        if (!FCatalogue && Chance(3))
-            ids[0].insert(0, u"##");
-        if (kind < 40) {
-            ids.push_back(Text());
-            forms.resize(FCatalogue ? 3 : 1 + Below(6));
-        } else if (!FCatalogue && kind < 46) {
-            forms.resize(2 + Below(3)); // indexed translations without a plural msgid
-        } else {
-            forms.resize(1);
-        }
-        for (auto& form : forms)
-            form = Text();
-        if (FCatalogue)
-            Conform(ids, forms);
-        e.MsgId = Join(ids);
-        e.MsgStr = Join(forms);
-        if (Chance(8))
-            AddHistLines(e, 1 + Below(3));
-        return e;
-    }
-
-    // A text of the kind msgid and msgstr hold: every control character but U+0000,
-    // quotes, backslashes, digits and hex letters right after control characters,
-    // characters beyond the Basic Multilingual Plane, long runs with and without blanks.
-    std::u16string Text()
-    {
-        switch (Below(10)) {
-        case 0:
-            return {};
-        case 1:
-        case 2:
-            return LongText(true);
-        case 3:
-            return LongText(false);
-        default:
-            break;
-        }
-        std::u16string text;
-        for (int n = Below(40); n > 0; --n)
-            AppendAtom(text);
-        return text;
-    }
-
-private:
-    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(FRandom); }
-    bool Chance(int percent) { return Below(100) < percent; }
-
-    static std::u16string ToU16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-    void AppendAtom(std::u16string& text)
-    {
-        static const std::u16string_view kAtoms[] = {
-            u"\"",     u"\\",     u"\\\\",   u"\\n",  u"\\x41",      u"\\0",        u"'",          u"?",
-            u" ",      u"  ",     u"\n",     u"\r\n", u"\t",         u"\u00E4",     u"\u20AC",     u"\u0085",
-            u"\u00A0", u"\uFEFF", u"\uFFFD", u"\x7F", u"\U00010000", u"\U0001F600", u"\U0010FFFF", u"%s",
-            u"%d",     u"&",      u"#",      u"x",    u"n",          u"t",          u"r",          u"a",
-            u"f",      u"A",      u"F",      u"g",    u"z",          u"word",
-        };
-        switch (Below(4)) {
-        case 0: {
-            // A control character, often followed by something an escape could swallow.
-            // U+0004 separates a message context in GNU catalogues, which refuse it in texts.
-            char16_t c = static_cast<char16_t>(1 + Below(0x1F));
-            if (FCatalogue && c == 4)
-                c = 5;
-            text += c;
-            static const std::u16string_view kFollowers[] = {u"0", u"1", u"7", u"8", u"9",  u"a",  u"F",
-                                                             u"x", u"n", u"t", u"r", u"\\", u"\"", u"["};
-            if (Chance(70))
-                text += kFollowers[Below(static_cast<int>(std::size(kFollowers)))];
-            break;
-        }
-        case 1:
-            text += static_cast<char16_t>(u'0' + Below(10));
-            break;
-        default:
-            text += kAtoms[Below(static_cast<int>(std::size(kAtoms)))];
-            break;
-        }
-    }
-
-    std::u16string LongText(bool withBlanks)
-    {
-        std::u16string text;
-        const int target = 70 + Below(400);
-        while (static_cast<int>(text.size()) < target) {
-            if (withBlanks && Chance(20))
-                text += u' ';
-            else if (Chance(3))
-                text += u'\n';
-            else if (Chance(5))
-                AppendAtom(text);
-            else if (Chance(3))
-                text += u"\U0001F600";
-            else
-                text += static_cast<char16_t>(u'a' + Below(26));
-        }
-        return text;
-    }
-
-    // Printable text for comment lines: no control characters, no blank at either end.
-    std::u16string CommentText()
-    {
-        static const std::u16string_view kParts[] = {
-            u"word", u"\u00E4\u00F6", u"\"q\"", u"\\", u"x:12", u"  ", u" ", u"\U0001F600", u"#", u"~", u","};
-        std::u16string text = u"c";
-        for (int n = Below(8); n > 0; --n)
-            text += kParts[Below(static_cast<int>(std::size(kParts)))];
-        text += u"e";
-        return text;
-    }
-
-    static std::u16string Join(const std::vector<std::u16string>& parts)
-    {
-        std::u16string text;
-        for (const auto& part : parts) {
-            if (&part != &parts.front())
-                text += kNul;
-            text += part;
-        }
-        return text;
-    }
-
-    // GNU msgfmt wants the texts of an entry to agree on beginning and ending with an
-    // LF, and msgids to be unique.
-    void Conform(std::vector<std::u16string>& ids, std::vector<std::u16string>& forms)
-    {
-        const bool begins = Chance(10);
-        const bool ends = Chance(30);
-        ids[0] += u" [" + ToU16(std::to_string(FCount)) + u"]";
-        for (auto* parts : {&ids, &forms}) {
-            for (auto& text : *parts) {
-                while (!text.empty() && text.front() == u'\n')
-                    text.erase(0, 1);
-                while (!text.empty() && text.back() == u'\n')
-                    text.pop_back();
-                if (text.empty())
-                    text = u"e";
-                if (begins)
-                    text.insert(0, 1, u'\n');
-                if (ends)
-                    text += u'\n';
-            }
-        }
-    }
-
-    void AddHistLines(TPoEntry& e, int count)
-    {
-        static const std::u16string_view kPrefixes[] = {u"#~ ", u"#~ msgid ", u"#~| msgid ", u"#~"};
-        for (int i = 0; i < count; ++i) {
-            if (FCatalogue) {
-                e.HistCommentList.push_back(u"#~ msgid \"old " + ToU16(std::to_string(++FHistCount)) + u"\"");
-                e.HistCommentList.push_back(u"#~ msgstr \"alt\"");
-            } else {
-                e.HistCommentList.push_back(
-                    std::u16string(kPrefixes[Below(static_cast<int>(std::size(kPrefixes)))]) + CommentText());
-            }
-        }
-    }
-
-    void Comments(TPoEntry& e)
-    {
-        for (int n = Below(3); n > 0; --n)
-            e.UserCommentList.push_back(Chance(15) ? u"#" : u"# " + CommentText());
-        static const std::u16string_view kAuto[] = {u"#. ", u"#: ", u"#.", u"#@ "};
-        for (int n = Below(3); n > 0; --n)
-            e.AutoCommentList.push_back(std::u16string(kAuto[Below(static_cast<int>(std::size(kAuto)))]) +
-                                        CommentText());
-    }
-
-    void Flags(TPoEntry& e)
-    {
-        static const std::u16string_view kFlags[] = {u"c-format", u"no-c-format", u"python-format",
-                                                     u"no-wrap",  u"java-format", u"kde-format"};
-        std::vector<std::u16string_view> flags(std::begin(kFlags), std::end(kFlags));
-        std::shuffle(flags.begin(), flags.end(), FRandom);
-        for (int n = Chance(70) ? 0 : 1 + Below(3); n > 0; --n)
-            e.Flags.emplace_back(flags[static_cast<std::size_t>(n)]);
-    }
-
-    std::mt19937 FRandom;
-    bool FCatalogue;
-    int FCount = 0;
-    int FObsoleteCount = 0;
-    int FHistCount = 0;
-};
 
 std::string Written(const TPoEntry& entry)
 {
@@ -254,12 +40,6 @@ std::vector<TPoEntry> ParseAll(std::string bytes, std::size_t chunk)
     while (const TPoEntry* entry = parser.ReadNextEntry(file))
         entries.push_back(*entry);
     return entries;
-}
-
-// The texts as a debugger would show them, for failure messages.
-std::string Show(std::u16string_view text)
-{
-    return testing::PrintToString(testutil::ToUtf8(text));
 }
 
 void ExpectSameContent(const TPoEntry& parsed, const TPoEntry& original)

@@ -1,6 +1,9 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include "EntryDump.h"
+#include "LocaleGuard.h"
+
 #include <poparser/PoParser.h>
 
 #include <gtest/gtest.h>
@@ -12,27 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #if !defined(_WIN32)
 #include <unistd.h>
-#endif
-
-#if defined(_WIN32)
-// The POSIX environment calls that the tests use. _putenv_s changes the process's own
-// environment as well, where the platform layer looks up the language.
-inline int setenv(const char* name, const char* value, int overwrite)
-{
-    if (overwrite == 0 && std::getenv(name) != nullptr)
-        return 0;
-    return _putenv_s(name, value) == 0 ? 0 : -1;
-}
-inline int unsetenv(const char* name)
-{
-    return _putenv_s(name, "") == 0 ? 0 : -1;
-}
 #endif
 
 // The first statement of a test of what only the POSIX platform layer does: gettext
@@ -166,14 +155,14 @@ private:
     std::size_t FChunk;
     std::size_t FPos = 0;
 };
-
-inline std::string ToUtf8(std::u16string_view s)
-{
-    return poparser::Utf16ToUtf8(s);
-}
-inline std::u16string ToUtf16(std::string_view s)
-{
-    return poparser::Utf8ToUtf16(s);
-}
-
 } // namespace testutil
+
+namespace poparser {
+
+// Failure messages show entries as their dump (found by argument-dependent lookup).
+inline void PrintTo(const TPoEntry& entry, std::ostream* os)
+{
+    *os << testutil::Dump(entry);
+}
+
+} // namespace poparser
