@@ -141,7 +141,7 @@ public:
     THeapGrowth() noexcept;
     THeapGrowth(const THeapGrowth&) = delete;
     THeapGrowth& operator=(const THeapGrowth&) = delete;
-    ~THeapGrowth(); // back to the allocator's usual steps
+    ~THeapGrowth(); // back to the allocator's setting that it found
 
     // Makes present what the heap gained since the last call, and takes the next steps
     // in proportion to what it has gained so far.
