@@ -17,9 +17,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static run-time libraries: the executables need no DLL beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# ctest runs every test program under Wine. Start a persistent, warmed-up server for
-# the prefix first (as .ci/windows does), its output away from any pipe:
-#   wineserver -p >/dev/null 2>&1; /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+# ctest runs every test program under Wine's 64-bit loader: KALVANE_WINE as .ci/windows
+# finds it, or wine64 on PATH or in Debian's /usr/lib/wine, else wine. Start a
+# persistent, warmed-up server for the prefix first (as .ci/windows does), its output
+# away from any pipe:
+#   wineserver -p >/dev/null 2>&1; $KALVANE_WINE wineboot -i >/dev/null 2>&1
 # Otherwise the first test program starts Wine's server and services, which inherit
 # its output pipe and keep the test (or its test discovery) waiting until a timeout.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+find_program(KALVANE_WINE NAMES wine64 PATHS /usr/lib/wine)
+find_program(KALVANE_WINE NAMES wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KALVANE_WINE})

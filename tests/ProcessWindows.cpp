@@ -5,13 +5,7 @@
 // is empty. A double quote inside an argument cannot be passed this way and is refused.
 #include "ProcessWindows.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WinApi.h"
 
 #include <algorithm>
 #include <cwctype>

@@ -1,5 +1,7 @@
 #include "Internal.h"
 #include "TestUtil.h"
+#include "Utf.h"
+#include "platform/Platform.h"
 
 #include <clocale>
 #include <gmock/gmock.h>
@@ -109,6 +111,89 @@ TEST(Utf, RoundTripsEveryCodePoint)
     const std::string utf8 = Utf16ToUtf8(all);
     EXPECT_TRUE(detail::IsValidUtf8(utf8));
     EXPECT_EQ(Utf8ToUtf16(utf8), all);
+}
+
+TEST(Utf, NextCodePointTakesEveryPairAsOneCodePoint)
+{
+    for (char32_t c = 0; c <= 0x10FFFF; c += (c < 0x10400 ? 1 : 97)) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        char16_t units[3];
+        char16_t* const end = detail::PutCodePoint(c, units);
+        *end = u'x';
+        const std::u16string_view text(units, static_cast<std::size_t>(end - units) + 1);
+        std::size_t i = 0;
+        ASSERT_EQ(detail::NextCodePoint(text, i), c);
+        ASSERT_EQ(i, static_cast<std::size_t>(end - units));
+        ASSERT_EQ(detail::NextCodePoint(text, i), U'x');
+    }
+}
+
+TEST(Utf, NextCodePointGivesUnpairedSurrogatesBackAsThemselves)
+{
+    struct Case {
+        std::u16string_view text;
+        std::vector<char32_t> codePoints;
+    };
+    const Case cases[] = {
+        {u"\xD800", {0xD800}},
+        {u"\xDC00", {0xDC00}},
+        {u"\xDC00\xD800", {0xDC00, 0xD800}},
+        {u"\xD800\xD800\xDC00", {0xD800, 0x10000}},
+        {u"\xDBFF\xDFFF\xDFFF", {0x10FFFF, 0xDFFF}},
+        {u"\xD83D"
+         u"a",
+         {0xD83D, U'a'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.text)));
+        std::vector<char32_t> got;
+        for (std::size_t i = 0; i < c.text.size();)
+            got.push_back(detail::NextCodePoint(c.text, i));
+        EXPECT_EQ(got, c.codePoints);
+    }
+}
+
+TEST(HeapGrowth, StartingTopPadReadsTheEnvironmentAsTheAllocatorDoes)
+{
+    constexpr std::size_t kDefault = 128 * 1024;
+    struct Case {
+        const char* tunables;
+        const char* legacy;
+        std::size_t topPad;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, kDefault},
+        {nullptr, "1048576", 1048576},
+        {nullptr, "0x200000", 0x200000},
+        {nullptr, "0X1f", 31},
+        {nullptr, "010", 8},
+        {nullptr, " 1048576", 1048576},
+        {nullptr, "4294967296", 4294967296},
+        {nullptr, "99999999999999999999999", SIZE_MAX},
+        // The number ends at the first other character; without digits it is 0.
+        {nullptr, "12k", 12},
+        {nullptr, "089", 0},
+        {nullptr, "", 0},
+        {nullptr, "abc", 0},
+        {nullptr, "-1", 0},
+        {"glibc.malloc.top_pad=4096", nullptr, 4096},
+        {"glibc.malloc.top_pad=", nullptr, 0},
+        // The tunable wins over the older variable; the last of several counts.
+        {"glibc.malloc.top_pad=4096", "1048576", 4096},
+        {"glibc.malloc.arena_max=2:glibc.malloc.top_pad=0x1000", nullptr, 4096},
+        {"glibc.malloc.top_pad=1:glibc.malloc.top_pad=2", nullptr, 2},
+        // Other tunables leave the older variable or the default.
+        {"", nullptr, kDefault},
+        {"glibc.malloc.arena_max=2", "65536", 65536},
+        {"glibc.malloc.top_pad_x=5", nullptr, kDefault},
+        {"xglibc.malloc.top_pad=5", nullptr, kDefault},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tunables ? c.tunables : "(none)") + " / " +
+                     (c.legacy ? c.legacy : "(none)"));
+        EXPECT_EQ(platform::StartingTopPad(c.tunables, c.legacy), c.topPad);
+    }
 }
 
 TEST(Format, FillsPlaceholdersInOrder)

@@ -11,14 +11,7 @@
 #include <functional>
 #include <set>
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef DeleteFile
+#include "platform/windows/WinApi.h"
 #else
 #include <sys/mount.h>
 #include <sys/stat.h>

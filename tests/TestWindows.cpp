@@ -9,17 +9,9 @@
 #include "TestUtil.h"
 #include "platform/Platform.h"
 #include "platform/windows/MoCatalogue.h"
+#include "platform/windows/WinApi.h"
 
 #include <gmock/gmock.h>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef DeleteFile
 
 #include <algorithm>
 #include <map>
@@ -42,8 +34,17 @@ using testutil::ReadBytes;
 using testutil::ScratchDir;
 using testutil::WriteBytes;
 
-const fs::path kExe = KALVANE_EXE;
-const fs::path kHelper = KALVANE_WINDOWS_HELPER;
+// A program under test where the environment variable names it (copies that run from
+// a folder of their own, as an unprivileged user), else where the build made it.
+fs::path ProgramPath(const wchar_t* variable, const char* built)
+{
+    wchar_t value[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(variable, value, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? fs::path(value) : fs::path(built);
+}
+
+const fs::path kExe = ProgramPath(L"KALVANE_EXE", KALVANE_EXE);
+const fs::path kHelper = ProgramPath(L"KALVANE_WINDOWS_HELPER", KALVANE_WINDOWS_HELPER);
 
 std::wstring Wide(std::u16string_view text)
 {

@@ -7,14 +7,7 @@
 // of the tool looks like.
 #include "CommandLine.h"
 #include "platform/Platform.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WinApi.h"
 
 #include <cstdio>
 #include <string>

@@ -3,6 +3,8 @@
 // of a line itself, one sequence at a time, while it looks for quotes and escapes.
 #pragma once
 
+#include "Internal.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -43,6 +45,22 @@ inline std::size_t DecodeUtf8Sequence(const char* p, std::size_t left, char32_t&
     return 0;
 }
 
+// The code point of a surrogate pair.
+inline char32_t CombineSurrogates(char16_t high, char16_t low)
+{
+    return 0x10000 + ((char32_t{high} - 0xD800) << 10) + (char32_t{low} - 0xDC00);
+}
+
+// The code point that begins at text[i], a surrogate pair taken as one; i moves past
+// it. An unpaired surrogate comes back as itself, for the caller to replace or keep.
+inline char32_t NextCodePoint(std::u16string_view text, std::size_t& i)
+{
+    const char16_t c = text[i++];
+    if (IsHighSurrogate(c) && i < text.size() && IsLowSurrogate(text[i]))
+        return CombineSurrogates(c, text[i++]);
+    return c;
+}
+
 // Writes the code point as one or two UTF-16 units at w; returns the end.
 inline char16_t* PutCodePoint(char32_t cp, char16_t* w)
 {
@@ -56,7 +74,8 @@ inline char16_t* PutCodePoint(char32_t cp, char16_t* w)
     return w;
 }
 
-// Writes the code point (no surrogate) as UTF-8 at out; returns the end.
+// Writes the code point as UTF-8 at out; returns the end. A surrogate gets the
+// three-byte form of its range, which only code-point order keys may hold.
 inline char* PutUtf8(char32_t cp, char* out)
 {
     if (cp < 0x80) {

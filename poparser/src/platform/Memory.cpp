@@ -4,6 +4,10 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
 
 #if defined(__GLIBC__) && defined(__linux__)
 #include <malloc.h>
@@ -13,15 +17,99 @@
 #endif
 
 namespace poparser::platform {
+namespace {
+
+constexpr std::size_t kDefaultTopPad = 128 * 1024; // mallopt(3)
+
+// A number as glibc reads its tunables: blanks skipped, then 0x hexadecimal, 0 octal or
+// decimal digits up to the first other character; no digits at all read as 0.
+std::size_t ReadTopPad(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    unsigned base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (!text.empty() && text[0] == '0') {
+        base = 8;
+    }
+    std::size_t value = 0;
+    for (const char c : text) {
+        unsigned digit = base;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        if (digit >= base)
+            break;
+        if (value > (std::numeric_limits<std::size_t>::max() - digit) / base)
+            return std::numeric_limits<std::size_t>::max();
+        value = value * base + digit;
+    }
+    return value;
+}
+
+// The last glibc.malloc.top_pad of a colon-separated GLIBC_TUNABLES list, as glibc
+// applies them in order.
+bool TunedTopPad(std::string_view tunables, std::size_t& value)
+{
+    constexpr std::string_view kName = "glibc.malloc.top_pad=";
+    bool found = false;
+    while (!tunables.empty()) {
+        const std::size_t colon = tunables.find(':');
+        const std::string_view item = tunables.substr(0, colon);
+        if (item.substr(0, kName.size()) == kName) {
+            value = ReadTopPad(item.substr(kName.size()));
+            found = true;
+        }
+        if (colon == std::string_view::npos)
+            break;
+        tunables.remove_prefix(colon + 1);
+    }
+    return found;
+}
+
+} // namespace
+
+std::size_t StartingTopPad(const char* tunables, const char* legacy)
+{
+    std::size_t value = 0;
+    if (tunables != nullptr && TunedTopPad(tunables, value))
+        return value;
+    if (legacy != nullptr)
+        return ReadTopPad(legacy);
+    return kDefaultTopPad;
+}
 
 #if defined(POPARSER_HEAP_STEPS)
 namespace {
 
-constexpr std::size_t kUsualTopPad = 128 * 1024; // the allocator's own default
 // A small catalogue is not made to fault in more than it uses; a large one, in at most
 // a quarter more than it has so far.
 constexpr std::uintptr_t kFirstStep = std::uintptr_t{1} << 20;
 constexpr std::uintptr_t kLargestStep = std::uintptr_t{32} << 20;
+
+// The allocator's top pad as this layer knows it. glibc has no getter for it, so what
+// "found" means is: the value the process started with, read from the same environment
+// that glibc reads, and after that whatever this layer last set. A mallopt call made
+// elsewhere in the process goes unseen.
+std::atomic<std::size_t>& KnownTopPad()
+{
+    static std::atomic<std::size_t> known{
+        StartingTopPad(std::getenv("GLIBC_TUNABLES"), std::getenv("MALLOC_TOP_PAD_"))};
+    return known;
+}
+
+// mallopt takes an int; a larger setting from the environment comes back as the
+// largest it can take.
+void SetTopPad(std::size_t value) noexcept
+{
+    mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(value, std::numeric_limits<int>::max())));
+    KnownTopPad().store(value);
+}
 
 std::uintptr_t HeapTop() noexcept
 {
@@ -31,14 +119,14 @@ std::uintptr_t HeapTop() noexcept
 
 } // namespace
 
-THeapGrowth::THeapGrowth() noexcept : FStart(HeapTop()), FPresent(FStart)
+THeapGrowth::THeapGrowth() noexcept : FStart(HeapTop()), FPresent(FStart), FFoundTopPad(KnownTopPad().load())
 {
-    mallopt(M_TOP_PAD, static_cast<int>(kFirstStep));
+    SetTopPad(kFirstStep);
 }
 
 THeapGrowth::~THeapGrowth()
 {
-    mallopt(M_TOP_PAD, static_cast<int>(kUsualTopPad));
+    SetTopPad(FFoundTopPad);
 }
 
 void THeapGrowth::Check() noexcept
@@ -52,7 +140,7 @@ void THeapGrowth::Check() noexcept
     // and then the pages fault in one by one as before.
     madvise(reinterpret_cast<void*>(from), top - from, MADV_POPULATE_WRITE);
     FPresent = top;
-    mallopt(M_TOP_PAD, static_cast<int>(std::clamp((top - FStart) / 4, kFirstStep, kLargestStep)));
+    SetTopPad(std::clamp((top - FStart) / 4, kFirstStep, kLargestStep));
 }
 #else
 THeapGrowth::THeapGrowth() noexcept = default;

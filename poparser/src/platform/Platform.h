@@ -141,7 +141,7 @@ public:
     THeapGrowth() noexcept;
     THeapGrowth(const THeapGrowth&) = delete;
     THeapGrowth& operator=(const THeapGrowth&) = delete;
-    ~THeapGrowth(); // back to the allocator's usual steps
+    ~THeapGrowth(); // back to the allocator's setting that it found
 
     // Makes present what the heap gained since the last call, and takes the next steps
     // in proportion to what it has gained so far.
@@ -150,15 +150,19 @@ public:
 private:
     std::uintptr_t FStart = 0;
     std::uintptr_t FPresent = 0;
+    std::size_t FFoundTopPad = 0; // the allocator's setting before this one changed it
 };
+
+// The top pad (the extra memory each growth of glibc's heap takes) that the process
+// started with, from the values of the environment variables GLIBC_TUNABLES (its
+// glibc.malloc.top_pad, which wins) and MALLOC_TOP_PAD_, either null; the allocator's
+// default of 128 KiB when neither sets it. A pure function, on every host.
+std::size_t StartingTopPad(const char* tunables, const char* legacy);
 
 // --- File system steps of the tool --------------------------------------------
 
 // A path exists when it names a regular file, directly or through symbolic links.
 bool FileExists(const std::filesystem::path& path);
-
-// Deletes a file (a symbolic link itself, never its target). False when it fails.
-bool DeleteFile(const std::filesystem::path& path);
 
 // The outcome of putting a new file in place of a catalogue.
 struct TReplaceResult {

@@ -1,16 +1,13 @@
 // POSIX console and process set-up. Standard output and standard error carry text in
-// the locale's character set with CR LF line ends. Standard output is written at every
-// line end on a terminal; otherwise it is collected in a 128-byte buffer that is
-// written whenever it fills and when the tool flushes it at the end.
-#include "../../Internal.h"
-#include "../Platform.h"
+// the locale's character set.
+#include "../Console.h"
+#include "../../Utf.h"
+#include "PosixSupport.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
 #include <csignal>
-#include <cstring>
 #include <cwchar>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,22 +17,18 @@
 namespace poparser::platform {
 namespace {
 
-constexpr std::size_t kConsoleBufferSize = 128;
-
 // UTF-16 to the locale's multibyte form; a character that the locale cannot represent,
 // and an unpaired surrogate, becomes '?'.
-void AppendLocaleText(std::u16string_view text, std::string& out)
+std::string LocaleText(std::u16string_view text)
 {
+    std::string out;
+    out.reserve(text.size() + 2);
     std::mbstate_t state{};
     char bytes[MB_LEN_MAX];
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (detail::IsHighSurrogate(text[i]) && i + 1 < text.size() && detail::IsLowSurrogate(text[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (detail::IsHighSurrogate(text[i]) || detail::IsLowSurrogate(text[i])) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = detail::NextCodePoint(text, i);
+        if (c >= 0xD800 && c <= 0xDFFF)
             c = U'?';
-        }
         const std::size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(c), &state);
         if (n == static_cast<std::size_t>(-1)) {
             state = std::mbstate_t{};
@@ -49,135 +42,31 @@ void AppendLocaleText(std::u16string_view text, std::string& out)
     const std::size_t n = std::wcrtomb(bytes, L'\0', &state);
     if (n != static_cast<std::size_t>(-1) && n > 1)
         out.append(bytes, n - 1);
-}
-
-std::string LocaleLine(std::u16string_view line)
-{
-    std::string bytes;
-    bytes.reserve(line.size() + 2);
-    AppendLocaleText(line, bytes);
-    bytes += "\r\n";
-    return bytes;
-}
-
-// False, with errno set, when the system refuses a write.
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-[[noreturn]] void RaiseOutputFailure(int error)
-{
-    throw EInOutError(error,
-                      detail::Format(u"Cannot write to standard output. %s", {SystemErrorText(error)}));
-}
-
-class TConsole {
-public:
-    void WriteLine(std::u16string_view line)
-    {
-        if (!FChosen) {
-            FTerminal = isatty(STDOUT_FILENO) == 1;
-            FChosen = true;
-        }
-        const std::string bytes = LocaleLine(line);
-        if (FTerminal) {
-            if (!WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()))
-                RaiseOutputFailure(errno);
-            return;
-        }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const std::size_t n = std::min(kConsoleBufferSize - FUsed, bytes.size() - done);
-            std::memcpy(FBuffer + FUsed, bytes.data() + done, n);
-            FUsed += n;
-            done += n;
-            if (FUsed == kConsoleBufferSize)
-                Flush();
-        }
-    }
-
-    // What was buffered is dropped when writing it fails, so that the flush before a
-    // failure report does not write it a second time.
-    void Flush()
-    {
-        const std::size_t used = FUsed;
-        FUsed = 0;
-        if (!WriteAll(STDOUT_FILENO, FBuffer, used))
-            RaiseOutputFailure(errno);
-    }
-
-private:
-    bool FChosen = false;
-    bool FTerminal = false;
-    char FBuffer[kConsoleBufferSize] = {};
-    std::size_t FUsed = 0;
-};
-
-TConsole& Console()
-{
-    static TConsole console;
-    return console;
-}
-
-void WriteErrorText(std::u16string_view text)
-{
-    std::string bytes;
-    AppendLocaleText(text, bytes);
-    WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
+    return out;
 }
 
 std::u16string ModuleName()
 {
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer)
-        return PathToText(std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n))).filename());
-    return PathToText(std::filesystem::path(program_invocation_name).filename());
-}
-
-// The raise site as an offset from the load address of the module that holds it, in
-// at least eight upper-case hexadecimal digits.
-std::u16string RaiseOffset(const void* address)
-{
-    std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(address);
-    Dl_info info;
-    if (address != nullptr && dladdr(address, &info) != 0 && info.dli_fbase != nullptr)
-        offset -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    std::u16string digits;
-    do {
-        digits.insert(digits.begin(), u"0123456789ABCDEF"[offset & 0xF]);
-        offset >>= 4;
-    } while (offset != 0 || digits.size() < 8);
-    return digits;
+    return PathToText(posix::ExecutablePath().filename());
 }
 
 // --- Crash handling: a line on standard error, then the signal's default action, so
 // the process still ends with the signal as its status.
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct TFatalSignal {
+    int Number;
+    const char* Name;
+};
+constexpr TFatalSignal kFatalSignals[] = {
+    {SIGSEGV, "SEGV"}, {SIGBUS, "BUS"}, {SIGILL, "ILL"}, {SIGFPE, "FPE"}, {SIGABRT, "ABRT"}};
 char FatalLines[std::size(kFatalSignals)][160];
 std::size_t FatalLineSizes[std::size(kFatalSignals)];
 
 extern "C" void HandleFatalSignal(int signal)
 {
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
-        if (kFatalSignals[i] == signal)
-            WriteAll(STDERR_FILENO, FatalLines[i], FatalLineSizes[i]);
+        if (kFatalSignals[i].Number == signal)
+            posix::WriteAll(STDERR_FILENO, FatalLines[i], FatalLineSizes[i]);
     // SA_RESETHAND restored the default action; the raised signal is delivered when
     // the handler returns (a fault simply recurs).
     raise(signal);
@@ -193,17 +82,16 @@ void InstallCrashHandlers()
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
 
-    std::string module;
-    AppendLocaleText(ModuleName(), module);
+    const std::string module = LocaleText(ModuleName());
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-        const std::string line = "Fatal signal " + std::to_string(kFatalSignals[i]) + " (" +
-                                 sigabbrev_np(kFatalSignals[i]) + ") in module " + module + ".\r\n\r\n";
+        const std::string line = "Fatal signal " + std::to_string(kFatalSignals[i].Number) + " (" +
+                                 kFatalSignals[i].Name + ") in module " + module + ".\r\n\r\n";
         FatalLineSizes[i] = line.copy(FatalLines[i], sizeof FatalLines[i]);
         struct sigaction action {};
         action.sa_handler = HandleFatalSignal;
         action.sa_flags = SA_RESETHAND | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
-        sigaction(kFatalSignals[i], &action, nullptr);
+        sigaction(kFatalSignals[i].Number, &action, nullptr);
     }
 #endif
 }
@@ -226,40 +114,41 @@ void OpenStandardDescriptors()
 
 } // namespace
 
-void ConsoleWriteLine(std::u16string_view line)
+namespace host {
+
+bool ChooseStandardOutput()
 {
-    Console().WriteLine(line);
+    return isatty(STDOUT_FILENO) == 1;
 }
 
-void ConsoleFlush()
+std::string StandardOutputText(std::u16string_view text)
 {
-    Console().Flush();
+    return LocaleText(text);
 }
 
-void WriteFailureReport(const Exception& failure)
+int WriteStandardOutput(const char* data, std::size_t size) noexcept
 {
-    try {
-        try {
-            ConsoleFlush();
-        } catch (const Exception&) {
-            // Standard output is already broken; the report goes out all the same.
-        }
-        const std::u16string report =
-            detail::FailureReportText(failure, ModuleName(), RaiseOffset(failure.RaiseAddress()));
-        WriteErrorText(report);
-    } catch (...) {
-        // Best effort: a report that cannot be built or written is not reported.
-    }
+    return posix::WriteAll(STDOUT_FILENO, data, size);
 }
 
-void WriteErrorLine(std::u16string_view line)
+void WriteStandardError(std::u16string_view text)
 {
-    try {
-        WriteErrorText(std::u16string(line) + u"\r\n");
-    } catch (...) {
-        // Best effort, like the failure report.
-    }
+    const std::string bytes = LocaleText(text);
+    posix::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
 }
+
+// The module name is the executable's; the offset is from the load address of the
+// module that holds the raise site.
+TRaiseSite RaiseSite(const void* address)
+{
+    std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(address);
+    Dl_info info;
+    if (address != nullptr && dladdr(address, &info) != 0 && info.dli_fbase != nullptr)
+        offset -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    return TRaiseSite{ModuleName(), offset};
+}
+
+} // namespace host
 
 std::optional<std::u16string> WholeCommandLine()
 {

@@ -1,4 +1,4 @@
-// POSIX file-system steps of the tool: the existence test, deletion, and putting a new
+// POSIX file-system steps of the tool: the existence test and putting a new
 // catalogue in place with a backup of the old one.
 //
 // At every moment, a crash included, the old content is at the catalogue or the backup
@@ -9,8 +9,7 @@
 // new file cannot take its place. The directory is flushed to disk after the backup
 // exists and again after the new file is in place, so that a power cut cannot undo the
 // backup while keeping the replacement.
-#include "../../Internal.h"
-#include "../Platform.h"
+#include "PosixSupport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,14 +36,16 @@ bool IsDirectory(const std::filesystem::path& path)
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A rename that never replaces what stands at the new name, where the file system
-// supports that; 0 or errno.
+// A rename that never replaces what stands at the new name, where the system and the
+// file system support that (Linux's renameat2); elsewhere a plain rename. 0 or errno.
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
+#if defined(RENAME_NOREPLACE)
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
+#endif
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -84,11 +85,6 @@ bool FileExists(const std::filesystem::path& path)
     // for another reason (an I/O error, no search permission, a name too long), the
     // path is taken as existing, so that loading tries it and reports why it fails.
     return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
-}
-
-bool DeleteFile(const std::filesystem::path& path)
-{
-    return unlink(path.c_str()) == 0;
 }
 
 TReplaceResult ReplaceWithBackup(const std::filesystem::path& catalogue, const std::filesystem::path& newPath,

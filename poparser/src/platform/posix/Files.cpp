@@ -1,8 +1,7 @@
 // POSIX files for loading and saving: a reader that accepts only regular files and
 // never blocks on opening, and a buffered writer that never writes through a symbolic
 // link, checks every step and flushes the file to disk before it closes it.
-#include "../../Internal.h"
-#include "../Platform.h"
+#include "PosixSupport.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -290,24 +289,12 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
 
 bool TOutputFile::WriteAll(const char* data, std::size_t count)
 {
-    const std::size_t total = count;
-    while (count > 0) {
-        const ssize_t n = write(Descriptor(FHandle), data, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            FLastError = errno;
-            return false;
-        }
-        if (n == 0) {
-            FLastError = EIO;
-            return false;
-        }
-        data += n;
-        count -= static_cast<std::size_t>(n);
+    if (const int error = posix::WriteAll(Descriptor(FHandle), data, count); error != 0) {
+        FLastError = error;
+        return false;
     }
-    StartWriteback(Descriptor(FHandle), total);
-    FFlushAhead.Written(FHandle, total);
+    StartWriteback(Descriptor(FHandle), count);
+    FFlushAhead.Written(FHandle, count);
     return true;
 }
 

@@ -1,13 +1,13 @@
 // POSIX text services: gettext for the library's messages, the C library's collation
 // for key order, the locale's character set for paths and system texts.
-#include "../../Internal.h"
-#include "../Platform.h"
+#include "../../Utf.h"
+#include "PosixSupport.h"
 
-#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <dlfcn.h>
 #include <libintl.h>
 #include <string.h>
 #include <unistd.h>
@@ -20,15 +20,14 @@ constexpr const char* kTextDomain = "poparser";
 
 // The compiled catalogues live in share/locale beside the executable's folder, both in
 // the build tree and in an installation.
+// An executable known only by a bare name (found through PATH) leaves the C library's
+// own folder.
 void BindTextDomainOnce()
 {
     static const bool bound = [] {
-        std::vector<char> exe(PATH_MAX + 1);
-        const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-        if (n > 0) {
-            std::filesystem::path dir = std::filesystem::path(std::string(exe.data(), n)).parent_path();
-            bindtextdomain(kTextDomain, (dir.parent_path() / "share" / "locale").c_str());
-        }
+        const std::filesystem::path dir = posix::ExecutablePath().parent_path();
+        if (!dir.empty())
+            bindtextdomain(kTextDomain, (FullPath(dir).parent_path() / "share" / "locale").c_str());
         bind_textdomain_codeset(kTextDomain, "UTF-8");
         return true;
     }();
@@ -52,29 +51,14 @@ bool IsCodePointCollation()
 // the byte order is the code-point order and distinct keys stay distinct.
 void AppendCodePoints(std::u16string_view key, std::string& out)
 {
-    out.reserve(out.size() + key.size());
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        char32_t c = key[i];
-        if (detail::IsHighSurrogate(key[i]) && i + 1 < key.size() && detail::IsLowSurrogate(key[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (key[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    // Each code unit gives at most three bytes.
+    const std::size_t start = out.size();
+    out.resize(start + 3 * key.size());
+    char* const begin = out.data() + start;
+    char* end = begin;
+    for (std::size_t i = 0; i < key.size();)
+        end = detail::PutUtf8(detail::NextCodePoint(key, i), end);
+    out.resize(start + static_cast<std::size_t>(end - begin));
 }
 
 // Order-preserving, prefix-free encoding of a non-zero collation weight: the lead byte
@@ -125,7 +109,39 @@ void AppendCollationWeights(const std::wstring& segment, std::vector<wchar_t>& b
         AppendWeight(static_cast<std::uint32_t>(buffer[k]), out);
 }
 
+// The GNU strerror_r returns the text, which may or may not be in buffer; the POSIX one
+// fills buffer and returns 0 on success. Whichever the C library declares is chosen
+// by overload.
+[[maybe_unused]] const char* ErrorText(const char* gnuResult, const char*)
+{
+    return gnuResult;
+}
+[[maybe_unused]] const char* ErrorText(int posixResult, const char* buffer)
+{
+    return posixResult == 0 ? buffer : nullptr;
+}
+
 } // namespace
+
+namespace posix {
+
+std::filesystem::path ExecutablePath()
+{
+#if defined(__linux__)
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer)
+        return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
+#endif
+    // The object that holds this function is the executable, which links the library
+    // statically; the C library names it as it was started.
+    Dl_info info;
+    if (dladdr(reinterpret_cast<const void*>(&ExecutablePath), &info) != 0 && info.dli_fname != nullptr)
+        return std::filesystem::path(info.dli_fname);
+    return {};
+}
+
+} // namespace posix
 
 std::u16string TranslateText(std::u16string_view text)
 {
@@ -153,14 +169,8 @@ std::string CollationKey(std::u16string_view key)
     std::size_t i = 0;
     while (true) {
         segment.clear();
-        for (; i < key.size() && key[i] != 0; ++i) {
-            char32_t c = key[i];
-            if (detail::IsHighSurrogate(key[i]) && i + 1 < key.size() && detail::IsLowSurrogate(key[i + 1])) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (key[i + 1] - 0xDC00);
-                ++i;
-            }
-            segment += static_cast<wchar_t>(c);
-        }
+        while (i < key.size() && key[i] != 0)
+            segment += static_cast<wchar_t>(detail::NextCodePoint(key, i));
         if (!segment.empty())
             AppendCollationWeights(segment, buffer, out);
         if (i >= key.size())
@@ -194,8 +204,9 @@ bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b)
 std::u16string SystemErrorText(int errorCode)
 {
     char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not be in buffer.
-    const char* text = strerror_r(errorCode, buffer, sizeof buffer);
+    const char* text = ErrorText(strerror_r(errorCode, buffer, sizeof buffer), buffer);
+    if (text == nullptr)
+        return detail::Format(u"Unknown error %d", {errorCode});
     return detail::Utf8ToUtf16Lenient(text);
 }
 
@@ -216,13 +227,8 @@ std::u16string PathToText(const std::filesystem::path& path)
             ++i;
             continue;
         }
-        const char32_t c = static_cast<char32_t>(wc);
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
+        char16_t units[2];
+        out.append(units, detail::PutCodePoint(static_cast<char32_t>(wc), units));
         i += n == 0 ? 1 : n;
     }
     return out;

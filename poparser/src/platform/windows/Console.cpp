@@ -1,16 +1,14 @@
 // Windows console and process set-up. Standard output carries text in one code page,
 // chosen at the first write: the console's output code page on a console, the ANSI
-// code page otherwise; it is written at every line end on a console and collected in a
-// 128-byte buffer otherwise. Standard error carries the OEM code page.
+// code page otherwise. Standard error carries the OEM code page.
 //
 // A structured exception that nothing handles (an access violation, a stack overflow)
 // ends the process through a filter that writes one line to standard error and exits
 // with the exception's code, so that a crash never looks like success.
+#include "../Console.h"
 #include "WinSupport.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 namespace poparser::platform {
@@ -18,119 +16,12 @@ namespace {
 
 using namespace windows;
 
-constexpr std::size_t kConsoleBufferSize = 128;
-
-// False, with the error in GetLastError, when the system refuses a write.
-bool WriteAll(HANDLE handle, const char* data, std::size_t size) noexcept
-{
-    while (size > 0) {
-        const DWORD chunk = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
-        DWORD n = 0;
-        if (!WriteFile(handle, data, chunk, &n, nullptr))
-            return false;
-        if (n == 0) {
-            SetLastError(ERROR_WRITE_FAULT);
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-[[noreturn]] void RaiseOutputFailure(int error)
-{
-    throw EInOutError(error,
-                      detail::Format(u"Cannot write to standard output. %s", {SystemErrorText(error)}));
-}
-
-class TConsole {
-public:
-    void WriteLine(std::u16string_view line)
-    {
-        Choose();
-        std::string bytes = ToCodePage(line, FCodePage);
-        bytes += "\r\n";
-        if (FConsole) {
-            if (!WriteAll(FHandle, bytes.data(), bytes.size()))
-                RaiseOutputFailure(LastErrorCode());
-            return;
-        }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const std::size_t n = std::min(kConsoleBufferSize - FUsed, bytes.size() - done);
-            std::memcpy(FBuffer + FUsed, bytes.data() + done, n);
-            FUsed += n;
-            done += n;
-            if (FUsed == kConsoleBufferSize)
-                Flush();
-        }
-    }
-
-    void Flush()
-    {
-        if (!TryFlush())
-            RaiseOutputFailure(LastErrorCode());
-    }
-
-    // What was buffered is dropped when writing it fails, so that the flush before a
-    // failure report does not write it a second time.
-    bool TryFlush() noexcept
-    {
-        const std::size_t used = FUsed;
-        FUsed = 0;
-        return used == 0 || WriteAll(FHandle, FBuffer, used);
-    }
-
-private:
-    void Choose()
-    {
-        if (FChosen)
-            return;
-        FHandle = GetStdHandle(STD_OUTPUT_HANDLE);
-        FConsole = GetFileType(FHandle) == FILE_TYPE_CHAR;
-        // A character device without a console (NUL) has no console code page.
-        FCodePage = FConsole ? GetConsoleOutputCP() : 0;
-        if (FCodePage == 0)
-            FCodePage = GetACP();
-        FChosen = true;
-    }
-
-    bool FChosen = false;
-    bool FConsole = false;
-    HANDLE FHandle = nullptr;
-    UINT FCodePage = CP_ACP;
-    char FBuffer[kConsoleBufferSize] = {};
-    std::size_t FUsed = 0;
+// Standard output as ChooseStandardOutput found it.
+struct TStandardOutput {
+    HANDLE Handle = nullptr;
+    UINT CodePage = CP_ACP;
 };
-
-TConsole& Console()
-{
-    static TConsole console;
-    return console;
-}
-
-void WriteErrorText(std::u16string_view text)
-{
-    const std::string bytes = ToCodePage(text, CP_OEMCP);
-    WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), bytes.size());
-}
-
-// Hexadecimal digits, at least eight, upper case; written into a fixed buffer so that
-// the crash filter needs no heap.
-template <typename Char>
-std::size_t AppendHex(std::uintptr_t value, Char* out)
-{
-    Char digits[2 * sizeof value];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<Char>("0123456789ABCDEF"[value & 0xF]);
-        value >>= 4;
-    } while (value != 0 || n < 8);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = digits[n - 1 - i];
-    return n;
-}
+TStandardOutput StandardOutput;
 
 // The module that holds address, and address as an offset from its load address.
 std::uintptr_t ModuleOffset(const void* address, HMODULE& module)
@@ -164,7 +55,7 @@ public:
     void AddHex(std::uintptr_t value)
     {
         wchar_t digits[2 * sizeof value];
-        const std::size_t n = AppendHex(value, digits);
+        const std::size_t n = PutHex(value, digits);
         for (std::size_t i = 0; i < n; ++i)
             Put(digits[i]);
     }
@@ -208,7 +99,7 @@ const char* CrashName(DWORD code)
 
 [[noreturn]] void ReportCrash(const EXCEPTION_RECORD& record)
 {
-    Console().TryFlush();
+    FlushConsoleQuietly();
     HMODULE module = nullptr;
     const std::uintptr_t offset = ModuleOffset(record.ExceptionAddress, module);
     wchar_t path[MAX_PATH + 1];
@@ -280,41 +171,44 @@ void PrepareCrashFiber()
 
 } // namespace
 
-void ConsoleWriteLine(std::u16string_view line)
+namespace host {
+
+bool ChooseStandardOutput()
 {
-    Console().WriteLine(line);
+    StandardOutput.Handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool console = GetFileType(StandardOutput.Handle) == FILE_TYPE_CHAR;
+    // A character device without a console (NUL) has no console code page.
+    StandardOutput.CodePage = console ? GetConsoleOutputCP() : 0;
+    if (StandardOutput.CodePage == 0)
+        StandardOutput.CodePage = GetACP();
+    return console;
 }
 
-void ConsoleFlush()
+std::string StandardOutputText(std::u16string_view text)
 {
-    Console().Flush();
+    return ToCodePage(text, StandardOutput.CodePage);
 }
 
-void WriteFailureReport(const Exception& failure)
+int WriteStandardOutput(const char* data, std::size_t size) noexcept
 {
-    try {
-        // Standard output may already be broken; the report goes out all the same.
-        Console().TryFlush();
-        HMODULE module = nullptr;
-        const std::uintptr_t offset = ModuleOffset(failure.RaiseAddress(), module);
-        char16_t digits[2 * sizeof offset];
-        const std::size_t n = AppendHex(offset, digits);
-        const std::u16string report =
-            detail::FailureReportText(failure, ModuleName(module), std::u16string(digits, n));
-        WriteErrorText(report);
-    } catch (...) {
-        // Best effort: a report that cannot be built or written is not reported.
-    }
+    return static_cast<int>(WriteAll(StandardOutput.Handle, data, size));
 }
 
-void WriteErrorLine(std::u16string_view line)
+void WriteStandardError(std::u16string_view text)
 {
-    try {
-        WriteErrorText(std::u16string(line) + u"\r\n");
-    } catch (...) {
-        // Best effort, like the failure report.
-    }
+    const std::string bytes = ToCodePage(text, CP_OEMCP);
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), bytes.size());
 }
+
+// The module that holds the raise site, and the site's offset from its load address.
+TRaiseSite RaiseSite(const void* address)
+{
+    HMODULE module = nullptr;
+    const std::uintptr_t offset = ModuleOffset(address, module);
+    return TRaiseSite{ModuleName(module), offset};
+}
+
+} // namespace host
 
 std::optional<std::u16string> WholeCommandLine()
 {

@@ -15,6 +15,32 @@
 #include "WinSupport.h"
 
 namespace poparser::platform {
+namespace windows {
+
+DWORD DeleteEntry(const std::filesystem::path& path, DWORD attributes)
+{
+    if (DeleteFileW(path.c_str()))
+        return 0;
+    const DWORD error = GetLastError();
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return error;
+    constexpr DWORD kLinkToFolder = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    if ((attributes & kLinkToFolder) == kLinkToFolder)
+        return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+    if (error != ERROR_ACCESS_DENIED ||
+        (attributes & (FILE_ATTRIBUTE_READONLY | kLinkToFolder)) != FILE_ATTRIBUTE_READONLY)
+        return error;
+    if (!SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))
+        return error;
+    if (DeleteFileW(path.c_str()))
+        return 0;
+    const DWORD retried = GetLastError();
+    SetFileAttributesW(path.c_str(), attributes);
+    return retried;
+}
+
+} // namespace windows
+
 namespace {
 
 using namespace windows;
@@ -37,26 +63,6 @@ bool IsMissing(DWORD error)
 TReplaceResult Failed(std::u16string problem)
 {
     return TReplaceResult{false, std::move(problem)};
-}
-
-// Deletes an old backup, taking off a read-only attribute that it kept from its
-// catalogue; 0 or the system's error.
-DWORD DeleteBackup(const std::filesystem::path& path, DWORD attributes)
-{
-    if (DeleteFile(path))
-        return 0;
-    DWORD error = GetLastError();
-    const bool readOnlyFile =
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
-        FILE_ATTRIBUTE_READONLY;
-    if (error == ERROR_ACCESS_DENIED && readOnlyFile &&
-        SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        if (DeleteFileW(path.c_str()))
-            return 0;
-        error = GetLastError();
-        SetFileAttributesW(path.c_str(), attributes);
-    }
-    return error;
 }
 
 } // namespace
@@ -91,19 +97,6 @@ bool FileExists(const std::filesystem::path& path)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool DeleteFile(const std::filesystem::path& path)
-{
-    if (DeleteFileW(path.c_str()))
-        return true;
-    const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    const DWORD linkToFolder = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & linkToFolder) == linkToFolder)
-        return RemoveDirectoryW(path.c_str()) != 0;
-    SetLastError(error);
-    return false;
-}
-
 TReplaceResult ReplaceWithBackup(const std::filesystem::path& catalogue, const std::filesystem::path& newPath,
                                  const std::filesystem::path& backupPath)
 {
@@ -120,7 +113,7 @@ TReplaceResult ReplaceWithBackup(const std::filesystem::path& catalogue, const s
         return Failed(detail::Format(u"Cannot make the backup \"%s\": a directory stands at that name.%s",
                                      {Show(backupPath), unchanged}));
     if (backupAttributes != INVALID_FILE_ATTRIBUTES || !IsMissing(backupError)) {
-        if (const DWORD error = DeleteBackup(backupPath, backupAttributes); error != 0 && !IsMissing(error))
+        if (const DWORD error = DeleteEntry(backupPath, backupAttributes); error != 0 && !IsMissing(error))
             return Failed(detail::Format(u"Cannot delete the old backup \"%s\": %s.%s",
                                          {Show(backupPath), Reason(error), unchanged}));
     }

@@ -45,22 +45,9 @@ DWORD RemoveExisting(const std::filesystem::path& path)
         const DWORD error = GetLastError();
         return IsMissing(error) ? 0 : error;
     }
-    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return !link || RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
-    if (DeleteFileW(path.c_str()))
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY)
         return 0;
-    DWORD error = GetLastError();
-    // A read-only file (left by an earlier run for a read-only catalogue) can be
-    // deleted once the attribute is off.
-    if (error == ERROR_ACCESS_DENIED && !link && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        if (DeleteFileW(path.c_str()))
-            return 0;
-        error = GetLastError();
-        SetFileAttributesW(path.c_str(), attributes);
-    }
-    return error;
+    return DeleteEntry(path, attributes);
 }
 
 bool CloseQuietly(std::intptr_t handle)
@@ -202,19 +189,9 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
 
 bool TOutputFile::WriteAll(const char* data, std::size_t count)
 {
-    while (count > 0) {
-        const DWORD chunk = count < kMaxTransfer ? static_cast<DWORD>(count) : kMaxTransfer;
-        DWORD n = 0;
-        if (!WriteFile(ToHandle(FHandle), data, chunk, &n, nullptr)) {
-            FLastError = LastErrorCode();
-            return false;
-        }
-        if (n == 0) {
-            FLastError = ERROR_WRITE_FAULT;
-            return false;
-        }
-        data += n;
-        count -= n;
+    if (const DWORD error = windows::WriteAll(ToHandle(FHandle), data, count); error != 0) {
+        FLastError = static_cast<int>(error);
+        return false;
     }
     return true;
 }

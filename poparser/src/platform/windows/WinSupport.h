@@ -1,23 +1,13 @@
-// What the Windows side of the platform layer shares: <windows.h> with the few
-// adjustments the layer needs, and conversions between the library's UTF-16 strings and
-// the wide strings of the W functions (both are UTF-16 on Windows).
+// What the Windows side of the platform layer shares: conversions between the
+// library's UTF-16 strings and the wide strings of the W functions (both are UTF-16 on
+// Windows), and the steps that more than one of its files takes.
 #pragma once
 
 #include "../../Internal.h"
 #include "../Platform.h"
+#include "WinApi.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-// <windows.h> maps DeleteFile to DeleteFileW, which would rename the platform layer's
-// own DeleteFile wherever both are seen.
-#undef DeleteFile
-
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -55,6 +45,30 @@ inline int LastErrorCode()
 {
     return static_cast<int>(GetLastError());
 }
+
+// Writes all size bytes to a file or device; 0 or the system's error. Takes no heap.
+inline DWORD WriteAll(HANDLE handle, const char* data, std::size_t size) noexcept
+{
+    constexpr DWORD kMaxTransfer = DWORD{1} << 30;
+    while (size > 0) {
+        const DWORD chunk = size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
+        DWORD n = 0;
+        if (!WriteFile(handle, data, chunk, &n, nullptr))
+            return GetLastError();
+        if (n == 0)
+            return ERROR_WRITE_FAULT;
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+// Deletes a file, or a link to a file or a folder (the link itself, never its target),
+// given what GetFileAttributesW says of it (INVALID_FILE_ATTRIBUTES when unknown). A
+// read-only file (a backup or a temporary file left for a read-only catalogue) can be
+// deleted once the attribute is off; the attribute is put back when the deletion fails
+// all the same. 0 or the system's error.
+DWORD DeleteEntry(const std::filesystem::path& path, DWORD attributes);
 
 // The file name, with its folder, of a module (null: the executable); empty on failure.
 std::wstring ModuleFileName(HMODULE module);
