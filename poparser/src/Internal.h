@@ -47,13 +47,10 @@ void AppendUtf16(std::u16string_view utf16, std::string& out);
 std::u16string Utf8ToUtf16Lenient(std::string_view utf8);
 bool IsValidUtf8(std::string_view utf8);
 
-// Catalogue text as it may appear inside a message: control characters escaped, so
-// that no catalogue can send control sequences to a terminal or forge lines.
+// Catalogue text as it may appear inside a message: control characters escaped as the
+// writer escapes them, so that no catalogue can send control sequences to a terminal
+// or forge lines.
 std::u16string QuoteForMessage(std::u16string_view text);
-
-// Appends the writer's escape of a control code unit below U+0020 or U+007F, as
-// \n, \t, \r or a backslash and three octal digits.
-void AppendControlEscape(char16_t c, std::u16string& out);
 
 // The text of the failure report for an escaping failure: "Exception <type> in module
 // <module> at <address>." CR LF, the message with a "." added where it has none, CR LF,
