@@ -7,7 +7,6 @@
 #include "TextEncoder.h"
 
 #include <algorithm>
-
 #include <bit>
 #include <cstdint>
 #include <cstring>

@@ -56,7 +56,8 @@ inline char16_t* PutCodePoint(char32_t cp, char16_t* w)
     return w;
 }
 
-// Writes the code point (no surrogate) as UTF-8 at out; returns the end.
+// Writes the code point (no surrogate) as UTF-8 at out; returns the end. The encoder
+// of TextEncoder.h writes with it each non-ASCII character that it takes on its own.
 inline char* PutUtf8(char32_t cp, char* out)
 {
     if (cp < 0x80) {
