@@ -1,5 +1,6 @@
 // Failure types, string lists, trimming, formatting and the translation lookup.
 #include "Internal.h"
+#include "TextEncoder.h"
 #include "platform/Platform.h"
 
 #include <utility>
@@ -111,26 +112,6 @@ std::u16string Format(std::u16string_view format, std::initializer_list<FormatAr
     return out;
 }
 
-void AppendControlEscape(char16_t c, std::u16string& out)
-{
-    switch (c) {
-    case u'\n':
-        out += u"\\n";
-        return;
-    case u'\t':
-        out += u"\\t";
-        return;
-    case u'\r':
-        out += u"\\r";
-        return;
-    default:
-        out += u'\\';
-        out += static_cast<char16_t>(u'0' + ((c >> 6) & 7));
-        out += static_cast<char16_t>(u'0' + ((c >> 3) & 7));
-        out += static_cast<char16_t>(u'0' + (c & 7));
-    }
-}
-
 std::u16string FailureReportText(const Exception& failure, std::u16string_view module,
                                  std::u16string_view address)
 {
@@ -173,15 +154,18 @@ std::u16string QuoteForMessage(std::u16string_view text)
     std::u16string out;
     out.reserve(text.size());
     for (const char16_t c : text) {
+        char16_t escape[8];
+        char16_t* end = escape;
         if (c < 0x20 || c == 0x7F) {
-            detail::AppendControlEscape(c, out);
+            end = detail::PutControlEscape(c, end);
         } else if (c >= 0x80 && c <= 0x9F) {
             // The C1 controls, as the octal escapes of their two UTF-8 bytes.
-            detail::AppendControlEscape(0xC2, out);
-            detail::AppendControlEscape(static_cast<char16_t>(c), out);
+            end = detail::PutControlEscape(c, detail::PutControlEscape(0xC2, end));
         } else {
             out += c;
+            continue;
         }
+        out.append(escape, end);
     }
     return out;
 }

@@ -48,9 +48,6 @@ bool AppendUtf8(std::string_view utf8, std::u16string& out);
 void AppendUtf16(std::u16string_view utf16, std::string& out);
 bool IsValidUtf8(std::string_view utf8);
 
-// Appends the writer's escape of a control code unit below U+0020 or U+007F, as
-// \n, \t, \r or a backslash and three octal digits.
-void AppendControlEscape(char16_t c, std::u16string& out);
 
 // The text of the failure report for an escaping failure: "Exception <type> in module
 // <module> at <address>." CR LF, the message with a "." added where it has none, CR LF,

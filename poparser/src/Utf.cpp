@@ -1,10 +1,12 @@
 // UTF-8 <-> UTF-16. The decoder is strict: overlong forms, encoded surrogates, values
 // above U+10FFFF and truncated sequences are refused. Catalogues are mostly ASCII, so
-// both directions test 16 bytes or code units at a time and convert a run of ASCII
-// without looking at its characters one by one.
+// the decoder tests 16 bytes at a time and converts a run of ASCII without looking at
+// its characters one by one. The encoder is the writer's (TextEncoder.h).
 #include "Utf.h"
 #include "Internal.h"
+#include "TextEncoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -14,9 +16,8 @@ namespace detail {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
-constexpr std::size_t kRun = 16; // bytes or code units tested at once
+constexpr std::size_t kRun = 16; // bytes tested at once
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-constexpr std::uint64_t kNonAsciiUnits = 0xFF80FF80FF80FF80u; // of four UTF-16 code units
 
 std::uint64_t Load64(const void* p)
 {
@@ -43,12 +44,6 @@ std::size_t AsciiBytesBefore(std::uint64_t high0, std::uint64_t high1)
     if (high0 != 0)
         return before(high0);
     return high1 != 0 ? 8 + before(high1) : kRun;
-}
-
-// Whether the 16 code units at p are all ASCII.
-bool AsciiRun(const char16_t* p)
-{
-    return ((Load64(p) | Load64(p + 4) | Load64(p + 8) | Load64(p + 12)) & kNonAsciiUnits) == 0;
 }
 
 // Decodes p[i..n) into w until i reaches limit (a sequence that begins before limit
@@ -155,38 +150,18 @@ bool IsValidUtf8(std::string_view s)
 
 void AppendUtf16(std::u16string_view s, std::string& out)
 {
-    constexpr std::size_t kBlock = 4096;
-    char block[kBlock];
-    const char16_t* const p = s.data();
-    const std::size_t n = s.size();
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < n;) {
-        // Room is left for a whole run or one four-byte sequence after every step.
-        if (used > kBlock - kRun) {
-            out.append(block, used);
-            used = 0;
-        }
-        if (n - i >= kRun && AsciiRun(p + i)) {
-            for (std::size_t k = 0; k < kRun; ++k)
-                block[used + k] = static_cast<char>(p[i + k]);
-            used += kRun;
-            i += kRun;
-            continue;
-        }
-        char32_t c = p[i++];
-        if (c < 0x80) {
-            block[used++] = static_cast<char>(c);
-            continue;
-        }
-        if (IsHighSurrogate(static_cast<char16_t>(c)) && i < n && IsLowSurrogate(p[i])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[i] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = kReplacement;
-        }
-        used = static_cast<std::size_t>(PutUtf8(c, block + used) - block);
+    // A stretch at a time through a block on the stack; a stretch never ends between
+    // the halves of a surrogate pair.
+    constexpr std::size_t kStretch = 1024;
+    char block[EncodedRoom(kStretch)];
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = std::min(kStretch, s.size() - i);
+        if (i + n < s.size() && IsHighSurrogate(s[i + n - 1]))
+            --n;
+        const char* const end = EncodeUtf8(s.substr(i, n), s.size() - i, block);
+        out.append(block, static_cast<std::size_t>(end - block));
+        i += n;
     }
-    out.append(block, used);
 }
 
 } // namespace detail

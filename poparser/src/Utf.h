@@ -75,7 +75,8 @@ inline char16_t* PutCodePoint(char32_t cp, char16_t* w)
 }
 
 // Writes the code point as UTF-8 at out; returns the end. A surrogate gets the
-// three-byte form of its range, which only code-point order keys may hold.
+// three-byte form of its range, which only code-point order keys may hold; the encoder
+// of TextEncoder.h writes with it each non-ASCII character that it takes on its own.
 inline char* PutUtf8(char32_t cp, char* out)
 {
     if (cp < 0x80) {

@@ -166,10 +166,23 @@ public:
     void WriteToStream(TByteStream& str, TLineEnds lineEnds = TLineEnds::CrLf) const;
 };
 
-// Writer routines used by TPoEntry::WriteToStream.
+// The writer's rules one at a time, each a thin routine over the code that
+// TPoEntry::WriteToStream runs (the escapes and the UTF-8 encoding of one encoder, the
+// cut rule), which applies them to a whole entry in one pass. The text form of an
+// entry with CR LF line ends can be put together from them.
+
+// Writes the text as UTF-8 in one request (none for an empty text); an unpaired
+// surrogate becomes U+FFFD. Raises Exception "Error when writing to stream." when the
+// stream falls short.
 void StreamWrite(TByteStream& str, std::u16string_view text);
+// StreamWrite of the text, then of CR LF.
 void StreamWriteLine(TByteStream& str, std::u16string_view text);
+// The text as the inside of a PO string, in double quotes when withQuotes: \", \\,
+// \n, \t, \r, the other control characters as three octal digits, and U+0000 as \0,
+// or \000 where an octal digit follows it.
 std::u16string EscapePoString(std::u16string_view text, bool withQuotes);
+// How many code units of text the next piece of a value holds when values are cut
+// into pieces of at most width code units.
 std::int32_t FindWrapPosition(std::u16string_view text, std::int32_t width);
 
 // ---------------------------------------------------------------------------
