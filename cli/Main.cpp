@@ -66,6 +66,24 @@ std::optional<fs::path> CatalogueArgument(int argc, char** argv)
     return fs::path(argv[1]);
 }
 
+// Writes the new content beside the catalogue and puts it in place. A new file that
+// cannot get the catalogue's access control list is a failed replacement step: it
+// stays at the temporary path, and the catalogue is not touched.
+platform::TReplaceResult SaveAndReplace(TPoEntryList& list, const fs::path& catalogue)
+{
+    const fs::path temporary = WithSuffix(catalogue, ".tmp");
+    try {
+        list.SaveToFile(temporary, true, TSaveOptions{catalogue});
+    } catch (const platform::EAccessRightsNotKept& failure) {
+        auto show = [](const fs::path& path) { return detail::QuoteForMessage(platform::PathToText(path)); };
+        return platform::TReplaceResult{
+            false, failure.Message() +
+                       detail::Format(u" The catalogue \"%s\" is unchanged; the new content is in \"%s\".",
+                                      {show(catalogue), show(temporary)})};
+    }
+    return platform::ReplaceWithBackup(catalogue, temporary, WithSuffix(catalogue, ".bak"));
+}
+
 // The main sequence; its result is the exit status. problem receives the line that a
 // failed backup or replacement step leaves for standard error.
 int Run(int argc, char** argv, std::u16string& problem)
@@ -115,10 +133,7 @@ int Run(int argc, char** argv, std::u16string& problem)
     }
     platform::ConsoleWriteLine(detail::ToDecimal(count) + u" entries found!");
 
-    const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    list.SaveToFile(temporary, true, TSaveOptions{catalogue});
-    const platform::TReplaceResult replaced =
-        platform::ReplaceWithBackup(catalogue, temporary, WithSuffix(catalogue, ".bak"));
+    const platform::TReplaceResult replaced = SaveAndReplace(list, catalogue);
     problem = replaced.Problem;
     // Standard output first, so that the line on standard error follows the console
     // text where both go to the same place.
