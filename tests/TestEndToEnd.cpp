@@ -880,10 +880,15 @@ TEST_F(AccessRights, RefusedListStopsAndRefusedAttributeIsSkipped)
     if (!SetAttribute("attr.po", "user.probe", "x"))
         GTEST_SKIP() << "the file system of " << Dir.Path() << " keeps no user attributes";
     fs::remove(*this / "attr.po");
+    // LeakSanitizer cannot run under a tracer.
+    ProcessOptions traced = InDir(Dir.Path());
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    traced.Environment = {
+        {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
     auto runRefusing = [&](const std::string& error) {
         return RunTool(
             {"-f", "-qq", "-o", "/dev/null", "-e", "inject=fsetxattr:error=" + error, kExe.string(), "de.po"},
-            InDir(Dir.Path()), strace);
+            traced, strace);
     };
     struct Case {
         const char* error;
