@@ -188,6 +188,22 @@ bool Replace(const fs::path& catalogue, const fs::path& temporary)
     return replaced.Done && replaced.Problem.empty();
 }
 
+// Writes the new content beside the catalogue; false, with the reason on standard
+// error, when it cannot be written as the catalogue's replacement. A new file that
+// cannot get the catalogue's access control list is a failed replacement step: it stays
+// at the temporary path, and the catalogue is not touched.
+bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& temporary, TLineEndChoice lineEnds)
+{
+    try {
+        list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, lineEnds));
+    } catch (const platform::EAccessRightsNotKept& failure) {
+        Complain(failure.Message() + u" The catalogue \"" + Shown(catalogue) +
+                 u"\" is unchanged; the new content is in \"" + Shown(temporary) + u"\".");
+        return false;
+    }
+    return true;
+}
+
 // The one list of the run, which loading each catalogue empties first. Freeing a large
 // catalogue entry by entry would take about a tenth of the run; the list holds no file
 // or other handle, only memory, which the process's end gives back at once.
@@ -223,8 +239,7 @@ bool ProcessCatalogue(const fs::path& catalogue, TLineEndChoice lineEnds)
     Say(ToDecimal(count) + u" entries found!");
 
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, lineEnds));
-    return Replace(catalogue, temporary);
+    return Save(list, catalogue, temporary, lineEnds) && Replace(catalogue, temporary);
 }
 
 // One catalogue, with the failure report when a failure of the library's escapes its

@@ -30,7 +30,9 @@
 # renaming; a catalogue larger than the tool's buffers, so reads and writes come in
 # several calls; a catalogue large enough for the flushes that the tool starts ahead
 # while it writes, whose failures must never fail the run (nor hide one of the flush
-# that closes the file), and a run that starts no thread.
+# that closes the file), and a run that starts no thread; a catalogue with an access
+# control list and a user attribute, whose list a successful run always keeps and
+# whose attribute may only be skipped.
 #
 # Usage: FaultInjection.sh KALVANE_EXE SAMPLE_PO. Exit status 77 means skipped.
 set -uo pipefail
@@ -104,6 +106,10 @@ prepare() { # scenario
     fi
     chmod 0640 "$cat"
     chown "$owner" "$cat"
+    if [ "$1" = acl ]; then
+        setfacl -m u:65534:r,g::rw,m::r "$cat"
+        setfattr -n user.origin -v "translated by hand" "$cat"
+    fi
     if [ "$1" = backup ]; then
         printf 'an old backup\n' >"$dir/de.po.bak"
         printf 'untouched\n' >"$dir/other.txt"
@@ -132,7 +138,7 @@ fail() {
 same() { cmp -s "$1" "$2"; }
 
 declare -A reason
-for e in EIO ENOSPC EACCES EROFS EXDEV EEXIST EINTR; do
+for e in EIO ENOSPC EACCES EROFS EXDEV EEXIST EINTR EPERM EOPNOTSUPP; do
     reason[$e]=$(perl -MPOSIX -e 'local $! = POSIX->can($ARGV[0])->(); print "$!"' "$e")
 done
 
@@ -166,6 +172,9 @@ check_files() { # scenario status
         [ -e "$dir/de.po.tmp" ] && fail "exit status 0 with a temporary file left"
         [ "$(stat -c '%a %u:%g' "$cat")" = "640 $owner" ] ||
             fail "permission bits or owner not kept: $(stat -c '%a %u:%g' "$cat")"
+        if [ "$scenario" = acl ] && [ "$(getfacl -c "$cat" 2>&1)" != "$acl" ]; then
+            fail "the access control list was not kept: $(getfacl -c "$cat" 2>&1 | tr '\n' ' ')"
+        fi
     fi
     if [ -e "$dir/de.po.tmp" ]; then
         case $(stat -c '%a' "$dir/de.po.tmp") in
@@ -195,8 +204,9 @@ check_report() { # status call kind errno
     if [ "$status" = 0 ]; then
         case $call:$kind in
         # The existence test lets loading find out; a refused link leaves the rename; a
-        # read-only descriptor's close loses nothing.
-        *stat*:exists | link*:* | close:dir | close:catalogue) ;;
+        # read-only descriptor's close loses nothing; an attribute other than an access
+        # control list is copied only where the system allows.
+        *stat*:exists | link*:* | close:dir | close:catalogue | *xattr:xattr) ;;
         *) fail "exit status 0 although the tool relies on that call" ;;
         esac
         return
@@ -240,7 +250,7 @@ check_second_run() { # scenario
 # its reads and writes are swept, with the huge one the first two of each call of the
 # flushes ahead and the flush that closes the file: every other call is the same as
 # with the small one.
-fs_calls='^(open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|close|fstat|stat|lstat|newfstatat|statx|unlink|unlinkat|link|linkat|rename|renameat|renameat2|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|ftruncate|fcntl|fadvise64|readlink|io_setup|io_submit|io_getevents|io_destroy)$'
+fs_calls='^(open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|close|fstat|stat|lstat|newfstatat|statx|unlink|unlinkat|link|linkat|rename|renameat|renameat2|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|ftruncate|fcntl|fadvise64|readlink|io_setup|io_submit|io_getevents|io_destroy|listxattr|getxattr|fsetxattr|fremovexattr)$'
 sanitized=no
 grep -qa __asan_init "$exe" && sanitized=yes
 swept() { # scenario call kind occurrence
@@ -257,7 +267,8 @@ swept() { # scenario call kind occurrence
 # "name number kind" lines. Kinds: catalogue, tmp, bak, dir (the catalogue's folder),
 # stdout, stderr; hint (the flushes started ahead: their queue and their own
 # descriptor of the temporary file); for a stat of a path, exists (the first look at
-# the catalogue) or path; other.
+# the catalogue) or path; xattr (an extended attribute other than an access control
+# list, read or written); other.
 syscalls_of_run() { # trace file
     awk '
         function kind_of_path(p) {
@@ -298,6 +309,12 @@ syscalls_of_run() { # trace file
             } else if (name ~ /stat/ && line !~ /AT_EMPTY_PATH/ && name != "fstat") {
                 kind = "path"
                 if (kind_of_path(quoted(line, 1)) == "catalogue" && !looked) { kind = "exists"; looked = 1 }
+            } else if (name ~ /^(listxattr|getxattr)$/) {
+                kind = kind_of_path(quoted(line, 1))
+                if (name == "getxattr" && quoted(line, 2) ~ /^"user\./) kind = "xattr"
+            } else if (name ~ /^(fsetxattr|fremovexattr)$/) {
+                if (first in fd) kind = fd[first]
+                if (quoted(line, 1) ~ /^"user\./) kind = "xattr"
             } else if (name ~ /^(unlink|unlinkat)$/) {
                 kind = kind_of_path(quoted(line, 1))
             } else if (name ~ /^(link|linkat|rename|renameat|renameat2)$/) {
@@ -333,6 +350,9 @@ faults_for() { # call kind
     close:*) echo EIO ENOSPC EINTR ;;
     chmod:* | fchmod:* | fchmodat:* | chown:* | fchown:* | fchownat:* | lchown:*) echo EROFS EIO ;;
     ftruncate:*) echo EROFS EIO ;;
+    listxattr:* | getxattr:*) echo EACCES EIO ;;
+    fsetxattr:*) echo EOPNOTSUPP EPERM EIO ;;
+    fremovexattr:*) echo EPERM EIO ;;
     unlink:* | unlinkat:*) echo EACCES EROFS EIO ;;
     link:* | linkat:* | rename:* | renameat:* | renameat2:*) echo EXDEV EEXIST EACCES EROFS ENOSPC EIO ;;
     *) ;;
@@ -357,13 +377,20 @@ for scenario in plain large huge; do
     cp "$cat" "$work/new-$scenario.po"
 done
 
-for scenario in plain backup nolink large huge; do
+scenarios="plain backup nolink large huge"
+if command -v setfacl >/dev/null && command -v setfattr >/dev/null; then
+    scenarios="$scenarios acl"
+else
+    echo "setfacl or setfattr is not installed: the scenario with an access control list is skipped"
+fi
+for scenario in $scenarios; do
     base=plain
     [ "$scenario" = large ] || [ "$scenario" = huge ] && base=$scenario
     cp "$work/old-$base.po" "$old"
     cp "$work/new-$base.po" "$new"
 
     prepare "$scenario"
+    acl=$(getfacl -c "$cat" 2>&1)
     # shellcheck disable=SC2046
     run $(scenario_injection "$scenario") -o "$work/trace"
     status=$?
@@ -377,6 +404,10 @@ for scenario in plain backup nolink large huge; do
     if [ "$scenario" = large ] && { [ "$(grep -c '^read .* catalogue$' "$work/points")" -lt 3 ] ||
         [ "$(grep -c '^write .* tmp$' "$work/points")" -lt 3 ]; }; then
         fail "the large catalogue was not read and written in three calls or more"
+    fi
+    if [ "$scenario" = acl ]; then
+        grep -q '^fsetxattr .* tmp$' "$work/points" || fail "the access control list was not given to the new file"
+        grep -q '^fsetxattr .* xattr$' "$work/points" || fail "the user attribute was not given to the new file"
     fi
     if [ "$scenario" = huge ]; then
         grep -q '^io_submit .* hint$' "$work/points" || fail "no flush was started ahead"
@@ -436,7 +467,7 @@ if [ "$sanitized" = no ]; then
 fi
 
 echo "fault matrix: $fault_cases (call, occurrence, fault) cases; crash matrix: $kill_cases (call, occurrence, SIGKILL) cases with a second run each; ${fault_seconds}s"
-for scenario in plain backup nolink large huge; do
+for scenario in $scenarios; do
     echo "  $scenario: ${per_scenario[$scenario]:-0} faults, ${kills_per_scenario[$scenario]:-0} kills"
 done
 [ "$runtime" = 0 ] || echo "$runtime faults hit the sanitizer runtime's own calls and were not counted"

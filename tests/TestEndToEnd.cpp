@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -740,6 +741,211 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, ReplacementFailureTest, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<ReplacementFailure>& param) {
                              return std::string(param.param.name);
                          });
+
+// ---------------------------------------------------------------------------------
+// Access control lists and extended attributes
+
+// Runs one of the helper programs of the tests (getfacl, setfacl, strace, setpriv).
+ProcessResult RunHelper(const fs::path& program, const std::vector<std::string>& arguments,
+                        const fs::path& dir)
+{
+    return testutil::RunProcess(program, arguments, InDir(dir));
+}
+
+class AccessRights : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        FGetfacl = FindProgram("getfacl");
+        FSetfacl = FindProgram("setfacl");
+        if (FGetfacl.empty() || FSetfacl.empty())
+            GTEST_SKIP() << "getfacl and setfacl (Debian's acl package) are not installed";
+        Put(*this / "probe", "");
+        if (SetFacl({"-m", "u:" + std::to_string(kNobody) + ":r", "probe"}).ExitStatus != 0)
+            GTEST_SKIP() << "the file system of " << Dir.Path() << " keeps no access control lists";
+        fs::remove(*this / "probe");
+    }
+    ProcessResult SetFacl(const std::vector<std::string>& arguments)
+    {
+        return RunHelper(FSetfacl, arguments, Dir.Path());
+    }
+    // The list as getfacl shows it, with the entries that the mask limits marked.
+    std::string Acl(const std::string& name)
+    {
+        return RunHelper(FGetfacl, {"--omit-header", name}, Dir.Path()).Stdout;
+    }
+    // A new catalogue, with no list or attribute of an earlier one, and then the list.
+    void PutWithList(unsigned mode, const std::string& entries)
+    {
+        fs::remove(*this / "de.po");
+        Put(*this / "de.po", kCatalogue, fs::perms(mode));
+        ASSERT_EQ(SetFacl({"-m", entries, "de.po"}).ExitStatus, 0);
+    }
+    bool SetAttribute(const std::string& name, const std::string& attribute, const std::string& value)
+    {
+        return setxattr((*this / name).c_str(), attribute.c_str(), value.data(), value.size(), 0) == 0;
+    }
+    // The value of an attribute, or "(none)".
+    std::string Attribute(const std::string& name, const std::string& attribute)
+    {
+        char value[256];
+        const ssize_t n = getxattr((*this / name).c_str(), attribute.c_str(), value, sizeof value);
+        return n < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(n));
+    }
+
+    fs::path FGetfacl;
+    fs::path FSetfacl;
+};
+
+const std::string kNobodyName = std::to_string(kNobody);
+
+// The list the catalogue had, entry by entry and with its mask, and a user attribute;
+// the backup keeps both too.
+TEST_F(AccessRights, ListAndAttributesAreCarriedOver)
+{
+    struct Case {
+        const char* what;
+        unsigned mode;
+        std::string entries;
+    };
+    const Case cases[] = {
+        {"a named user reads, the mask narrower than the owning group", 0660,
+         "u:" + kNobodyName + ":r,g::rw,m::r"},
+        {"a named user and a named group, the mask as wide as both", 0600,
+         "u:" + kNobodyName + ":rw,g:" + kNobodyName + ":r,m::rw"},
+        {"a named user denied what others may", 0644, "u:" + kNobodyName + ":-"},
+        {"a named group only, mask empty", 0640, "g:" + kNobodyName + ":rw,m::-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutWithList(c.mode, c.entries);
+        const bool userAttributes = SetAttribute("de.po", "user.origin", "translated by hand");
+        const std::string before = Acl("de.po");
+        const std::string describedBefore = Describe(*this / "de.po");
+
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Acl("de.po"), before);
+        EXPECT_EQ(Acl("de.po.bak"), before);
+        EXPECT_EQ(Describe(*this / "de.po.bak"), describedBefore);
+        if (userAttributes) {
+            EXPECT_EQ(Attribute("de.po", "user.origin"), "translated by hand");
+        }
+        fs::remove(*this / "de.po.bak");
+    }
+}
+
+// The user the list lets read still reads, and the one it denies still cannot.
+TEST_F(AccessRights, NamedUserKeepsExactlyTheAccessTheListGives)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to read the catalogue as another user";
+    const fs::path setpriv = FindProgram("setpriv");
+    if (setpriv.empty())
+        GTEST_SKIP() << "setpriv is not installed";
+    fs::permissions(Dir.Path(), fs::perms(0755));
+    const fs::path cat = FindProgram("cat");
+    auto readsAsNobody = [&] {
+        return RunHelper(setpriv,
+                         {"--reuid=" + kNobodyName, "--regid=" + kNobodyName, "--clear-groups", cat.string(),
+                          "de.po"},
+                         Dir.Path())
+                   .ExitStatus == 0;
+    };
+    struct Case {
+        const char* what;
+        unsigned mode;
+        std::string entries;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"granted through the list on a private catalogue", 0600, "u:" + kNobodyName + ":r", true},
+        {"denied through the list what others may", 0644, "u:" + kNobodyName + ":-", false},
+        {"granted, but the mask takes it away", 0640, "u:" + kNobodyName + ":r,m::-", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutWithList(c.mode, c.entries);
+        ASSERT_EQ(readsAsNobody(), c.reads);
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(ReadBytes(*this / "de.po"), kStripped);
+        EXPECT_EQ(readsAsNobody(), c.reads);
+        fs::remove(*this / "de.po.bak");
+    }
+}
+
+// A new file inherits its folder's default list; a catalogue without a list of its own
+// must not gain one through its replacement.
+TEST_F(AccessRights, ListInheritedFromTheFolderIsNotKeptWhereTheCatalogueHasNone)
+{
+    ASSERT_EQ(SetFacl({"-d", "-m", "u:" + kNobodyName + ":rw", "."}).ExitStatus, 0);
+    Put(*this / "de.po", kCatalogue);
+    ASSERT_EQ(SetFacl({"-b", "de.po"}).ExitStatus, 0);
+    fs::permissions(*this / "de.po", fs::perms(0640));
+    const std::string before = Acl("de.po");
+    const ProcessResult r = Run({"de.po"});
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(Acl("de.po"), before);
+    EXPECT_EQ(Describe(*this / "de.po"), File(kStripped, 0640));
+}
+
+// A list the system refuses to give the new file: the run stops before the backup, as a
+// failed replacement step, with the new file still private at the temporary path. A
+// refused user attribute is skipped.
+TEST_F(AccessRights, RefusedListStopsAndRefusedAttributeIsSkipped)
+{
+    const fs::path strace = FindProgram("strace");
+    if (strace.empty() || RunHelper(strace, {"-qq", "-o", "/dev/null", "true"}, Dir.Path()).ExitStatus != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    Put(*this / "attr.po", "");
+    if (!SetAttribute("attr.po", "user.probe", "x"))
+        GTEST_SKIP() << "the file system of " << Dir.Path() << " keeps no user attributes";
+    fs::remove(*this / "attr.po");
+    // LeakSanitizer cannot run under a tracer.
+    ProcessOptions traced = InDir(Dir.Path());
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    traced.Environment = {
+        {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
+    auto runRefusing = [&](const std::string& error) {
+        return RunTool(
+            {"-f", "-qq", "-o", "/dev/null", "-e", "inject=fsetxattr:error=" + error, kExe.string(), "de.po"},
+            traced, strace);
+    };
+    struct Case {
+        const char* error;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"EOPNOTSUPP", "Operation not supported"},
+                          Case{"EPERM", "Operation not permitted"}, Case{"EIO", "Input/output error"}}) {
+        SCOPED_TRACE(c.error);
+        PutWithList(0640, "u:" + kNobodyName + ":r,g::rw,m::r");
+        const std::string acl = Acl("de.po");
+        DirState expect = Snapshot(Dir.Path());
+        expect["de.po.tmp"] = File(kStripped, 0600);
+        const ProcessResult r = runRefusing(c.error);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
+        EXPECT_EQ(r.Stderr,
+                  std::string("Cannot give the access control list of \"de.po\" to \"de.po.tmp\": ") +
+                      c.reason + "." + Unchanged("de.po"));
+        EXPECT_EQ(Snapshot(Dir.Path()), expect);
+        EXPECT_EQ(Acl("de.po"), acl);
+        fs::remove(*this / "de.po.tmp");
+    }
+
+    fs::remove(*this / "de.po");
+    Put(*this / "de.po", kCatalogue, fs::perms(0640));
+    ASSERT_TRUE(SetAttribute("de.po", "user.origin", "translated by hand"));
+    const ProcessResult r = runRefusing("EOPNOTSUPP");
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(Snapshot(Dir.Path()),
+              (DirState{{"de.po", File(kStripped, 0640)}, {"de.po.bak", File(kCatalogue, 0640)}}));
+    EXPECT_EQ(Attribute("de.po", "user.origin"), "(none)");
+    EXPECT_EQ(Attribute("de.po.bak", "user.origin"), "translated by hand");
+}
 
 // ---------------------------------------------------------------------------------
 // Standard output

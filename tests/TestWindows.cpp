@@ -13,6 +13,9 @@
 
 #include <gmock/gmock.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -931,6 +934,63 @@ TEST(WindowsReplace, AReadOnlyCatalogueStaysReadOnlyRunAfterRun)
     EXPECT_TRUE(IsReadOnly(catalogue));
     EXPECT_EQ(ReadBytes(dir / "de.po.bak"), kCatalogue);
     EXPECT_FALSE(fs::exists(dir / "de.po.tmp"));
+}
+
+// The discretionary access control list of a file in SDDL form; empty when it cannot be read.
+std::wstring AccessList(const fs::path& path)
+{
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &list, nullptr, &descriptor) != ERROR_SUCCESS)
+        return {};
+    wchar_t* text = nullptr;
+    std::wstring result;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        result = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
+}
+
+void SetAccessList(const fs::path& path, const wchar_t* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted));
+    const DWORD error = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                              nullptr, nullptr, list, nullptr);
+    LocalFree(descriptor);
+    ASSERT_EQ(error, DWORD{ERROR_SUCCESS});
+}
+
+// A protected list that lets everyone read and only the administrators write: the new
+// file grants exactly that, not what a new file in the folder would get.
+TEST(WindowsReplace, TheCataloguesAccessListIsCarriedOver)
+{
+    ScratchDir dir;
+    const fs::path catalogue = dir / "de.po";
+    WriteBytes(catalogue, kCatalogue);
+    WriteBytes(dir / "fresh.txt", "");
+    const std::wstring fresh = AccessList(dir / "fresh.txt");
+    SetAccessList(catalogue, L"D:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;FR;;;WD)");
+    const std::wstring before = AccessList(catalogue);
+    ASSERT_FALSE(before.empty());
+    if (before == fresh)
+        GTEST_SKIP() << "the file system keeps no access control list of its own per file here";
+
+    const platform::TReplaceResult result = SaveAndReplace(catalogue);
+    EXPECT_TRUE(result.Done) << testutil::ToUtf8(result.Problem);
+    EXPECT_EQ(ReadBytes(catalogue), kStripped);
+    EXPECT_EQ(AccessList(catalogue), before);
+    EXPECT_EQ(AccessList(dir / "de.po.bak"), before);
 }
 
 TEST(WindowsReplace, WhatStandsAtTheTemporaryPathIsReplacedNotWrittenThrough)

@@ -48,7 +48,6 @@ bool AppendUtf8(std::string_view utf8, std::u16string& out);
 void AppendUtf16(std::u16string_view utf16, std::string& out);
 bool IsValidUtf8(std::string_view utf8);
 
-
 // The text of the failure report for an escaping failure: "Exception <type> in module
 // <module> at <address>." CR LF, the message with a "." added where it has none, CR LF,
 // cut after 1,024 code units (never inside a surrogate pair), then one more CR LF.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace poparser::platform {
 
@@ -92,6 +93,23 @@ private:
     bool FUnavailable = false;
 };
 
+// The access control list of a file could not be given to a new file meant to take its
+// place: with its permission bits alone, the new file would grant more than the list.
+class EAccessRightsNotKept final : public Exception {
+public:
+    explicit EAccessRightsNotKept(std::u16string message) : Exception(std::move(message)) {}
+    std::string_view ClassName() const noexcept override { return "EAccessRightsNotKept"; }
+};
+
+// Gives the file open at handle (named target, for messages) the access rights of
+// source beyond its permission bits and owner: on POSIX every extended attribute of
+// source, its access control list among them, and no access control list that source
+// lacks; on Windows its discretionary access control list. An access control list that
+// cannot be read or carried over raises EAccessRightsNotKept; other attributes that the
+// system refuses to copy (a security label it gives new files itself) are skipped.
+void CopyAccessRights(const std::filesystem::path& source, std::intptr_t handle,
+                      const std::filesystem::path& target);
+
 // A file created for writing, buffered in large blocks.
 class TOutputFile final : public TByteStream {
 public:
@@ -102,12 +120,14 @@ public:
 
     // Creates or truncates the file, never through a symbolic link; with
     // options.AttributesFrom set, removes whatever stands at the path and creates the
-    // file anew, private. Raises EFCreateError "Cannot create file "%s". %s".
+    // file anew, private, and Close gives it that file's permission bits, owner and
+    // access rights. Raises EFCreateError "Cannot create file "%s". %s".
     void Create(const std::filesystem::path& path, const TSaveOptions& options);
     // Returns count, or less when a write to the file failed (LastError() says why).
     std::size_t Write(const void* data, std::size_t count) override;
     // Writes what is buffered, applies the attributes asked for, flushes the file to
-    // disk and closes it; raises Exception when any of it fails.
+    // disk and closes it; raises Exception when any of it fails (EAccessRightsNotKept
+    // when the access control list cannot be carried over).
     void Close();
     int LastError() const noexcept { return FLastError; }
 
@@ -125,6 +145,7 @@ private:
     std::uint32_t FMode = 0; // the attributes to give the file before it is closed
     std::uint32_t FOwner = 0;
     std::uint32_t FGroup = 0;
+    std::filesystem::path FRightsFrom; // the file whose access rights the file gets
     std::unique_ptr<char[]> FBuffer;
     std::size_t FUsed = 0;
     TFlushAhead FFlushAhead;

@@ -255,6 +255,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         FMode = source.st_mode & 07777;
         FOwner = source.st_uid;
         FGroup = source.st_gid;
+        FRightsFrom = options.AttributesFrom;
         // Whatever stands at the path goes, so that nothing is written through another
         // name (a symbolic link, a hard link to some other file); a directory stays and
         // makes creation fail.
@@ -329,6 +330,16 @@ void TOutputFile::Close()
                 groupKept = true;
             else if (!permitted(errno))
                 fail(u"Cannot set the group of file", errno);
+        }
+        // Before the mode, while the file is still private: a list that cannot be
+        // carried over leaves no file that grants more than the catalogue. The mode
+        // then sets the list's mask to the catalogue's group bits, which are its mask.
+        try {
+            CopyAccessRights(FRightsFrom, FHandle, FPath);
+        } catch (const EAccessRightsNotKept&) {
+            CloseDescriptor(fd);
+            FHandle = -1;
+            throw;
         }
         // A set-user or set-group bit is never carried to a file of another owner.
         mode_t mode = static_cast<mode_t>(FMode);

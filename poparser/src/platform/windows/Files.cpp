@@ -159,6 +159,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
                 CreateFailure(path, FileFailure(u"Cannot read the attributes of", options.AttributesFrom,
                                                 SystemErrorText(LastErrorCode()))));
         FMode = attributes & FILE_ATTRIBUTE_READONLY;
+        FRightsFrom = options.AttributesFrom;
         // Whatever stands at the path goes, so that nothing is written through another
         // name (a link, a hard link to some other file).
         if (const DWORD error = RemoveExisting(path); error != 0)
@@ -173,9 +174,11 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
             disposition = CREATE_NEW;
         }
     }
-    // No sharing while the file is written.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // No sharing while the file is written; the access control list is set through the
+    // handle before it is closed.
+    const DWORD access = GENERIC_READ | GENERIC_WRITE | (FKeepAttributes ? DWORD{WRITE_DAC} : DWORD{0});
+    const HANDLE handle =
+        CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw EFCreateError(CreateFailure(path, SystemErrorText(LastErrorCode())));
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -208,6 +211,15 @@ void TOutputFile::Close()
     };
     if (FLastError != 0 || !FlushBuffer())
         fail(u"Cannot write file", FLastError);
+    if (FKeepAttributes) {
+        try {
+            CopyAccessRights(FRightsFrom, FHandle, FPath);
+        } catch (const EAccessRightsNotKept&) {
+            CloseHandle(handle);
+            FHandle = -1;
+            throw;
+        }
+    }
     if (FKeepAttributes && FMode != 0) {
         // Set through the open handle: the file is still ours alone.
         FILE_BASIC_INFO info{};
