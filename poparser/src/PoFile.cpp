@@ -135,7 +135,7 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
             entry->IdEntry = counter++;
             ReleaseSlack(*entry);
             pending = std::move(*entry);
-            pendingHash = HashAndFetch(pending.MsgId);
+            pendingHash = HashAndFetch(pending);
             hasPending = true;
         }
     }
