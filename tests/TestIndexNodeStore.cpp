@@ -96,7 +96,8 @@ TEST(IndexNodeStore, OwnerKnowsNoOtherAddress)
     TNodeStore store;
     const TNodeStore::TCreated created = store.Create();
     TPoEntry elsewhere;
-    const auto* inside = reinterpret_cast<const TPoEntry*>(reinterpret_cast<const char*>(&created.Node->Entry) + 1);
+    const auto* inside =
+        reinterpret_cast<const TPoEntry*>(reinterpret_cast<const char*>(&created.Node->Entry) + 1);
     const TPoEntry* const pointers[] = {nullptr, &elsewhere, inside};
     for (const TPoEntry* p : pointers)
         EXPECT_EQ(store.Owner(p), nullptr);

@@ -422,6 +422,9 @@ private:
     std::size_t HashAndFetch(const TPoEntry& entry) const;
     // AddEntry for an entry whose hash HashAndFetch gave.
     void AddHashedEntry(TPoEntry&& entry, std::size_t hash);
+    // The loop of LoadFromFile: numbers and adds the entries of text until its end or a
+    // malformed line, and returns that line's number or 0.
+    std::int32_t AddEntriesFrom(TTextFile& text, const TLoadOptions& options);
 
     std::unique_ptr<TIndex> list;
     TPoHeader FHeader;

@@ -36,7 +36,8 @@ void Link(TEntryNode* node, TSubList* sub) noexcept
 // key, by order of adding.
 class TRankedKeys {
 public:
-    explicit TRankedKeys(const std::vector<TEntryNode*>& waiting) : FEnds(waiting.size()), FRanked(waiting.size())
+    explicit TRankedKeys(const std::vector<TEntryNode*>& waiting)
+        : FEnds(waiting.size()), FRanked(waiting.size())
     {
         for (std::size_t i = 0; i < waiting.size(); ++i) {
             FKeys += CollationKeyOf(waiting[i]->Entry);
@@ -55,7 +56,10 @@ public:
     std::size_t Waiting(std::size_t rank) const { return FRanked[rank].Waiting; }
     std::string_view Key(std::size_t rank) const { return KeyOf(FRanked[rank].Waiting); }
     const TKeyPrefix& Prefix(std::size_t rank) const { return FRanked[rank].Prefix; }
-    bool SameKey(std::size_t rank, std::size_t other) const { return Compare(FRanked[rank], FRanked[other]) == 0; }
+    bool SameKey(std::size_t rank, std::size_t other) const
+    {
+        return Compare(FRanked[rank], FRanked[other]) == 0;
+    }
 
 private:
     struct TKeyed {
@@ -185,7 +189,8 @@ void TPoEntryList::TIndex::Clear() noexcept
 
 void TPoEntryList::TIndex::RaiseEmptySublist()
 {
-    throw Exception(Translate(u"Internal error in TPoEntryList data structure. Sublist for searchkey was empty."));
+    throw Exception(
+        Translate(u"Internal error in TPoEntryList data structure. Sublist for searchkey was empty."));
 }
 
 } // namespace poparser

@@ -21,7 +21,8 @@ const TKeyLeaf& LeftmostLeaf(const TKeyTreeNode& n)
 
 } // namespace
 
-TKeyTree::TInsertion TKeyTree::Prepare(const TPosition& at, std::string_view sortKey, const TKeyPrefix& prefix)
+TKeyTree::TInsertion TKeyTree::Prepare(const TPosition& at, std::string_view sortKey,
+                                       const TKeyPrefix& prefix)
 {
     TInsertion insertion;
     insertion.At = at;
@@ -161,7 +162,8 @@ void TKeyTree::SplitLeafAndInsert(TKeyLeaf& leaf, int slot, const TKeyPrefix& pr
 // Puts a new right sibling with its separator after left in left's parent; spare
 // nodes from nextSpare on are for the inner nodes that this splits and a new root.
 void TKeyTree::InsertIntoParent(TKeyTreeNode& left, const TKeyPrefix& prefix, TSubRef separator,
-                                std::unique_ptr<TKeyTreeNode> right, TSpareNodes& spare, std::size_t nextSpare)
+                                std::unique_ptr<TKeyTreeNode> right, TSpareNodes& spare,
+                                std::size_t nextSpare)
 {
     TKeyInner* parent = left.Parent;
     if (parent == nullptr) {
@@ -499,7 +501,10 @@ public:
 private:
     int FLeafDepth = -1;
 
-    static bool Key(const TKeyPrefix& prefix, const TSubList& sub) { return prefix == TKeyPrefix::Of(sub.SortKey()); }
+    static bool Key(const TKeyPrefix& prefix, const TSubList& sub)
+    {
+        return prefix == TKeyPrefix::Of(sub.SortKey());
+    }
 
     std::string Leaf(const TKeyLeaf& leaf, int depth, const TSubList* lower, const TSubList* upper,
                      std::size_t& count)
@@ -513,7 +518,8 @@ private:
             const TSubList* sub = leaf.Sublists[i].get();
             if (sub == nullptr || sub->Leaf != &leaf || !Key(leaf.Prefixes[i], *sub))
                 return "a leaf slot is empty, names another leaf or has a wrong prefix";
-            if ((lower != nullptr && Compare(*sub, *lower) < 0) || (upper != nullptr && Compare(*sub, *upper) >= 0))
+            if ((lower != nullptr && Compare(*sub, *lower) < 0) ||
+                (upper != nullptr && Compare(*sub, *upper) >= 0))
                 return "a key lies outside the bounds of its separators";
             ++RefsSeen[sub];
         }
@@ -523,7 +529,6 @@ private:
         count += static_cast<std::size_t>(leaf.KeyCount);
         return {};
     }
-
 };
 
 } // namespace

@@ -170,8 +170,8 @@ public:
             else
                 hi = mid;
         }
-        const bool found =
-            lo < leaf->KeyCount && CompareKey(prefix, key, leaf->Prefixes[lo], *leaf->Sublists[lo].get()) == 0;
+        const bool found = lo < leaf->KeyCount &&
+                           CompareKey(prefix, key, leaf->Prefixes[lo], *leaf->Sublists[lo].get()) == 0;
         return {leaf, lo, found};
     }
 

@@ -64,8 +64,9 @@ void TNodeStore::AddSlab()
     slab->Sequence = static_cast<std::uint32_t>(FSlotsBySequence.size());
     FSlotsBySequence.push_back(slab->Slots.get());
     const void* start = slab->Slots.get();
-    auto at = std::upper_bound(FSlabsByAddress.begin(), FSlabsByAddress.end(), start,
-                               [](const void* a, const auto& s) { return std::less<const void*>()(a, s->Slots.get()); });
+    auto at = std::upper_bound(
+        FSlabsByAddress.begin(), FSlabsByAddress.end(), start,
+        [](const void* a, const auto& s) { return std::less<const void*>()(a, s->Slots.get()); });
     FNewest = FSlabsByAddress.insert(at, std::move(slab))->get();
 }
 

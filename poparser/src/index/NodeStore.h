@@ -135,10 +135,9 @@ private:
     // when p lies before every slab.
     TSlab* SlabAt(const void* p) const noexcept
     {
-        auto it = std::upper_bound(FSlabsByAddress.begin(), FSlabsByAddress.end(), p,
-                                   [](const void* a, const auto& slab) {
-                                       return std::less<const void*>()(a, slab->Slots.get());
-                                   });
+        auto it = std::upper_bound(
+            FSlabsByAddress.begin(), FSlabsByAddress.end(), p,
+            [](const void* a, const auto& slab) { return std::less<const void*>()(a, slab->Slots.get()); });
         return it == FSlabsByAddress.begin() ? nullptr : (--it)->get();
     }
 
