@@ -35,12 +35,54 @@ void ReleaseSlack(TPoEntry& entry)
     }
 }
 
-// An entry with its number beside it, so that sorting does not have to visit the
-// entries themselves.
-struct TNumbered {
-    std::int32_t IdEntry;
-    const TPoEntry* Entry;
+// Holds back each entry until the next one has been read, so that the part of the
+// identity table that adding it looks at arrives from memory meanwhile. Every outcome
+// comes in the order of the file all the same: an entry's duplicate failure before
+// anything that reading on finds.
+template <class Add>
+class THeldEntry {
+public:
+    explicit THeldEntry(Add add) : FAdd(add) {}
+
+    void Hold(TPoEntry& entry, std::size_t hash)
+    {
+        FEntry = std::move(entry);
+        FHash = hash;
+        FHolds = true;
+    }
+
+    // Adds the entry held, if there is one.
+    void Release()
+    {
+        if (FHolds) {
+            FHolds = false;
+            FAdd(std::move(FEntry), FHash);
+        }
+    }
+
+private:
+    Add FAdd;
+    TPoEntry FEntry;
+    std::size_t FHash = 0;
+    bool FHolds = false;
 };
+
+// The parser's next entry; null at the end of the text, and at a malformed line,
+// whose number then goes to result. A failure to read is no malformed line: it passes
+// on, after the entry held was added.
+template <class Held>
+TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, std::int32_t& result)
+{
+    try {
+        return parser.ReadNextEntry(text);
+    } catch (const EInOutError&) {
+        held.Release();
+        throw;
+    } catch (const Exception&) {
+        result = parser.CurrentLineNumber();
+        return nullptr;
+    }
+}
 
 } // namespace
 
@@ -66,17 +108,13 @@ std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* head
         return order;
     }
     // Numbers outside that range or repeated: sorted, stably.
-    std::vector<TNumbered> numbered;
-    numbered.reserve(order.size());
+    order.clear();
     for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
         if (po != header)
-            numbered.push_back({po->IdEntry, po});
+            order.push_back(po);
     }
-    std::stable_sort(numbered.begin(), numbered.end(),
-                     [](const TNumbered& a, const TNumbered& b) { return a.IdEntry < b.IdEntry; });
-    order.clear();
-    for (const TNumbered& entry : numbered)
-        order.push_back(entry.Entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TPoEntry* a, const TPoEntry* b) { return CompareByIdEntry(*a, *b) < 0; });
     return order;
 }
 
@@ -93,54 +131,36 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
     FHeader = TPoHeader{};
     HdChanged = false;
     std::int32_t result = 0;
-    std::int32_t counter = 0;
     platform::TInputFile file;
     // A file that cannot be opened yields no entries; closing it then raises "I/O
     // error 103", the failure that the caller sees.
     if (file.Open(filename)) {
         TTextFile text(file);
-        TPoParser parser;
-        parser.SetKeepAutoComments(options.KeepAutoComments);
-        // Each entry is added once the next one has been read, so that the part of
-        // the msgid table that adding it looks at arrives from memory meanwhile. Every
-        // outcome comes in the order of the file all the same: an entry's duplicate
-        // failure before anything that reading on finds.
-        TPoEntry pending;
-        std::size_t pendingHash = 0;
-        platform::THeapGrowth heap;
-        bool hasPending = false;
-        const auto addPending = [&] {
-            if (hasPending) {
-                hasPending = false;
-                AddHashedEntry(std::move(pending), pendingHash);
-            }
-        };
-        while (true) {
-            TPoEntry* entry = nullptr;
-            try {
-                entry = parser.ReadNextEntry(text);
-            } catch (const EInOutError&) {
-                // The file could not be read: that is no malformed line.
-                addPending();
-                throw;
-            } catch (const Exception&) {
-                result = parser.CurrentLineNumber();
-            }
-            addPending();
-            if (entry == nullptr)
-                break;
-            // Often enough that little of each step faults in page by page first.
-            if (counter % 256 == 0)
-                heap.Check();
-            entry->IdEntry = counter++;
-            ReleaseSlack(*entry);
-            pending = std::move(*entry);
-            pendingHash = HashAndFetch(pending.MsgId);
-            hasPending = true;
-        }
+        result = AddEntriesFrom(text, options);
     }
     file.Close();
     return result;
+}
+
+std::int32_t TPoEntryList::AddEntriesFrom(TTextFile& text, const TLoadOptions& options)
+{
+    TPoParser parser;
+    parser.SetKeepAutoComments(options.KeepAutoComments);
+    THeldEntry held([this](TPoEntry&& entry, std::size_t hash) { AddHashedEntry(std::move(entry), hash); });
+    platform::THeapGrowth heap;
+    std::int32_t result = 0;
+    for (std::int32_t counter = 0;; ++counter) {
+        TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, result);
+        held.Release();
+        if (entry == nullptr)
+            return result;
+        // Often enough that little of each step faults in page by page first.
+        if (counter % 256 == 0)
+            heap.Check();
+        entry->IdEntry = counter;
+        ReleaseSlack(*entry);
+        held.Hold(*entry, HashAndFetch(*entry));
+    }
 }
 
 void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrder,

@@ -3,7 +3,8 @@
 #include "Internal.h"
 #include "platform/Platform.h"
 
-#include <utility>
+#include <string>
+#include <string_view>
 
 namespace poparser {
 namespace {
@@ -22,35 +23,37 @@ int FindKeyOfLine(std::u16string_view line)
     return kNoKey;
 }
 
-// Calls f with every line of text, split at LF. A final LF ends the last line without
-// starting another; the empty text is one empty line.
+// Takes the first line off the front of rest and returns it: the text up to the first
+// LF, which is dropped, or all of rest when it has no LF.
+std::u16string_view TakeFirstLine(std::u16string_view& rest)
+{
+    const std::size_t end = rest.find(u'\n');
+    const std::u16string_view line = rest.substr(0, end);
+    rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
+    return line;
+}
+
+// Calls f with every line of text. A final LF ends the last line without starting
+// another; the empty text is one empty line. Walks the lines by position: taking them
+// off the front of a string one by one would copy the rest of it for every line.
 template <class F>
 void ForEachLine(std::u16string_view text, F f)
 {
-    std::size_t begin = 0;
-    do {
-        std::size_t end = text.find(u'\n', begin);
-        if (end == std::u16string_view::npos)
-            end = text.size();
-        f(text.substr(begin, end - begin));
-        begin = end + 1;
-    } while (begin < text.size());
+    do
+        f(TakeFirstLine(text));
+    while (!text.empty());
 }
 
 } // namespace
 
 std::u16string ExtractFirstLine(std::u16string& s)
 {
-    const std::size_t end = s.find(u'\n');
-    if (end == std::u16string::npos)
-        return std::exchange(s, std::u16string());
-    std::u16string line = s.substr(0, end);
-    s.erase(0, end + 1);
+    std::u16string_view rest = s;
+    std::u16string line(TakeFirstLine(rest));
+    s.erase(0, s.size() - rest.size());
     return line;
 }
 
-// Walks the lines by position: taking them off the front one by one would copy the
-// rest of the text for every line.
 void TPoHeader::GetFromString(std::u16string hs)
 {
     ForEachLine(hs, [this](std::u16string_view line) {

@@ -453,11 +453,14 @@ private:
     // The steps of AddEntry before the entry is stored: numbering, header fields, the
     // duplicate test.
     void PrepareToAdd(TPoEntry& entry, std::size_t hash);
-    // The hash by which an entry with this msgid is stored; starts fetching the part
-    // of the table that adding it will look at.
-    std::size_t HashAndFetch(std::u16string_view MsgId) const;
+    // The hash by which this entry is stored; starts fetching the part of the table
+    // that adding it will look at.
+    std::size_t HashAndFetch(const TPoEntry& entry) const;
     // AddEntry for an entry whose hash HashAndFetch gave.
     void AddHashedEntry(TPoEntry&& entry, std::size_t hash);
+    // The loop of LoadFromFile: numbers and adds the entries of text until its end or a
+    // malformed line, and returns that line's number or 0.
+    std::int32_t AddEntriesFrom(TTextFile& text, const TLoadOptions& options);
 
     std::unique_ptr<TIndex> list;
     TPoHeader FHeader;

@@ -1,0 +1,87 @@
+// The index behind TPoEntryList, built to keep operations cheap from a few entries to
+// millions, whatever the keys. Three structures share the work:
+//
+// - TNodeStore (NodeStore.h) owns the entries, one node each;
+// - TIdentityTable (IdentityTable.h) finds a node by the entry's identity;
+// - TKeyTree (KeyTree.h) orders the sublists, the entries of one collation key, for
+//   walks and rank lookups; a sublist's entries are linked among themselves in order
+//   of adding, so a walk follows those links and then the next leaf slot.
+//
+// The key tree is brought up to date only when an operation needs the key order:
+// entries added since wait in order of adding and then go in one by one when they are
+// few, or the tree is built anew from all sublists in one sorted pass when they are
+// many (a whole file loaded, say).
+#pragma once
+
+#include "IdentityTable.h"
+#include "KeyTree.h"
+#include "NodeStore.h"
+
+#include <poparser/PoParser.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace poparser {
+
+struct TPoEntryList::TIndex {
+    detail::TNodeStore Nodes;
+    detail::TIdentityTable Identities{Nodes};
+    detail::TKeyTree Keys;
+    std::vector<detail::TEntryNode*> NotInTree; // in order of adding
+    std::size_t EntryCount = 0;
+
+    // Stores a new entry; fill puts the entry's contents into the node. Everything
+    // that can fail comes first, so that a failure leaves the list as it was.
+    template <class Fill>
+    void Add(std::size_t hash, Fill fill)
+    {
+        Identities.ReserveOneMore();
+        if (NotInTree.size() == NotInTree.capacity())
+            NotInTree.reserve(std::max<std::size_t>(16, 2 * NotInTree.capacity()));
+        const detail::TNodeStore::TCreated created = Nodes.Create();
+        detail::TEntryNode* node = created.Node;
+        try {
+            fill(node->Entry);
+        } catch (...) {
+            Nodes.Destroy(node);
+            throw;
+        }
+        NotInTree.push_back(node);
+        Identities.Insert(created.Number, hash);
+        ++EntryCount;
+    }
+
+    // Brings the key tree up to date. One by one while the new entries are few;
+    // otherwise sorting them and laying out the tree anew is the cheaper way.
+    void Order()
+    {
+        if (NotInTree.empty())
+            return;
+        if (NotInTree.size() * 16 < Keys.Size())
+            InsertEach();
+        else
+            Rebuild();
+    }
+
+    // Takes out the node that a lookup found in the given slot of the identity table.
+    void Remove(std::size_t slot) noexcept;
+
+    void Clear() noexcept;
+
+    // The first entry of a sublist; an empty one would break the index's invariants.
+    static const TPoEntry& FirstEntry(const detail::TSubList& sub)
+    {
+        if (sub.FirstEntry == nullptr)
+            RaiseEmptySublist();
+        return sub.FirstEntry->Entry;
+    }
+
+private:
+    void InsertEach();
+    void Rebuild();
+    [[noreturn]] static void RaiseEmptySublist();
+};
+
+} // namespace poparser
