@@ -252,6 +252,26 @@ TKeywords ParseKeywords(std::string_view line)
     return keywords;
 }
 
+// The name of a keyword line in messages; index: that of msgstr[index].
+std::u16string KeywordName(TLineKind kind, int index)
+{
+    switch (kind) {
+    case TLineKind::MsgId:
+        return u"msgid";
+    case TLineKind::MsgIdPlural:
+        return u"msgid_plural";
+    case TLineKind::MsgStr:
+        return u"msgstr";
+    case TLineKind::MsgStrIndexed:
+        return u"msgstr[" + ToDecimal(index) + u"]";
+    case TLineKind::Comment:
+    case TLineKind::Flags:
+    case TLineKind::String:
+        break;
+    }
+    return {};
+}
+
 Exception InLine(std::string_view type, std::int64_t number, std::u16string_view message)
 {
     return Exception(
@@ -546,28 +566,10 @@ bool TLineParser::MayCome(TLineKind kind, int index) const
 
 void TLineParser::RefuseOutOfOrder(TLineKind kind, int index) const
 {
-    std::u16string what;
-    switch (kind) {
-    case TLineKind::Comment:
-    case TLineKind::Flags:
+    if (kind == TLineKind::Comment || kind == TLineKind::Flags)
         Refuse(Format(u"A %s line follows %s",
                       {kind == TLineKind::Flags ? u"flag" : u"comment", LastKeyword()}));
-    case TLineKind::String:
-        what = u"A string line";
-        break;
-    case TLineKind::MsgId:
-        what = u"msgid";
-        break;
-    case TLineKind::MsgIdPlural:
-        what = u"msgid_plural";
-        break;
-    case TLineKind::MsgStr:
-        what = u"msgstr";
-        break;
-    case TLineKind::MsgStrIndexed:
-        what = u"msgstr[" + ToDecimal(index) + u"]";
-        break;
-    }
+    const std::u16string what = kind == TLineKind::String ? u"A string line" : KeywordName(kind, index);
     if (entry->Obsolete)
         Refuse(Format(u"%s in an obsolete entry (after a \"#~\" line)", {what}));
     if (FStage == TStage::None)
@@ -579,13 +581,13 @@ std::u16string TLineParser::LastKeyword() const
 {
     switch (FStage) {
     case TStage::MsgId:
-        return u"msgid";
+        return KeywordName(TLineKind::MsgId, 0);
     case TStage::MsgIdPlural:
-        return u"msgid_plural";
+        return KeywordName(TLineKind::MsgIdPlural, 0);
     case TStage::MsgStr:
-        return u"msgstr";
+        return KeywordName(TLineKind::MsgStr, 0);
     case TStage::MsgStrIndexed:
-        return u"msgstr[" + ToDecimal(FLastIndex) + u"]";
+        return KeywordName(TLineKind::MsgStrIndexed, FLastIndex);
     case TStage::None:
         break;
     }
