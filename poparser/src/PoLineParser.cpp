@@ -286,6 +286,22 @@ Exception InLine(std::string_view type, std::int64_t number, std::u16string_view
 
 } // namespace
 
+void TLineParser::GrowValue(std::size_t units)
+{
+    const std::size_t capacity = std::max({FValueSize + units, 2 * FValueCapacity, std::size_t{256}});
+    auto larger = std::make_unique_for_overwrite<char16_t[]>(capacity);
+    std::copy_n(FValue.get(), FValueSize, larger.get());
+    FValue = std::move(larger);
+    FValueCapacity = capacity;
+}
+
+inline char16_t* TLineParser::ValueEnd(std::size_t units)
+{
+    if (FValueCapacity - FValueSize < units)
+        GrowValue(units);
+    return FValue.get() + FValueSize;
+}
+
 TLineParser::TLineParser() : entry(std::make_unique<TPoEntry>()) {}
 
 TPoEntry* TLineParser::AddLine(std::u16string_view line)
@@ -347,7 +363,7 @@ inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t mark
     return EndLine(nonBlank);
 }
 
-bool TLineParser::ProcessLine(std::string_view bytes, std::uint8_t marks)
+inline bool TLineParser::ProcessLine(std::string_view bytes, std::uint8_t marks)
 {
     if ((marks & kLineHasEofMark) != 0)
         Refuse(u"A 0x1A byte (end-of-file mark) stands before the end of the file");
@@ -462,7 +478,8 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     if (end == nullptr && !IsValidUtf8(line))
         RefuseNotUtf8();
     PrepareEntry();
-    TakeKeywords(keywords);
+    if (!continues)
+        TakeKeywords(keywords);
     if (!quoted)
         RaiseIllegalLine(rest);
     if (continues)
@@ -600,23 +617,6 @@ void TLineParser::SelectValue(bool msgId)
         FlushValue();
         IsMsgId = msgId;
     }
-}
-
-void TLineParser::ReserveValue(std::size_t units)
-{
-    if (FValueCapacity - FValueSize < units) {
-        const std::size_t capacity = std::max({FValueSize + units, 2 * FValueCapacity, std::size_t{256}});
-        auto larger = std::make_unique_for_overwrite<char16_t[]>(capacity);
-        std::copy_n(FValue.get(), FValueSize, larger.get());
-        FValue = std::move(larger);
-        FValueCapacity = capacity;
-    }
-}
-
-char16_t* TLineParser::ValueEnd(std::size_t units)
-{
-    ReserveValue(units);
-    return FValue.get() + FValueSize;
 }
 
 void TLineParser::AppendValue(std::u16string_view text)

@@ -70,7 +70,8 @@ private:
     // IsMsgId says) only when the other one or the next entry comes: a value of many
     // strings is stored at its exact length at once.
     void SelectValue(bool msgId);
-    void ReserveValue(std::size_t units);
+    // Makes room for units more units after the value.
+    void GrowValue(std::size_t units);
     void AppendValue(std::u16string_view text);
     void FlushValue();
 

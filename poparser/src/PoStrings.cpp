@@ -299,7 +299,8 @@ void SplitStrings(std::string_view quoted, std::vector<std::string_view>& texts)
 
 } // namespace
 
-char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out)
+// Every step of the one pass inlined: it runs for nearly every line.
+[[gnu::flatten]] char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out)
 {
     const char* p = quoted.data();
     const char* const end = p + quoted.size();
