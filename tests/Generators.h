@@ -329,7 +329,7 @@ inline const std::string_view kBrokenUtf8[] = {
 };
 
 // Lines mostly of well-formed entries, with every sort of piece that turns a line away
-// from the byte path mixed in: capital keywords, numeric escapes, escaped quotes at the
+// from the strings' one pass mixed in: capital keywords, numeric escapes, escaped quotes at the
 // end, stray text between strings, non-ASCII around escapes, blanks of every kind; and
 // in some documents, now and then, bytes that no text has: broken UTF-8, NUL, 0x1A.
 class TLineGenerator {

@@ -1,9 +1,13 @@
-// The parser works on the bytes of most file lines and takes every other line the
-// general way, over UTF-16 (the way of AddLine); the writer finds where a piece ends in
-// the same pass that writes its plain start. Both shortcuts are checked against the
-// plain ways over generated input.
+// The parser has one grammar, over the bytes of a line, fed two ways: file lines
+// through the text file, cut into blocks anywhere, and UTF-16 lines through AddLine;
+// its strings are decoded by one pass that takes nearly every line at once and, for
+// the rest, by the same pass over texts whose ends are found first. The writer finds
+// where a piece ends in the same pass that writes its plain start. Each shortcut is
+// checked against the plain way over generated input.
 #include "Generators.h"
+#include "PoStrings.h"
 #include "TestUtil.h"
+#include "Units.h"
 
 #include <gmock/gmock.h>
 
@@ -58,7 +62,7 @@ Parsed ParseFile(const std::string& bytes, std::size_t chunk, bool keepAutoComme
     return log;
 }
 
-// The same lines given to AddLine as UTF-16, which never takes the byte path. What
+// The same lines given to AddLine as UTF-16, which never meets the text file. What
 // UTF-16 cannot carry fails as a file line fails: bytes that are not UTF-8, and the
 // end-of-file mark anywhere but at the end of the input.
 Parsed ParseLines(const std::vector<std::string>& lines, bool keepAutoComments)
@@ -181,6 +185,103 @@ TEST(FastPaths, RunsOfEveryCharacterLengthDecodeAsTheirTextAtEveryBlockOffset)
             }
         }
     }
+}
+
+// The rest of a keyword line: strings of every piece that the one pass takes or turns
+// away, joined by blanks or, now and then, by something else, with a quote escaped at
+// the end or a lone quote; always valid UTF-8, as the general pass requires.
+std::string QuotedStrings(std::mt19937& random)
+{
+    static const std::string_view kPieces[] = {
+        "a",
+        "word ",
+        " ",
+        "\\t",
+        "\\n",
+        "\\\"",
+        "\\\\",
+        "\\x41",
+        "\\xC3\\xA4",
+        "\\303",
+        "\\101",
+        "\\0",
+        "\\7",
+        "\\377",
+        "\\x4",
+        "\\x4g",
+        "\\x414",
+        "\\400",
+        "\\xC3",
+        "\\q",
+        "\\\xC3\xA9",
+        "\\\xF0\x9F\x98\x80",
+        "\xC3\xA9",
+        "\xD0\x96\xD0\xB8 \xD0\xB4",
+        "\xE4\xB8\xAD\xE6\x96\x87",
+        "\xF0\x9F\x98\x80",
+        "\"",
+        "\\x",
+        "\x01",
+        "%d",
+        "0123456789abcdef0123456789",
+    };
+    static const std::string_view kBetween[] = {"", " ", "\t", " \t ", " x ", "\\"};
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    if (pick(50) == 0)
+        return "\"";
+    std::string out;
+    const std::size_t strings = 1 + pick(3);
+    for (std::size_t i = 0; i < strings; ++i) {
+        // Mostly blanks between strings.
+        if (i > 0)
+            out += kBetween[pick(4) == 0 ? pick(std::size(kBetween)) : pick(4)];
+        out += '"';
+        const std::size_t count = pick(5) == 0 ? 10 + pick(40) : pick(6);
+        for (std::size_t k = 0; k < count; ++k)
+            out += kPieces[pick(std::size(kPieces))];
+        out += pick(30) == 0 ? "\\\"" : "\"";
+    }
+    return out;
+}
+
+// Whatever the one pass decodes, the general pass decodes alike, without a failure and
+// without a zero: the bytes after the line (which the one pass reads a block at a
+// time) decide nothing, and where a line holds more than the one pass takes, it leaves
+// it to the general pass.
+TEST(FastPaths, StringsThatTheOnePassDecodesDecodeAlikeTheGeneralWay)
+{
+    std::mt19937 random(31337);
+    static const char kAfter[] = {'"', '\\', '\x80', 'a', ' ', '\0'};
+    detail::TStringScratch scratch;
+    int simple = 0;
+    int general = 0;
+    for (int round = 0; round < 40000; ++round) {
+        const std::string quoted = QuotedStrings(random);
+        std::string bytes = quoted;
+        for (std::size_t k = 0; k < detail::kByteBlock; ++k)
+            bytes += kAfter[std::uniform_int_distribution<std::size_t>(0, std::size(kAfter) - 1)(random)];
+        const std::string_view line(bytes.data(), quoted.size());
+        std::vector<char16_t> once(quoted.size() + detail::kByteBlock);
+        std::vector<char16_t> plain(quoted.size() + detail::kByteBlock);
+        const char16_t* const onceEnd = detail::DecodeSimpleStrings(line, once.data());
+        if (onceEnd == nullptr) {
+            ++general;
+            continue;
+        }
+        ++simple;
+        SCOPED_TRACE(quoted);
+        bool zero = false;
+        const char16_t* plainEnd = nullptr;
+        ASSERT_NO_THROW(plainEnd = detail::DecodeStrings(line, plain.data(), scratch, zero));
+        EXPECT_FALSE(zero);
+        ASSERT_EQ(std::u16string_view(once.data(), static_cast<std::size_t>(onceEnd - once.data())),
+                  std::u16string_view(plain.data(), static_cast<std::size_t>(plainEnd - plain.data())));
+    }
+    // Both ways are taken often.
+    EXPECT_GT(simple, 3000);
+    EXPECT_GT(general, 8000);
 }
 
 // The same output, piece by piece, from the public routines that the writer's pass

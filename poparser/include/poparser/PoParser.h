@@ -18,6 +18,12 @@
 
 namespace poparser {
 
+// The implementations behind TTextFile and TPoParser, private to the library.
+namespace detail {
+class TTextReader;
+class TLineParser;
+} // namespace detail
+
 // ---------------------------------------------------------------------------
 // Failures. Every failure carries its type name and a message; the type name is
 // shown in wrapped parser messages and in the tool's failure report.
@@ -203,47 +209,11 @@ public:
     // The next line's bytes without its line end; valid until the next call.
     std::string_view ReadLine();
 
+    // The reader behind this interface, for the library's own parser.
+    detail::TTextReader& Reader() noexcept { return *FReader; }
+
 private:
-    // The parser reads the facts of the last line that the file found along the way.
-    friend class TPoParser;
-
-    static constexpr std::size_t kPadding = 16;
-
-    // Reads the next block from the source, making room first.
-    void Fill();
-    std::string_view TakeLine(std::size_t lineEnd, std::size_t next);
-    // Which of the bytes of FLineMarks the line holds.
-    static std::uint8_t LineMarks(std::string_view line);
-    // The first CR or LF in [FScan, FEnd), or FEnd: lines are short, so they are
-    // searched a block at a time in place, with no call per line. Notes the NUL and
-    // 0x1A bytes that it passes in FRareByte.
-    std::size_t FindLineBreak();
-    // ReadLine for a reader that has not asked Eof first: false at the end of the
-    // input. A line that ends in the buffer at an LF is taken without more ado.
-    bool NextLine(std::string_view& line);
-
-    TByteSource& FSource;
-    // Not initialised: only what is read is touched, and the kPadding bytes after the
-    // end of what was read, which are zero, so that a line can be read a whole block at
-    // a time up to its last byte.
-    std::unique_ptr<char[]> FBuffer;
-    std::size_t FCapacity = 0;
-    std::size_t FBegin = 0; // start of the next line
-    std::size_t FEnd = 0; // end of the bytes read
-    // [FBegin, FScan) holds no CR or LF; the bytes from the CR at FScan up to
-    // FCrRunEnd are all CRs.
-    std::size_t FScan = 0;
-    std::size_t FCrRunEnd = 0;
-    // Whether the bytes of the unfinished line that the line break scan has passed may
-    // hold a NUL or a 0x1A byte: they are rare, so the scan only notes that it met one,
-    // and which the line holds is found when it ends.
-    bool FRareByte = false;
-    // Of the line that ReadLine returned last: which of these bytes it holds. One byte,
-    // written and read whole, so that the read right after the write is not delayed.
-    static constexpr std::uint8_t kLineHasEofMark = 1;
-    static constexpr std::uint8_t kLineHasNul = 2;
-    std::uint8_t FLineMarks = 0;
-    bool FSourceDone = false;
+    std::unique_ptr<detail::TTextReader> FReader;
 };
 
 // ---------------------------------------------------------------------------
@@ -261,81 +231,13 @@ public:
     TPoEntry* AddLine(std::u16string_view line);
     // Feeds lines of the file to AddLine until an entry is complete; null at the end.
     TPoEntry* ReadNextEntry(TTextFile& file);
-    std::int32_t CurrentLineNumber() const { return LineNumber; }
+    std::int32_t CurrentLineNumber() const;
     // Whether auto comments are stored in the entries (the default) or checked and
     // left out, for a reader that would only throw them away.
-    void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
+    void SetKeepAutoComments(bool keep);
 
 private:
-    // Where a line comes from: only a file line can hold a stray end-of-file mark, and
-    // only a UTF-16 line an unpaired surrogate.
-    enum class TOrigin : std::uint8_t { File, Text, TextWithUnpairedSurrogate };
-    // Which keyword lines the entry under construction has had, so that lines out of
-    // order are refused instead of being merged into the wrong message.
-    enum class TStage : std::uint8_t { None, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
-
-    // What a file line's bytes hold that decoding does not refuse.
-    struct TLineFacts;
-    // One line, as the bytes of a file line with their facts or as UTF-16 text, the
-    // general way: AddLine's, and ReadNextEntry's for the end of the input.
-    TPoEntry* AddAnyLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
-                         const TLineFacts& facts);
-    // The steps around every line: its number, which what its processing throws is
-    // given, and the entry that a blank line completes.
-    void CountLine();
-    [[noreturn]] void RaiseInLine(const Exception& e) const;
-    TPoEntry* EndLine(bool nonBlank);
-    // Checks one line the general way and sorts it into the entry; false for a blank
-    // line.
-    bool ProcessLine(std::string_view bytes, std::u16string_view text, TOrigin origin,
-                     const TLineFacts& facts);
-    // What the file line path made of a line: the general path takes the lines that it
-    // does not, having changed nothing.
-    enum class TFileLine : std::uint8_t { Blank, Done, General };
-    // The lines of nearly every file, worked on as bytes: comments, and keyword and
-    // string lines whose strings hold no numeric escapes. The line holds no NUL or
-    // 0x1A byte.
-    TFileLine ProcessFileLine(std::string_view bytes);
-    // Starts the next entry where the last one is complete.
-    void PrepareEntry();
-    void AddComment(std::u16string_view line);
-    void AddFlags(std::u16string_view flags);
-    // nul: the line may hold U+0000.
-    void AddKeywordLine(std::u16string_view line, bool nul);
-    void AddStrings(std::u16string_view line, bool nul);
-    // The keywords: their checks and the steps that they take in the entry.
-    void BeginMsgIdPlural();
-    void BeginMsgId();
-    // index: that of msgstr[index], or -1 for a plain msgstr.
-    void BeginMsgStr(int index);
-    // Decoded text goes to FValue first, and into the entry's MsgId or MsgStr (as
-    // IsMsgId says) only when the other one or the next entry comes: a value of many
-    // strings is stored at its exact length at once.
-    void SelectValue(bool msgId);
-    // Makes room for units more units after FValueSize.
-    void ReserveValue(std::size_t units);
-    void AppendValue(std::u16string_view text);
-    void FlushValue();
-    void CheckOrder(std::u16string_view what, bool allowed) const;
-    std::u16string LastKeyword() const;
-
-    std::int32_t HistCount = 0;
-    std::int32_t LineNumber = 0;
-    bool IsMsgId = false;
-    std::unique_ptr<TPoEntry> entry;
-    bool entryhasdata = false;
-
-    TStage FStage = TStage::None;
-    bool FKeepAutoComments = true;
-    int FLastIndex = -1; // index of the last msgstr[n] line of the entry
-    std::unique_ptr<char16_t[]> FLine; // the file line being read, decoded; reused
-    std::size_t FLineCapacity = 0;
-    std::vector<std::u16string_view> FTexts; // the texts of the current line's strings, reused
-    std::u16string FText; // the decoded strings of the current line, reused
-    std::string FBytes; // a run of bytes given by escapes, reused
-    std::unique_ptr<char16_t[]> FValue; // the value not stored in the entry yet
-    std::size_t FValueSize = 0;
-    std::size_t FValueCapacity = 0;
+    std::unique_ptr<detail::TLineParser> FImpl;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,96 @@
+// The line parser behind TPoParser: its state, and the grammar's steps over it.
+#pragma once
+
+#include "PoStrings.h"
+#include "TextFile.h"
+
+#include <poparser/PoParser.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace poparser::detail {
+
+// What a line is to the order of an entry's lines.
+enum class TLineKind : std::uint8_t { Comment, Flags, String, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
+
+// The keywords at the start of a keyword or string line, and what follows them.
+struct TKeywords;
+
+class TLineParser {
+public:
+    TLineParser();
+
+    TPoEntry* AddLine(std::u16string_view line);
+    TPoEntry* ReadNextEntry(TTextReader& file);
+    std::int32_t CurrentLineNumber() const { return LineNumber; }
+    void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
+
+private:
+    // Which keyword lines the entry under construction has had.
+    enum class TStage : std::uint8_t { None, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
+
+    // One line's bytes (at least kByteBlock - 1 readable bytes after them) and their
+    // marks: its number, the failure that its processing raises wrapped with it, and
+    // the entry that a blank line completes.
+    TPoEntry* AddBytes(std::string_view bytes, std::uint8_t marks);
+    void CountLine();
+    [[noreturn]] void RaiseInLine(const Exception& e) const;
+    TPoEntry* EndLine(bool nonBlank);
+    // Sorts one line into the entry; false for a blank line.
+    bool ProcessLine(std::string_view bytes, std::uint8_t marks);
+    // Starts the next entry where the last one is complete.
+    void PrepareEntry();
+    // line: trimmed, begins with "#".
+    void AddComment(std::string_view line);
+    void AddFlags(std::u16string_view flags);
+    // line: trimmed, not blank, no comment. nul: the line may hold a NUL byte.
+    void AddKeywordLine(std::string_view line, bool nul);
+    // The steps that the keywords of a line take in the entry, in their order.
+    void TakeKeywords(const TKeywords& keywords);
+    void BeginMsgIdPlural();
+    void BeginMsgId();
+    // index: that of msgstr[index], or -1 for a plain msgstr.
+    void BeginMsgStr(int index);
+    // Which line may come now: refuses one that the entry cannot take at this point,
+    // since it would be merged into the wrong message.
+    void CheckMayCome(TLineKind kind, int index = 0) const;
+    bool MayCome(TLineKind kind, int index) const;
+    [[noreturn]] void RefuseOutOfOrder(TLineKind kind, int index) const;
+    std::u16string LastKeyword() const;
+    // The line's bytes as UTF-16 in FLine; refuses bytes that are not UTF-8.
+    std::u16string_view DecodeLine(std::string_view line);
+    // Room for units more units, in FLine and after the value.
+    char16_t* LineBuffer(std::size_t units);
+    char16_t* ValueEnd(std::size_t units);
+    // Decoded text goes to FValue first, and into the entry's MsgId or MsgStr (as
+    // IsMsgId says) only when the other one or the next entry comes: a value of many
+    // strings is stored at its exact length at once.
+    void SelectValue(bool msgId);
+    // Makes room for units more units after the value.
+    void GrowValue(std::size_t units);
+    void AppendValue(std::u16string_view text);
+    void FlushValue();
+
+    std::int32_t HistCount = 0;
+    std::int32_t LineNumber = 0;
+    bool IsMsgId = false;
+    std::unique_ptr<TPoEntry> entry;
+    bool entryhasdata = false;
+
+    TStage FStage = TStage::None;
+    bool FKeepAutoComments = true;
+    int FLastIndex = -1; // index of the last msgstr[n] line of the entry
+    std::unique_ptr<char16_t[]> FLine; // the line being read, decoded; reused
+    std::size_t FLineCapacity = 0;
+    std::string FEncoded; // a line given as UTF-16, encoded; reused
+    TStringScratch FScratch;
+    std::unique_ptr<char16_t[]> FValue; // the value not stored in the entry yet
+    std::size_t FValueSize = 0;
+    std::size_t FValueCapacity = 0;
+};
+
+} // namespace poparser::detail

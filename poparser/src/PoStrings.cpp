@@ -1,0 +1,334 @@
+// The quoted strings of a PO line.
+//
+// When everything after a string's closing quote is further strings with blanks
+// between them, each string gives one text and the texts are joined; otherwise the
+// whole inside of the line, from its first quote to its last, is one text whose
+// quotes are text. A backslash escapes the byte after it; the escapes that stand for
+// bytes (octal and \x) are gathered into runs and decoded as UTF-8 where a run ends:
+// the literal characters around a run are whole characters of a valid line, so a
+// string's bytes are valid UTF-8 exactly when each of its runs is.
+//
+// Nearly every line is a sequence of strings without numeric escapes; it is decoded,
+// validated and unescaped in one pass that takes 16 bytes of plain ASCII, or eight
+// two-byte characters, at a time, and finds the end of each string as it goes. Every
+// other line is decoded by the same pass over texts whose ends are found first, so
+// that an escape's digits stop where its text ends.
+#include "PoStrings.h"
+
+#include "Internal.h"
+#include "Units.h"
+#include "Utf.h"
+
+#include <bit>
+
+namespace poparser::detail {
+
+namespace {
+
+bool IsOctalDigit(unsigned char c)
+{
+    return c >= '0' && c <= '7';
+}
+
+int HexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The length of the UTF-8 sequence that the lead byte of a valid text begins.
+std::size_t SequenceLength(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+std::u16string Text(const char* begin, const char* end)
+{
+    return Utf8ToUtf16Lenient(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+}
+
+[[noreturn]] void Refuse(std::u16string message)
+{
+    throw Exception(std::move(message));
+}
+
+// What a backslash and the character c stand for, for every escape but the numeric
+// ones: a letter's control character, or c itself.
+constexpr char16_t SimpleEscape(unsigned char c)
+{
+    switch (c) {
+    case 'n':
+        return u'\n';
+    case 't':
+        return u'\t';
+    case 'r':
+        return u'\r';
+    case 'a':
+        return u'\a';
+    case 'b':
+        return u'\b';
+    case 'f':
+        return u'\f';
+    case 'v':
+        return u'\v';
+    default:
+        return c;
+    }
+}
+
+// Decodes the \x escape whose digits start at p, appending its byte to bytes; returns
+// the position after it. The digits are the next two code units, fewer when the text
+// ends sooner, and never half of a surrogate pair.
+const char* DecodeHexEscape(const char* p, const char* const end, std::string& bytes)
+{
+    const char* q = p;
+    for (std::size_t units = 0; q < end && units < 2;) {
+        const std::size_t length = SequenceLength(static_cast<unsigned char>(*q));
+        units += length == 4 ? 2 : 1;
+        q += length;
+    }
+    int value = 0;
+    bool valid = q != p;
+    for (const char* d = p; d < q; ++d) {
+        const int digit = HexValue(static_cast<unsigned char>(*d));
+        valid = valid && digit >= 0;
+        value = value * 16 + digit;
+    }
+    if (!valid)
+        throw EConvertError(
+            Format(u"'%s' is not a valid integer value", {u"$" + QuoteForMessage(Text(p, q))}));
+    // Other readers take every digit that follows as part of the number.
+    if (q < end && HexValue(static_cast<unsigned char>(*q)) >= 0)
+        Refuse(Format(u"Hexadecimal escape \\x%s%s has more than two digits", {Text(p, q), Text(q, q + 1)}));
+    bytes += static_cast<char>(value);
+    return q;
+}
+
+// Decodes the octal escape whose first digit is at p; returns the position after it.
+const char* DecodeOctalEscape(const char* p, const char* const end, std::string& bytes)
+{
+    const char* const first = p;
+    int value = *p++ - '0';
+    while (p < end && p - first < 3 && IsOctalDigit(static_cast<unsigned char>(*p)))
+        value = value * 8 + (*p++ - '0');
+    if (value > 0377)
+        Refuse(Format(u"Octal escape \\%s is above \\377", {Text(first, p)}));
+    bytes += static_cast<char>(value);
+    return p;
+}
+
+// Decodes the run of numeric escapes whose first backslash is at p into bytes; returns
+// the position after the run.
+const char* DecodeByteEscapes(const char* p, const char* const end, std::string& bytes)
+{
+    bytes.clear();
+    while (p + 1 < end && p[0] == '\\' && (p[1] == 'x' || IsOctalDigit(static_cast<unsigned char>(p[1])))) {
+        if (p[1] == 'x')
+            p = DecodeHexEscape(p + 2, end, bytes);
+        else
+            p = DecodeOctalEscape(p + 1, end, bytes);
+    }
+    return p;
+}
+
+// Decodes the run of text at p, which starts with a byte from 0x80 on, into out: its
+// characters of every length and the single ASCII characters between them (a space
+// between two words of Cyrillic, say), but no quote or backslash. Returns where the
+// run ends, at an ASCII byte, or null for a sequence that is not valid UTF-8. Nothing
+// is read after end, which is a quote, but whole blocks that do not decide anything.
+const char* DecodeNonAsciiRun(const char* p, const char* const end, char16_t*& out)
+{
+    while (true) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0xC0 && c < 0xE0) {
+            const std::size_t n = TwoByteChars(p, out);
+            if (n == 0)
+                return nullptr;
+            p += 2 * n;
+            out += n;
+            continue;
+        }
+        if (c >= 0xE0 && c < 0xF0) {
+            // CJK text has runs of three-byte characters without a space.
+            do {
+                // A quote is no continuation byte, so a sequence cut short by the end
+                // of the text fails here.
+                const auto b1 = static_cast<unsigned char>(p[1]);
+                const auto b2 = static_cast<unsigned char>(p[2]);
+                if (!IsContinuation(b1) || !IsContinuation(b2))
+                    return nullptr;
+                const auto cp = static_cast<char16_t>((*p & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+                    return nullptr;
+                *out++ = cp;
+                p += 3;
+            } while ((static_cast<unsigned char>(*p) & 0xF0) == 0xE0);
+            continue;
+        }
+        if (c >= 0x80) {
+            char32_t cp;
+            const std::size_t length = DecodeUtf8Sequence(p, static_cast<std::size_t>(end - p), cp);
+            if (length == 0)
+                return nullptr;
+            out = PutCodePoint(cp, out);
+            p += length;
+            continue;
+        }
+        // Something follows every byte before end.
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(p[1]) < 0x80)
+            return p;
+        *out++ = c;
+        ++p;
+    }
+}
+
+// How a string is decoded: the one text at p, into out.
+//
+// Exact: the text is [p, end) and end is a quote; a quote inside is text, and a
+// backslash that is its last byte escapes nothing and stays. Returns end.
+//
+// Otherwise the text ends at its first quote that no backslash escapes, and end is
+// the line's last quote. Returns that quote, or null where the text holds a numeric
+// escape, bytes that are not valid UTF-8, or no such quote before end.
+template <bool Exact>
+const char* DecodeText(const char* p, const char* const end, char16_t*& out, TStringScratch* scratch,
+                       bool& zero)
+{
+    bool invalidBytes = false;
+    while (true) {
+        // A quote ends every scan inside the line.
+        const unsigned stop = StringStopBytes(p);
+        WidenBytes(p, out);
+        if (stop == 0) {
+            p += kByteBlock;
+            out += kByteBlock;
+            continue;
+        }
+        const auto plain = static_cast<std::size_t>(std::countr_zero(stop));
+        p += plain;
+        out += plain;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            if (!Exact || p == end)
+                break;
+            *out++ = u'"';
+            ++p;
+            continue;
+        }
+        if (c == '\\') {
+            if (p + 1 == end) {
+                // Exact: the last byte of the text. Otherwise it escapes the line's
+                // last quote, which leaves the string open.
+                if (!Exact)
+                    return nullptr;
+                *out++ = u'\\';
+                ++p;
+                break;
+            }
+            const auto escaped = static_cast<unsigned char>(p[1]);
+            if (escaped == 'x' || IsOctalDigit(escaped)) {
+                // Where the digits stop depends on where the text ends.
+                if (!Exact)
+                    return nullptr;
+                p = DecodeByteEscapes(p, end, scratch->Bytes);
+                const std::string& bytes = scratch->Bytes;
+                zero = zero || bytes.find('\0') != std::string::npos;
+                const std::size_t units = DecodeUtf8(bytes, out);
+                if (units == kInvalidUtf8)
+                    invalidBytes = true;
+                else
+                    out += units;
+                continue;
+            }
+            if (escaped >= 0x80) {
+                // An escaped character stands for itself, as every other escape that
+                // is no letter of the format.
+                ++p;
+                continue;
+            }
+            *out++ = SimpleEscape(escaped);
+            p += 2;
+            continue;
+        }
+        p = DecodeNonAsciiRun(p, end, out);
+        if (p == nullptr)
+            return nullptr;
+    }
+    if (invalidBytes)
+        Refuse(u"The escaped bytes of a string are not valid UTF-8");
+    return p;
+}
+
+// Where the string that follows the closing quote at close opens: end when close was
+// the last quote of the line, null when anything but blanks comes first.
+const char* NextString(const char* close, const char* const end)
+{
+    const char* p = close + 1;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    return p == end || *p == '"' ? p : nullptr;
+}
+
+// The texts of the quoted strings of quoted, as the overview of this file tells.
+void SplitStrings(std::string_view quoted, std::vector<std::string_view>& texts)
+{
+    texts.clear();
+    const char* const begin = quoted.data();
+    const char* const end = begin + quoted.size();
+    const char* open = begin;
+    while (true) {
+        const char* close = open + 1;
+        while (close < end && *close != '"')
+            close += *close == '\\' ? 2 : 1;
+        if (close >= end)
+            break;
+        texts.emplace_back(open + 1, static_cast<std::size_t>(close - open - 1));
+        open = NextString(close, end);
+        if (open == end)
+            return;
+        if (open == nullptr)
+            break;
+    }
+    texts.assign(1, quoted.substr(1, quoted.size() >= 2 ? quoted.size() - 2 : 0));
+}
+
+} // namespace
+
+// Every step of the one pass inlined: it runs for nearly every line.
+[[gnu::flatten]] char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out)
+{
+    const char* p = quoted.data();
+    const char* const end = p + quoted.size();
+    const char* const last = end - 1;
+    bool zero = false;
+    while (true) {
+        ++p; // the opening quote
+        if (p == end)
+            return nullptr;
+        const char* const close = DecodeText<false>(p, last, out, nullptr, zero);
+        if (close == nullptr)
+            return nullptr;
+        p = NextString(close, end);
+        if (p == end)
+            return out;
+        if (p == nullptr)
+            return nullptr;
+    }
+}
+
+char16_t* DecodeStrings(std::string_view quoted, char16_t* out, TStringScratch& scratch, bool& zero)
+{
+    SplitStrings(quoted, scratch.Texts);
+    for (const std::string_view text : scratch.Texts) {
+        if (!text.empty())
+            DecodeText<true>(text.data(), text.data() + text.size(), out, &scratch, zero);
+    }
+    return out;
+}
+
+} // namespace poparser::detail

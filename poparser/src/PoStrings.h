@@ -1,0 +1,40 @@
+// The quoted strings of a PO line, decoded into UTF-16: where the strings are, and
+// what their text and escapes stand for.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace poparser::detail {
+
+// Whether s begins and ends with a double quote (a lone quote does both).
+inline bool IsQuoted(std::string_view s)
+{
+    return !s.empty() && s.front() == '"' && s.back() == '"';
+}
+
+// Buffers that DecodeStrings reuses from line to line.
+struct TStringScratch {
+    std::vector<std::string_view> Texts;
+    std::string Bytes;
+};
+
+// quoted (bytes that IsQuoted) is the rest of a keyword or string line, and at least
+// kByteBlock - 1 bytes after it are readable; out has room for kByteBlock units more
+// than quoted has bytes.
+//
+// Decodes quoted in one pass when it is a sequence of strings with nothing but blanks
+// between them, whose escapes are all single characters and whose bytes are valid
+// UTF-8; returns the end of what it wrote, or null for anything else, having changed
+// nothing but what out points to.
+char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out);
+
+// Decodes quoted, whose bytes are valid UTF-8, whatever it holds: returns the end of
+// what it wrote. Sets zero when an escape stood for U+0000. Raises EConvertError for a
+// malformed hexadecimal escape and Exception for an escape that other readers read
+// otherwise, and for escaped bytes that are not UTF-8.
+char16_t* DecodeStrings(std::string_view quoted, char16_t* out, TStringScratch& scratch, bool& zero);
+
+} // namespace poparser::detail

@@ -1,0 +1,123 @@
+// The text file that the parser reads: lines by the line end rules, from a buffer that
+// is filled a block at a time (how the buffer is kept is told in TextFile.h).
+//
+// A line ends at LF, and the CRs directly before an LF belong to that line end; any
+// other CR is a line end by itself, which shows only once the run of CRs has ended. A
+// 0x1A byte that is the last byte of the input ends it and is no line; one with
+// anything after it stays in its line, marked, for the parser to refuse.
+#include "TextFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace poparser {
+
+namespace detail {
+
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+} // namespace
+
+std::uint8_t FindLineMarks(std::string_view line)
+{
+    return static_cast<std::uint8_t>((line.find(kEofMark) != std::string_view::npos ? kLineHasEofMark : 0) |
+                                     (line.find('\0') != std::string_view::npos ? kLineHasNul : 0));
+}
+
+void TTextReader::Fill()
+{
+    if (FCapacity == 0) {
+        FBuffer = std::make_unique_for_overwrite<char[]>(kBlockSize + kPadding);
+        FCapacity = kBlockSize;
+    } else if (FEnd == FCapacity) {
+        if (FBegin > 0) {
+            // Only the unfinished line moves, and it moves once: until it ends it
+            // stays at the start of the buffer, which grows instead.
+            const std::size_t shift = FBegin;
+            std::memmove(FBuffer.get(), FBuffer.get() + shift, FEnd - shift);
+            FBegin = 0;
+            FEnd -= shift;
+            FScan -= shift;
+            FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
+        } else {
+            auto larger = std::make_unique_for_overwrite<char[]>(FCapacity * 2 + kPadding);
+            std::memcpy(larger.get(), FBuffer.get(), FEnd);
+            FBuffer = std::move(larger);
+            FCapacity *= 2;
+        }
+    }
+    const std::size_t n = FSource.Read(FBuffer.get() + FEnd, FCapacity - FEnd);
+    FEnd += n;
+    std::memset(FBuffer.get() + FEnd, 0, kPadding);
+    if (n > 0)
+        return;
+    FSourceDone = true;
+    // A final end-of-file mark ends the input; any other stays in its line. A scan
+    // that noted it was right to, since which bytes a line holds is found again.
+    if (FEnd > FBegin && FBuffer[FEnd - 1] == kEofMark) {
+        --FEnd;
+        FScan = std::min(FScan, FEnd);
+        FCrRunEnd = std::min(FCrRunEnd, FEnd);
+    }
+}
+
+bool TTextReader::Eof()
+{
+    // A single 0x1A left may be the final end-of-file mark, which is no line.
+    while (!FSourceDone && (FBegin == FEnd || (FEnd - FBegin == 1 && FBuffer[FBegin] == kEofMark)))
+        Fill();
+    return FBegin == FEnd;
+}
+
+std::string_view TTextReader::ReadLine()
+{
+    if (Eof())
+        return {};
+    while (true) {
+        const char* const data = FBuffer.get();
+        const std::size_t found = FindLineBreak();
+        if (found == FEnd) {
+            FScan = FEnd;
+            if (FSourceDone)
+                return TakeLine(FEnd, FEnd);
+            Fill();
+            continue;
+        }
+        if (data[found] == '\n')
+            return TakeLine(found, found + 1);
+        const std::size_t cr = found;
+        FScan = cr;
+        if (FCrRunEnd <= cr)
+            FCrRunEnd = cr;
+        while (FCrRunEnd < FEnd && data[FCrRunEnd] == '\r')
+            ++FCrRunEnd;
+        if (FCrRunEnd == FEnd && !FSourceDone) {
+            Fill();
+            continue;
+        }
+        if (FCrRunEnd < FEnd && data[FCrRunEnd] == '\n')
+            return TakeLine(cr, FCrRunEnd + 1);
+        return TakeLine(cr, cr + 1);
+    }
+}
+
+} // namespace detail
+
+TTextFile::TTextFile(TByteSource& source) : FReader(std::make_unique<detail::TTextReader>(source)) {}
+
+TTextFile::~TTextFile() = default;
+
+bool TTextFile::Eof()
+{
+    return FReader->Eof();
+}
+
+std::string_view TTextFile::ReadLine()
+{
+    return FReader->ReadLine();
+}
+
+} // namespace poparser

@@ -1,0 +1,124 @@
+// The reader behind TTextFile: splits a byte source into lines where they lie in one
+// buffer, read a block at a time, and notes in one scan both where a line ends and
+// whether it holds a NUL or a 0x1A byte, so that the parser needs no second look at
+// the bytes for them.
+//
+// The buffer holds the unfinished line at its start and grows only while a line is
+// longer than it; kPadding zero bytes follow whatever was read, so that the line's
+// scans (and the parser's, which read a line a block at a time) may read whole
+// blocks up to and past its last byte. The per-line steps are inline here: the parser
+// calls them for every line.
+#pragma once
+
+#include "Units.h"
+
+#include <poparser/PoParser.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace poparser::detail {
+
+// What a line holds besides its text, as one byte of these marks, written and read
+// whole, so that the read right after the write is not delayed.
+inline constexpr std::uint8_t kLineHasEofMark = 1;
+inline constexpr std::uint8_t kLineHasNul = 2;
+// Only a line given as UTF-16 can have one.
+inline constexpr std::uint8_t kLineHasUnpairedSurrogate = 4;
+
+inline constexpr char kEofMark = '\x1A';
+
+class TTextReader {
+public:
+    // Readable bytes after the end of every line.
+    static constexpr std::size_t kPadding = 16;
+
+    explicit TTextReader(TByteSource& source) : FSource(source) {}
+
+    bool Eof();
+    std::string_view ReadLine();
+    // ReadLine for a reader that has not asked Eof first: false at the end of the
+    // input. A line that ends in the buffer at an LF is taken without more ado.
+    bool NextLine(std::string_view& line);
+    // The marks of the line that ReadLine or NextLine returned last.
+    std::uint8_t LineMarks() const { return FLineMarks; }
+
+private:
+    // Reads the next block from the source, making room first.
+    void Fill();
+    std::string_view TakeLine(std::size_t lineEnd, std::size_t next);
+    // The first CR or LF in [FScan, FEnd), or FEnd: lines are short, so they are
+    // searched a block at a time in place, with no call per line. Notes the NUL and
+    // 0x1A bytes that it passes in FRareByte.
+    std::size_t FindLineBreak();
+
+    TByteSource& FSource;
+    // Not initialised: only what is read is touched, and the kPadding bytes after the
+    // end of what was read, which are zero.
+    std::unique_ptr<char[]> FBuffer;
+    std::size_t FCapacity = 0;
+    std::size_t FBegin = 0; // start of the next line
+    std::size_t FEnd = 0; // end of the bytes read
+    // [FBegin, FScan) holds no CR or LF; the bytes from the CR at FScan up to
+    // FCrRunEnd are all CRs.
+    std::size_t FScan = 0;
+    std::size_t FCrRunEnd = 0;
+    // Whether the bytes of the unfinished line that the line break scan has passed may
+    // hold a NUL or a 0x1A byte: they are rare, so the scan only notes that it met one,
+    // and which the line holds is found when it ends.
+    bool FRareByte = false;
+    std::uint8_t FLineMarks = 0;
+    bool FSourceDone = false;
+};
+
+// Which of the marks the bytes of line deserve, found the slow way once a scan met
+// one of the bytes.
+std::uint8_t FindLineMarks(std::string_view line);
+
+inline std::string_view TTextReader::TakeLine(std::size_t lineEnd, std::size_t next)
+{
+    const std::string_view line(FBuffer.get() + FBegin, lineEnd - FBegin);
+    FLineMarks = FRareByte ? FindLineMarks(line) : 0;
+    FRareByte = false;
+    FBegin = next;
+    FScan = next;
+    return line;
+}
+
+inline std::size_t TTextReader::FindLineBreak()
+{
+    const char* const data = FBuffer.get();
+    for (std::size_t at = FScan; at < FEnd; at += kByteBlock) {
+        // Tabs and the other control characters are met here too, but seldom.
+        for (unsigned found = LowControlBytes(data + at); found != 0; found &= found - 1) {
+            const std::size_t position = at + static_cast<std::size_t>(std::countr_zero(found));
+            // The zero padding after FEnd ends the scan.
+            if (position >= FEnd)
+                return FEnd;
+            const char c = data[position];
+            if (c == '\n' || c == '\r')
+                return position;
+            FRareByte = FRareByte || c == '\0' || c == kEofMark;
+        }
+    }
+    return FEnd;
+}
+
+inline bool TTextReader::NextLine(std::string_view& line)
+{
+    const std::size_t found = FindLineBreak();
+    if (found < FEnd && FBuffer[found] == '\n') {
+        line = TakeLine(found, found + 1);
+        return true;
+    }
+    FScan = found;
+    if (Eof())
+        return false;
+    line = ReadLine();
+    return true;
+}
+
+} // namespace poparser::detail
