@@ -45,6 +45,9 @@ void TPoEntry::Clear()
     Fuzzy = false;
     Flags.clear();
     Obsolete = false;
+    MsgCtxt.clear();
+    HasMsgCtxt = false;
+    CommentOnly = false;
 }
 
 namespace {

@@ -130,6 +130,7 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
     Clear();
     FHeader = TPoHeader{};
     HdChanged = false;
+    FLastLoadError = TLoadError{};
     std::int32_t result = 0;
     platform::TInputFile file;
     // A file that cannot be opened yields no entries; closing it then raises "I/O
@@ -137,6 +138,7 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
     if (file.Open(filename)) {
         TTextFile text(file);
         result = AddEntriesFrom(text, options);
+        FLastLoadError.Line = result;
     }
     file.Close();
     return result;

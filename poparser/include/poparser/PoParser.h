@@ -157,6 +157,9 @@ public:
     bool Fuzzy = false;
     TStringList Flags; // the "#," flags other than fuzzy, in order, no duplicates
     bool Obsolete = false; // made from "#~" lines; its MsgId is "##" and a number
+    std::u16string MsgCtxt; // the message context; only with HasMsgCtxt
+    bool HasMsgCtxt = false; // msgctxt "" is a context too, unlike none
+    bool CommentOnly = false; // a block of comment lines that holds no message
 
     TPoEntry();
     TPoEntry(const TPoEntry&) = default;
@@ -292,6 +295,14 @@ struct TLoadOptions {
     bool KeepAutoComments = true;
 };
 
+// Where and why the last LoadFromFile stopped reading; Line 0 when it read the whole
+// file.
+struct TLoadError {
+    std::int32_t Line = 0;
+    // One line in plain words; catalogue text in it is quoted through QuoteForMessage.
+    std::u16string Reason;
+};
+
 // How SaveToFile creates its file.
 struct TSaveOptions {
     // When set, whatever stands at the target path is removed first and the file is
@@ -340,6 +351,8 @@ public:
     // 0 when the whole file was read, else the line number at which reading stopped.
     std::int32_t LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options = {});
     void SaveToFile(const std::filesystem::path& filename, bool OrgOrder, const TSaveOptions& options = {});
+    // The line and reason of LoadFromFile's last stop, beside its line-number result.
+    const TLoadError& LastLoadError() const { return FLastLoadError; }
 
     static std::u16string_view GetSearchKey(std::u16string_view MsgId);
 
@@ -367,6 +380,7 @@ private:
     std::unique_ptr<TIndex> list;
     TPoHeader FHeader;
     bool HdChanged = false;
+    TLoadError FLastLoadError;
 };
 
 // The order of SaveToFile with OrgOrder: -1, 0 or 1 by IdEntry.
