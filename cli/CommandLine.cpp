@@ -1,7 +1,11 @@
 #include "CommandLine.h"
 
+#include <optional>
+
 namespace kalvane {
 namespace {
+
+using TArgument = std::filesystem::path::string_type;
 
 // Reads one item from the front of rest and removes it (and the blanks before it).
 std::u16string TakeItem(std::u16string_view& rest)
@@ -31,6 +35,59 @@ std::u16string TakeItem(std::u16string_view& rest)
     return item;
 }
 
+bool IsAsciiLetter(TArgument::value_type c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsOption(const TArgument& argument)
+{
+    if (argument.size() < 2 || argument[0] != '-')
+        return false;
+    const std::size_t letter = argument[1] == '-' ? 2 : 1;
+    return letter < argument.size() && IsAsciiLetter(argument[letter]);
+}
+
+// Whether the argument is exactly the ASCII text; its code units are bytes on POSIX
+// and UTF-16 on Windows.
+bool Is(const TArgument& argument, std::string_view text)
+{
+    if (argument.size() != text.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (argument[i] != static_cast<TArgument::value_type>(text[i]))
+            return false;
+    return true;
+}
+
+bool StartsWith(const TArgument& argument, std::string_view prefix)
+{
+    return argument.size() >= prefix.size() && Is(argument.substr(0, prefix.size()), prefix);
+}
+
+// --line-ends=VALUE; none for a value that is not one of the three.
+std::optional<TLineEndChoice> LineEndChoice(const TArgument& value)
+{
+    if (Is(value, "crlf"))
+        return TLineEndChoice::CrLf;
+    if (Is(value, "lf"))
+        return TLineEndChoice::Lf;
+    if (Is(value, "keep"))
+        return TLineEndChoice::Keep;
+    return std::nullopt;
+}
+
+constexpr std::string_view kLineEnds = "--line-ends=";
+
+// Notes the first refused argument; the later ones are not told.
+void Refuse(TInvocation& invocation, TRefusal why, const std::filesystem::path& argument)
+{
+    if (invocation.Refusal != TRefusal::None)
+        return;
+    invocation.Refusal = why;
+    invocation.Refused = argument;
+}
+
 } // namespace
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine)
@@ -50,6 +107,43 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine)
         arguments.push_back(std::move(item));
     }
     return arguments;
+}
+
+TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
+{
+    TInvocation invocation;
+    std::optional<TAction> asked; // --help or --version, whichever came first
+    bool optionsEnded = false;
+    for (const std::filesystem::path& path : arguments) {
+        const TArgument& argument = path.native();
+        if (argument.empty())
+            break;
+        if (!optionsEnded && Is(argument, "--")) {
+            optionsEnded = true;
+        } else if (optionsEnded || !IsOption(argument)) {
+            invocation.Catalogues.push_back(path);
+        } else if (Is(argument, "--help") || Is(argument, "--version")) {
+            if (!asked)
+                asked = Is(argument, "--help") ? TAction::Help : TAction::Version;
+        } else if (StartsWith(argument, kLineEnds)) {
+            const std::optional<TLineEndChoice> choice = LineEndChoice(argument.substr(kLineEnds.size()));
+            if (choice)
+                invocation.LineEnds = *choice;
+            else
+                Refuse(invocation, TRefusal::LineEndsValue, path);
+        } else if (Is(argument, "--line-ends")) {
+            Refuse(invocation, TRefusal::LineEndsValue, path);
+        } else {
+            Refuse(invocation, TRefusal::UnknownOption, path);
+        }
+    }
+    if (invocation.Refusal != TRefusal::None)
+        invocation.Action = TAction::Refuse;
+    else if (asked)
+        invocation.Action = *asked;
+    else
+        invocation.Action = invocation.Catalogues.empty() ? TAction::Usage : TAction::Process;
+    return invocation;
 }
 
 } // namespace kalvane

@@ -1,6 +1,9 @@
-// Splitting of a whole command line, as Windows hands it to a program, into arguments.
+// The tool's command line: splitting a whole Windows command line into arguments, and
+// what the arguments ask for.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,5 +16,40 @@ namespace kalvane {
 // a backslash is an ordinary character. A pair of double quotes between arguments is
 // skipped. A U+0000 ends the command line.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
+
+// What a run is asked to do.
+enum class TAction : std::uint8_t {
+    Usage, // no catalogue given: the short usage
+    Help,
+    Version,
+    Process, // every catalogue in turn
+    Refuse, // an unknown option or a bad option value: the usage on standard error
+};
+
+// The line ends of the catalogues written: --line-ends=crlf, lf or keep.
+enum class TLineEndChoice : std::uint8_t { CrLf, Lf, Keep };
+
+// Why an argument was refused.
+enum class TRefusal : std::uint8_t {
+    None,
+    UnknownOption,
+    LineEndsValue, // --line-ends without one of its three values
+};
+
+struct TInvocation {
+    TAction Action = TAction::Usage;
+    std::vector<std::filesystem::path> Catalogues; // in the order given
+    TLineEndChoice LineEnds = TLineEndChoice::CrLf;
+    TRefusal Refusal = TRefusal::None; // with Refuse: why the first argument refused was
+    std::filesystem::path Refused; // and which it was
+};
+
+// Reads the arguments after the program's name, all of them before anything is done,
+// so that a refused option leaves every file untouched. An empty argument ends the
+// list. An argument that starts with "-" or "--" and a letter is an option, up to a
+// "--" argument, which ends the options; every other argument is a catalogue, options
+// and catalogues mixed in any order. A refused option wins over --help and --version;
+// of those two, the first decides; the last --line-ends counts.
+TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments);
 
 } // namespace kalvane

@@ -1,11 +1,12 @@
-// kalvane: removes every auto comment from one PO catalogue and writes it back in place,
-// keeping the previous file as a backup.
+// kalvane: removes every auto comment from PO catalogues and writes each back in place,
+// keeping its previous content as a backup.
 //
-// The driver handles the expected outcomes itself; any failure that escapes the main
-// sequence is caught only here, turned into the failure report on standard error and
-// exit status 1.
+// The driver handles each catalogue's expected outcomes itself. A failure that escapes
+// the work on one catalogue is reported on standard error and the next catalogue
+// follows; only a standard output that cannot be written, running out of memory and
+// failures from outside the library end the run, with the failure report and exit
+// status 1.
 #include "CommandLine.h"
-#include "Internal.h"
 #include "platform/Platform.h"
 
 #include <poparser/PoParser.h>
@@ -13,13 +14,48 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace poparser;
+using kalvane::TAction;
+using kalvane::TInvocation;
+using kalvane::TLineEndChoice;
 namespace fs = std::filesystem;
+
+constexpr std::u16string_view kUsage[] = {u"Calling:", u"  Kalvane <po-File>"};
+
+constexpr std::u16string_view kSynopsis = u"Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...";
+
+constexpr std::u16string_view kHelp[] = {
+    kSynopsis,
+    u"Removes the auto comments (#. extracted comments, #: references, #| previous",
+    u"texts and every other # line that is not a translator comment, a flag line or",
+    u"an obsolete entry) from each GNU gettext PO catalogue given and writes it back",
+    u"in place, keeping the previous content as <po-File>.bak.",
+    u"",
+    u"Options:",
+    u"  --line-ends=crlf  end the lines written with CR LF (the default)",
+    u"  --line-ends=lf    end them with LF",
+    u"  --line-ends=keep  LF when the catalogue's first line ends with a lone LF,",
+    u"                    CR LF otherwise",
+    u"  --help            show this help and end",
+    u"  --version         show the version and end",
+    u"  --                end the options: every later argument is a catalogue",
+    u"",
+    u"Exit status: 0 when every catalogue was rewritten or held no entry, 1 when any",
+    u"failed, 2 when an option was refused.",
+    u"",
+    u"Examples:",
+    u"  kalvane de.po",
+    u"  kalvane --line-ends=keep po/*.po",
+    u"  find . -name '*.po' -exec kalvane --line-ends=keep {} +",
+};
+
+constexpr std::u16string_view kVersion = u"kalvane " KALVANE_VERSION;
 
 // A failure from outside the library (the standard library's own), shown in the same
 // report form.
@@ -35,6 +71,13 @@ private:
     std::string_view FClassName;
 };
 
+// Standard output failed: that ends the run, whichever catalogue is being worked on.
+// It is no Exception, so that the handler of one catalogue's failures lets it pass.
+struct TOutputLost {
+    EInOutError Failure;
+    std::u16string PendingLine; // for standard error, not written yet
+};
+
 // An object that is never destroyed; the process's end takes back its memory.
 template <class T>
 union TNeverDestroyed {
@@ -43,6 +86,45 @@ union TNeverDestroyed {
     T Value;
 };
 
+void Say(std::u16string_view line)
+{
+    try {
+        platform::ConsoleWriteLine(line);
+    } catch (const EInOutError& failure) {
+        throw TOutputLost{failure, {}};
+    }
+}
+
+void Say(std::span<const std::u16string_view> lines)
+{
+    for (const std::u16string_view line : lines)
+        Say(line);
+}
+
+void FlushOutput(std::u16string_view pendingLine = {})
+{
+    try {
+        platform::ConsoleFlush();
+    } catch (const EInOutError& failure) {
+        throw TOutputLost{failure, std::u16string(pendingLine)};
+    }
+}
+
+// A line for standard error, after what standard output holds, so that it follows the
+// console text where both go to the same place.
+void Complain(std::u16string_view line)
+{
+    FlushOutput(line);
+    platform::WriteErrorLine(line);
+}
+
+// A path as console lines show it: a file name may hold control characters too, and
+// shown raw they could drive the terminal or forge console lines.
+std::u16string Shown(const fs::path& path)
+{
+    return QuoteForMessage(platform::PathToText(path));
+}
+
 fs::path WithSuffix(const fs::path& path, const char* suffix)
 {
     fs::path result = path;
@@ -50,104 +132,160 @@ fs::path WithSuffix(const fs::path& path, const char* suffix)
     return result;
 }
 
-// The first command-line argument: from the whole command line, split by the tool's
-// rules, where the host hands one over; otherwise argv[1]. None when it is missing or
-// empty.
-std::optional<fs::path> CatalogueArgument(int argc, char** argv)
+// The arguments after the program's name: from the whole command line, split by the
+// tool's rules, where the host hands one over; otherwise argv.
+std::vector<fs::path> Arguments(int argc, char** argv)
 {
+    std::vector<fs::path> arguments;
     if (const std::optional<std::u16string> line = platform::WholeCommandLine()) {
-        const std::vector<std::u16string> arguments = kalvane::SplitCommandLine(*line);
-        if (arguments.empty())
-            return std::nullopt;
-        return platform::TextToPath(arguments.front());
+        for (const std::u16string& argument : kalvane::SplitCommandLine(*line))
+            arguments.push_back(platform::TextToPath(argument));
+    } else {
+        for (int i = 1; i < argc; ++i)
+            arguments.emplace_back(argv[i]);
     }
-    if (argc < 2 || argv[1][0] == '\0')
-        return std::nullopt;
-    return fs::path(argv[1]);
+    return arguments;
 }
 
-// The main sequence; its result is the exit status. problem receives the line that a
-// failed backup or replacement step leaves for standard error.
-int Run(int argc, char** argv, std::u16string& problem)
+// The refusal of an option, on standard error; no file is touched.
+void Refuse(const TInvocation& invocation)
 {
-    platform::StartProcess();
+    const std::u16string refused = u"\"" + Shown(invocation.Refused) + u"\"";
+    platform::WriteErrorLine(invocation.Refusal == kalvane::TRefusal::LineEndsValue
+                                 ? u"Unknown value in " + refused + u": --line-ends takes crlf, lf or keep."
+                                 : u"Unknown option " + refused + u".");
+    platform::WriteErrorLine(kSynopsis);
+    platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
+}
 
-    const std::optional<fs::path> argument = CatalogueArgument(argc, argv);
-    if (!argument) {
-        platform::ConsoleWriteLine(u"Calling:");
-        platform::ConsoleWriteLine(u"  Kalvane <po-File>");
-        platform::ConsoleFlush();
-        return 0;
+// How the new content of a catalogue is written: with the catalogue's attributes and
+// the line ends asked for.
+TSaveOptions SaveOptionsFor(const fs::path& catalogue, TLineEndChoice lineEnds)
+{
+    TSaveOptions options{.AttributesFrom = catalogue};
+    switch (lineEnds) {
+    case TLineEndChoice::CrLf:
+        options.LineEnds = TLineEnds::CrLf;
+        break;
+    case TLineEndChoice::Lf:
+        options.LineEnds = TLineEnds::Lf;
+        break;
+    case TLineEndChoice::Keep:
+        options.LineEnds = LineEndsToKeep(catalogue);
+        break;
     }
-    platform::ConsoleWriteLine(u"Remove all auto comments from po file");
+    return options;
+}
 
-    const fs::path catalogue = *argument;
-    // A file name may hold control characters too; shown raw, they could drive the
-    // terminal or forge console lines.
-    const std::u16string shown = detail::QuoteForMessage(platform::PathToText(catalogue));
+// Puts the new content in place and keeps the old as the backup; false, with the
+// reason on standard error, when that fails.
+bool Replace(const fs::path& catalogue, const fs::path& temporary)
+{
+    const platform::TReplaceResult replaced =
+        platform::ReplaceWithBackup(catalogue, temporary, WithSuffix(catalogue, ".bak"));
+    if (!replaced.Problem.empty())
+        Complain(replaced.Problem);
+    return replaced.Done && replaced.Problem.empty();
+}
+
+// The main sequence for one catalogue; false when it failed.
+bool ProcessCatalogue(const fs::path& catalogue, TLineEndChoice lineEnds)
+{
+    const std::u16string shown = Shown(catalogue);
     if (!platform::FileExists(catalogue)) {
-        platform::ConsoleWriteLine(u"File not found: " + shown);
-        platform::ConsoleFlush();
-        return 1;
+        Say(u"File not found: " + shown);
+        return false;
     }
-    platform::ConsoleWriteLine(u"Processing file: " + shown);
+    Say(u"Processing file: " + shown);
 
     // Freeing a large catalogue entry by entry would take about a tenth of the run; the
     // list holds no file or other handle, only memory, which the process's end gives
-    // back at once.
+    // back at once. Loading the next catalogue empties it first.
     static TNeverDestroyed<TPoEntryList> kept;
     TPoEntryList& list = kept.Value;
     // The auto comments are what the tool removes: they are checked as they are read
     // but never stored, which leaves every entry as emptying its list would.
     const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});
     if (stoppedAt > 0) {
-        platform::ConsoleWriteLine(
-            detail::Format(u"Error in line %u of po file!", {static_cast<std::uint32_t>(stoppedAt)}));
-        platform::ConsoleFlush();
-        return 1;
+        Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
+        return false;
     }
-
     const std::int32_t count = list.EntryCount();
     if (count == 0) {
-        platform::ConsoleWriteLine(u"No entries found - nothing was changed!");
-        platform::ConsoleFlush();
-        return 0;
+        Say(u"No entries found - nothing was changed!");
+        return true;
     }
-    platform::ConsoleWriteLine(detail::ToDecimal(count) + u" entries found!");
+    Say(ToDecimal(count) + u" entries found!");
 
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    list.SaveToFile(temporary, true, TSaveOptions{catalogue});
-    const platform::TReplaceResult replaced =
-        platform::ReplaceWithBackup(catalogue, temporary, WithSuffix(catalogue, ".bak"));
-    problem = replaced.Problem;
-    // Standard output first, so that the line on standard error follows the console
-    // text where both go to the same place.
-    platform::ConsoleFlush();
-    if (!problem.empty()) {
-        platform::WriteErrorLine(problem);
-        problem.clear();
+    list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, lineEnds));
+    return Replace(catalogue, temporary);
+}
+
+// One catalogue, with the failure report when a failure of the library's escapes its
+// sequence: such a failure belongs to the catalogue, and the next one follows.
+bool ProcessReported(const fs::path& catalogue, TLineEndChoice lineEnds)
+{
+    try {
+        return ProcessCatalogue(catalogue, lineEnds);
+    } catch (const Exception& failure) {
+        platform::WriteFailureReport(failure);
+        return false;
     }
-    return replaced.Done && replaced.Problem.empty() ? 0 : 1;
+}
+
+int ProcessAll(const TInvocation& invocation)
+{
+    Say(u"Remove all auto comments from po file");
+    bool allDone = true;
+    for (const fs::path& catalogue : invocation.Catalogues)
+        allDone = ProcessReported(catalogue, invocation.LineEnds) && allDone;
+    FlushOutput();
+    return allDone ? 0 : 1;
+}
+
+// The run; its result is the exit status.
+int Run(int argc, char** argv)
+{
+    platform::StartProcess();
+    const TInvocation invocation = kalvane::ParseArguments(Arguments(argc, argv));
+    switch (invocation.Action) {
+    case TAction::Usage:
+        Say(kUsage);
+        break;
+    case TAction::Help:
+        Say(kHelp);
+        break;
+    case TAction::Version:
+        Say(kVersion);
+        break;
+    case TAction::Refuse:
+        Refuse(invocation);
+        return 2;
+    case TAction::Process:
+        return ProcessAll(invocation);
+    }
+    FlushOutput();
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::u16string problem;
-    int status = 1;
     try {
-        status = Run(argc, argv, problem);
+        return Run(argc, argv);
+    } catch (const TOutputLost& lost) {
+        platform::WriteFailureReport(lost.Failure);
+        // A line of a failed replacement that was still waiting for standard output.
+        if (!lost.PendingLine.empty())
+            platform::WriteErrorLine(lost.PendingLine);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
     } catch (const std::bad_alloc&) {
         platform::WriteFailureReport(TForeignFailure("EOutOfMemory", u"Out of memory"));
     } catch (const std::exception& failure) {
-        platform::WriteFailureReport(
-            TForeignFailure("std::exception", detail::Utf8ToUtf16Lenient(failure.what())));
+        platform::WriteFailureReport(TForeignFailure("std::exception", Utf8ToUtf16Lenient(failure.what())));
     }
-    // A line of a failed replacement that is still pending when standard output failed.
-    if (!problem.empty())
-        platform::WriteErrorLine(problem);
-    return status;
+    return 1;
 }

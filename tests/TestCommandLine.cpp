@@ -1,17 +1,24 @@
-// The splitter of a Windows command line into the tool's arguments.
+// The splitter of a Windows command line into the tool's arguments, and what the
+// arguments ask the tool to do.
 #include "CommandLine.h"
 
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
+using kalvane::ParseArguments;
 using kalvane::SplitCommandLine;
+using kalvane::TAction;
+using kalvane::TInvocation;
+using kalvane::TLineEndChoice;
+using kalvane::TRefusal;
 using Args = std::vector<std::u16string>;
 
 struct Case {
@@ -117,6 +124,106 @@ TEST(CommandLine, QuotedArgumentsSplitBackProperty)
             line += u" \"";
         SCOPED_TRACE(testutil::ToUtf8(line));
         ASSERT_EQ(SplitCommandLine(line), expect);
+    }
+}
+
+// Paths from and to UTF-8 text, the same on every host.
+std::filesystem::path PathOf(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string TextOf(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// What an invocation asks for, as one comparable text.
+std::string Describe(const TInvocation& invocation)
+{
+    static const char* const actions[] = {"usage", "help", "version", "process", "refuse"};
+    static const char* const lineEnds[] = {"crlf", "lf", "keep"};
+    static const char* const refusals[] = {"", "unknown option ", "line-ends value "};
+    std::string text = actions[static_cast<int>(invocation.Action)];
+    if (invocation.Action == TAction::Refuse)
+        text +=
+            std::string(": ") + refusals[static_cast<int>(invocation.Refusal)] + TextOf(invocation.Refused);
+    if (invocation.Action != TAction::Process)
+        return text;
+    text += std::string(" ") + lineEnds[static_cast<int>(invocation.LineEnds)];
+    for (const std::filesystem::path& catalogue : invocation.Catalogues)
+        text += " [" + TextOf(catalogue) + "]";
+    return text;
+}
+
+TEST(CommandLine, ArgumentsAskForWhatTheySay)
+{
+    struct ArgumentsCase {
+        std::vector<std::string> arguments;
+        std::string expect;
+    };
+    const ArgumentsCase cases[] = {
+        // No catalogue.
+        {{}, "usage"},
+        {{""}, "usage"},
+        {{"", "de.po"}, "usage"},
+        {{"--"}, "usage"},
+        {{"--line-ends=lf"}, "usage"},
+        // Catalogues in order, each once as given; an empty argument ends the list.
+        {{"de.po"}, "process crlf [de.po]"},
+        {{"de.po", "fr.po", "de.po"}, "process crlf [de.po] [fr.po] [de.po]"},
+        {{"de.po", "", "fr.po"}, "process crlf [de.po]"},
+        // What is not "-" or "--" and a letter is a catalogue.
+        {{"-", "-1.po", "--", "x"}, "process crlf [-] [-1.po] [x]"},
+        {{"---x", "--1", "-.po", "--=lf"}, "process crlf [---x] [--1] [-.po] [--=lf]"},
+        {{"a b.po", "ä.po"}, "process crlf [a b.po] [ä.po]"},
+        // The line ends, wherever the option stands; the last one counts.
+        {{"--line-ends=crlf", "de.po"}, "process crlf [de.po]"},
+        {{"--line-ends=lf", "de.po"}, "process lf [de.po]"},
+        {{"de.po", "--line-ends=keep"}, "process keep [de.po]"},
+        {{"--line-ends=lf", "de.po", "--line-ends=keep", "fr.po"}, "process keep [de.po] [fr.po]"},
+        // "--" ends the options, once: a second "--" is a catalogue.
+        {{"--", "--help"}, "process crlf [--help]"},
+        {{"--", "--line-ends=lf", "-x"}, "process crlf [--line-ends=lf] [-x]"},
+        {{"--line-ends=lf", "--", "--", "--version"}, "process lf [--] [--version]"},
+        // --help and --version: the first of them decides, catalogues or not.
+        {{"--help"}, "help"},
+        {{"--version"}, "version"},
+        {{"de.po", "--help", "--version"}, "help"},
+        {{"--version", "--help", "de.po"}, "version"},
+        {{"--line-ends=lf", "--version"}, "version"},
+        {{"--", "--help", "--version"}, "process crlf [--help] [--version]"},
+        // Every other option is refused, whatever else the arguments hold; the first
+        // refused one is named.
+        {{"-x"}, "refuse: unknown option -x"},
+        {{"-h"}, "refuse: unknown option -h"},
+        {{"de.po", "--bogus", "fr.po"}, "refuse: unknown option --bogus"},
+        {{"--Help"}, "refuse: unknown option --Help"},
+        {{"--help=x"}, "refuse: unknown option --help=x"},
+        {{"--version", "-v"}, "refuse: unknown option -v"},
+        {{"-x", "--help"}, "refuse: unknown option -x"},
+        {{"--line-endsx=lf"}, "refuse: unknown option --line-endsx=lf"},
+        {{"--line-ends"}, "refuse: line-ends value --line-ends"},
+        {{"--line-ends="}, "refuse: line-ends value --line-ends="},
+        {{"--line-ends=cr", "de.po"}, "refuse: line-ends value --line-ends=cr"},
+        {{"--line-ends=LF"}, "refuse: line-ends value --line-ends=LF"},
+        {{"--line-ends=lf "}, "refuse: line-ends value --line-ends=lf "},
+        {{"--line-ends=lf", "--line-ends=crlff", "-y"}, "refuse: line-ends value --line-ends=crlff"},
+        {{"-y", "--line-ends=x"}, "refuse: unknown option -y"},
+        // After "--" nothing is refused; before it, an empty argument ends the list.
+        {{"--", "-x"}, "process crlf [-x]"},
+        {{"de.po", "", "-x"}, "process crlf [de.po]"},
+    };
+    for (const ArgumentsCase& c : cases) {
+        std::string trace;
+        for (const std::string& argument : c.arguments)
+            trace += "[" + argument + "] ";
+        SCOPED_TRACE(trace);
+        std::vector<std::filesystem::path> arguments;
+        for (const std::string& argument : c.arguments)
+            arguments.push_back(PathOf(argument));
+        EXPECT_EQ(Describe(ParseArguments(arguments)), c.expect);
     }
 }
 

@@ -300,7 +300,7 @@ TEST_F(EndToEnd, StripsAutoCommentsAndKeepsBackup)
     const Case cases[] = {
         {{"de.po"}, "de.po"},
         {{(Dir / "abs.po").string()}, "abs.po"},
-        {{"my dir/my file.po", "ignored.po"}, "my dir/my file.po"},
+        {{"my dir/my file.po"}, "my dir/my file.po"},
         // Console text longer than its buffer.
         {{longFolder + "/de.po"}, longFolder + "/de.po"},
         {{"ä 😀.po"}, "ä 😀.po"},
@@ -853,6 +853,298 @@ TEST_F(EndToEnd, GettextCatalogueKeepsItsMeaning)
     EXPECT_THAT(expected.Stdout, ::testing::Not(::testing::ContainsRegex("\n#[.:|]")));
     EXPECT_THAT(expected.Stdout, ::testing::HasSubstr("#~ msgid \"Cancel\""));
     EXPECT_EQ(actual.Stdout, expected.Stdout);
+}
+
+// ---------------------------------------------------------------------------------
+// Many catalogues in one run, and the options
+
+// A catalogue that loading refuses with a failure report, and one that it stops in.
+const std::string kDuplicate = "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"a\"\nmsgstr \"\"\n";
+const std::string kMalformed = "msgid \"a\"\nmsgstr \"\"\n\nbogus\n";
+
+const std::string kSynopsis = "Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...\r\n";
+
+// Each catalogue in turn, with its own lines; one that fails leaves the others to be
+// done, and the exit status says that one failed.
+TEST_F(EndToEnd, ManyCataloguesAreEachProcessed)
+{
+    Put(*this / "a.po", kCatalogue);
+    Put(*this / "b.po", kDuplicate);
+    Put(*this / "c.po", kMalformed);
+    Put(*this / "d.po", kCatalogue);
+    fs::create_directory(*this / "d.po.bak");
+    Put(*this / "e.po", "");
+    Put(*this / "f.po", kCatalogue);
+    DirState expect = Snapshot(Dir.Path());
+    expect["a.po"] = File(kStripped);
+    expect["a.po.bak"] = File(kCatalogue);
+    expect["d.po.tmp"] = File(kStripped);
+    expect["f.po"] = File(kStripped);
+    expect["f.po.bak"] = File(kCatalogue);
+
+    const ProcessResult r = Run({"a.po", "b.po", "missing.po", "c.po", "d.po", "e.po", "f.po"});
+    EXPECT_EQ(r.ExitStatus, 1);
+    const std::string found = " entries found!\r\n";
+    EXPECT_EQ(r.Stdout, kBanner + "Processing file: a.po\r\n3" + found + "Processing file: b.po\r\n" +
+                            "File not found: missing.po\r\n" + "Processing file: c.po\r\n" +
+                            "Error in line 4 of po file!\r\n" + "Processing file: d.po\r\n3" + found +
+                            "Processing file: e.po\r\nNo entries found - nothing was changed!\r\n" +
+                            "Processing file: f.po\r\n3" + found);
+    EXPECT_TRUE(std::regex_match(
+        r.Stderr,
+        std::regex(ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. "
+                                              "Please remove the duplicate of \"a\"\\.") +
+                   EscapeRegex("Cannot make the backup \"d.po.bak\": a directory stands at that name." +
+                               Unchanged("d.po")))))
+        << r.Stderr;
+    EXPECT_EQ(Snapshot(Dir.Path()), expect);
+}
+
+TEST_F(EndToEnd, ManyCataloguesThatAllSucceedEndWithStatusZero)
+{
+    fs::create_directory(*this / "po");
+    const std::vector<std::string> names = {"po/de.po", "po/fr.po", "po/empty.po", "po/de.po"};
+    Put(*this / "po/de.po", kCatalogue);
+    Put(*this / "po/fr.po", kCatalogue);
+    Put(*this / "po/empty.po", "\n");
+    const ProcessResult r = Run(names);
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stdout, Found("po/de.po", 3) + "Processing file: po/fr.po\r\n3 entries found!\r\n" +
+                            "Processing file: po/empty.po\r\nNo entries found - nothing was changed!\r\n" +
+                            "Processing file: po/de.po\r\n3 entries found!\r\n");
+    EXPECT_EQ(r.Stderr, "");
+    // The second run on de.po made its own output the backup.
+    EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"po", Describe(*this / "po")},
+                                              {"po/de.po", File(kStripped)},
+                                              {"po/de.po.bak", File(kStripped)},
+                                              {"po/fr.po", File(kStripped)},
+                                              {"po/fr.po.bak", File(kCatalogue)},
+                                              {"po/empty.po", File("\n")}}));
+}
+
+// A standard output that cannot be written ends the run: the catalogues after it are
+// not touched.
+TEST_F(EndToEnd, OutputThatCannotBeWrittenEndsTheRun)
+{
+    const std::string longName = std::string(120, 'n') + ".po";
+    Put(*this / longName, kCatalogue);
+    Put(*this / "de.po", kCatalogue);
+    const DirState before = Snapshot(Dir.Path());
+    ProcessOptions options;
+    options.StdoutTo = "/dev/full";
+    const ProcessResult r = Run({longName, "de.po"}, options);
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_TRUE(MatchesReport(r.Stderr, "EInOutError",
+                              EscapeRegex("Cannot write to standard output. No space left on device.")))
+        << r.Stderr;
+    EXPECT_EQ(Snapshot(Dir.Path()), before);
+}
+
+// "--" ends the options, so that a catalogue may have any name.
+TEST_F(EndToEnd, DoubleDashReachesAFileNamedLikeAnOption)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"--", "--help"}, "--help"},
+        {{"./--help"}, "./--help"},
+        {{"--line-ends=crlf", "--", "--help"}, "--help"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Put(*this / "--help", kCatalogue);
+        const ProcessResult r = Run(c.arguments);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Found(c.shown, kCatalogueEntries));
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()),
+                  (DirState{{"--help", File(kStripped)}, {"--help.bak", File(kCatalogue)}}));
+        fs::remove(*this / "--help.bak");
+    }
+}
+
+// An unknown option or a bad value: the usage on standard error, exit status 2, and no
+// catalogue touched, also those named before it.
+TEST_F(EndToEnd, RefusedOptionTouchesNoFile)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    const std::string lineEnds = ": --line-ends takes crlf, lf or keep.\r\n";
+    const Case cases[] = {
+        {{"-x", "de.po"}, "Unknown option \"-x\".\r\n"},
+        {{"de.po", "--bogus"}, "Unknown option \"--bogus\".\r\n"},
+        {{"de.po", "--help=me", "--help"}, "Unknown option \"--help=me\".\r\n"},
+        {{"--line-ends=cr", "de.po"}, "Unknown value in \"--line-ends=cr\"" + lineEnds},
+        {{"de.po", "--line-ends"}, "Unknown value in \"--line-ends\"" + lineEnds},
+        // Shown with its control characters escaped.
+        {{"de.po", "-x\033[2J"}, "Unknown option \"-x\\033[2J\".\r\n"},
+    };
+    Put(*this / "de.po", kCatalogue);
+    const DirState before = Snapshot(Dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const ProcessResult r = Run(c.arguments);
+        EXPECT_EQ(r.ExitStatus, 2);
+        EXPECT_EQ(r.Stdout, "");
+        EXPECT_EQ(r.Stderr, c.reason + kSynopsis + "Try \"kalvane --help\" for more.\r\n");
+        EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
+}
+
+// --help and --version answer on standard output and do nothing else, whatever
+// catalogues are named with them.
+TEST_F(EndToEnd, HelpAndVersionTouchNoFile)
+{
+    Put(*this / "de.po", kCatalogue);
+    const DirState before = Snapshot(Dir.Path());
+    const ProcessResult help = Run({"de.po", "--help"});
+    EXPECT_EQ(help.ExitStatus, 0);
+    EXPECT_THAT(help.Stdout, ::testing::StartsWith(kSynopsis));
+    for (const char* option : {"\r\n  --line-ends=crlf ", "\r\n  --line-ends=lf ", "\r\n  --line-ends=keep ",
+                               "\r\n  --help ", "\r\n  --version ", "\r\n  -- "})
+        EXPECT_THAT(help.Stdout, ::testing::HasSubstr(option));
+    EXPECT_THAT(help.Stdout, ::testing::EndsWith("\r\n"));
+    EXPECT_EQ(help.Stderr, "");
+
+    const ProcessResult version = Run({"--version", "de.po"});
+    EXPECT_EQ(version.ExitStatus, 0);
+    EXPECT_EQ(version.Stdout, "kalvane " KALVANE_VERSION "\r\n");
+    EXPECT_THAT(KALVANE_VERSION, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
+    EXPECT_EQ(version.Stderr, "");
+    EXPECT_EQ(Snapshot(Dir.Path()), before);
+}
+
+std::string WithLineEnds(std::string text, const std::string& lineEnd)
+{
+    std::erase(text, '\r');
+    std::string out;
+    for (const char c : text)
+        out += c == '\n' ? lineEnd : std::string(1, c);
+    return out;
+}
+
+// Each choice of line ends on catalogues with LF, CR LF and CR alone; a second run in
+// the same mode changes nothing.
+TEST_F(EndToEnd, LineEndsAsAsked)
+{
+    struct Input {
+        const char* name;
+        std::string lineEnd;
+    };
+    const Input inputs[] = {{"LF", "\n"}, {"CR LF", "\r\n"}, {"CR", "\r"}};
+    struct Mode {
+        std::vector<std::string> options;
+        // The line end written for an input whose lines end so.
+        std::string (*written)(const std::string& input);
+    };
+    const Mode modes[] = {
+        {{}, [](const std::string&) { return std::string("\r\n"); }},
+        {{"--line-ends=crlf"}, [](const std::string&) { return std::string("\r\n"); }},
+        {{"--line-ends=lf"}, [](const std::string&) { return std::string("\n"); }},
+        {{"--line-ends=keep"},
+         [](const std::string& input) { return std::string(input == "\n" ? "\n" : "\r\n"); }},
+    };
+    for (const Mode& mode : modes) {
+        for (const Input& input : inputs) {
+            SCOPED_TRACE(std::string(input.name) + " " + (mode.options.empty() ? "" : mode.options[0]));
+            const std::string catalogue = WithLineEnds(kCatalogue, input.lineEnd);
+            const std::string expect = WithLineEnds(kStripped, mode.written(input.lineEnd));
+            Put(*this / "de.po", catalogue);
+            std::vector<std::string> arguments = mode.options;
+            arguments.push_back("de.po");
+            const ProcessResult first = Run(arguments);
+            EXPECT_EQ(first.ExitStatus, 0);
+            EXPECT_EQ(first.Stdout, Found("de.po", kCatalogueEntries));
+            EXPECT_EQ(first.Stderr, "");
+            EXPECT_EQ(Snapshot(Dir.Path()),
+                      (DirState{{"de.po", File(expect)}, {"de.po.bak", File(catalogue)}}));
+
+            const ProcessResult second = Run(arguments);
+            EXPECT_EQ(second.ExitStatus, 0);
+            EXPECT_EQ(second.Stdout, first.Stdout);
+            EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(expect)}, {"de.po.bak", File(expect)}}));
+            fs::remove(*this / "de.po.bak");
+        }
+    }
+}
+
+// Keep goes by each catalogue's own first line end, also in one run over many, and a
+// catalogue with no line end at all gets CR LF.
+TEST_F(EndToEnd, KeptLineEndsAreEachCataloguesOwn)
+{
+    const std::string header = "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n";
+    const std::string headerStripped = "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n\n";
+    struct Case {
+        const char* name;
+        std::string catalogue;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"lf.po", header, headerStripped},
+        {"crlf.po", WithLineEnds(header, "\r\n"), WithLineEnds(headerStripped, "\r\n")},
+        {"lf-first.po", "msgid \"\"\nmsgstr \"\"\r\n\"Language: de\\n\"\r\n", headerStripped},
+        {"crlf-first.po", "msgid \"\"\r\nmsgstr \"\"\n\"Language: de\\n\"\n",
+         WithLineEnds(headerStripped, "\r\n")},
+        {"none.po", "msgid \"\"", "msgid \"\"\r\nmsgstr \"\"\r\n\"\"\r\n\r\n"},
+    };
+    std::vector<std::string> arguments = {"--line-ends=keep"};
+    for (const Case& c : cases) {
+        Put(*this / c.name, c.catalogue);
+        arguments.push_back(c.name);
+    }
+    const ProcessResult r = Run(arguments);
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadBytes(*this / c.name), c.expect);
+        EXPECT_EQ(ReadBytes(*this / (std::string(c.name) + ".bak")), c.catalogue);
+    }
+}
+
+// The manual page's source with the escapes that it uses for plain characters undone.
+std::string ManualText()
+{
+    std::string text = ReadBytes(KALVANE_MANUAL);
+    for (const auto& [escape, plain] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(aq", "'"}}) {
+        for (std::size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at + 1))
+            text.replace(at, escape.size(), plain);
+    }
+    return text;
+}
+
+// The manual page tells of every option that --help shows, shows every example of
+// --help and the version of the tool.
+TEST_F(EndToEnd, ManualPageAgreesWithHelp)
+{
+    const ProcessResult help = Run({"--help"});
+    ASSERT_EQ(help.ExitStatus, 0);
+    const std::string manual = ManualText();
+    EXPECT_THAT(manual, ::testing::StartsWith(".TH KALVANE 1 "));
+    EXPECT_THAT(manual.substr(0, manual.find('\n')), ::testing::HasSubstr("\"kalvane " KALVANE_VERSION "\""));
+    std::istringstream lines(help.Stdout);
+    bool examples = false;
+    int options = 0;
+    int shown = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_THAT(line, ::testing::EndsWith("\r"));
+        line.pop_back();
+        if (line == "Examples:") {
+            examples = true;
+        } else if (examples && line.rfind("  ", 0) == 0) {
+            EXPECT_THAT(manual, ::testing::HasSubstr("\n" + line.substr(2) + "\n"));
+            ++shown;
+        } else if (line.rfind("  --", 0) == 0) {
+            const std::string option = line.substr(2, line.find(' ', 2) - 2);
+            EXPECT_THAT(manual, ::testing::HasSubstr("\n.TP\n.B " + option + "\n"));
+            ++options;
+        }
+    }
+    EXPECT_EQ(options, 6);
+    EXPECT_EQ(shown, 3);
 }
 
 } // namespace

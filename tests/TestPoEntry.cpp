@@ -804,39 +804,150 @@ std::u16string GeneratedText(std::mt19937& random, std::size_t maxUnits)
     return text;
 }
 
+// An entry of any shape, its texts from GeneratedText; comment lines hold no U+0000,
+// LF or CR.
+TPoEntry GeneratedEntry(std::mt19937& random)
+{
+    TPoEntry e;
+    const auto lines = [&](std::u16string_view marker, std::size_t most) {
+        TStringList list;
+        for (std::size_t n = random() % (most + 1); n > 0; --n) {
+            std::u16string line = random() % 4 == 0 ? u"" : std::u16string(marker);
+            for (char16_t& c : line += GeneratedText(random, 30)) {
+                if (c == u'\0' || c == u'\n' || c == u'\r')
+                    c = u' ';
+            }
+            list.push_back(std::move(line));
+        }
+        return list;
+    };
+    e.UserCommentList = lines(u"# ", 3);
+    e.AutoCommentList = lines(random() % 2 ? u"#| " : u"#: ", 4);
+    e.HistCommentList = lines(u"#~ ", 2);
+    for (std::size_t n = random() % 3; n > 0; --n)
+        e.Flags.push_back(random() % 2 ? u"c-format" : u"no-wrap");
+    e.Fuzzy = random() % 3 == 0;
+    e.Obsolete = random() % 10 == 0;
+    e.MsgId = random() % 12 == 0 ? std::u16string() : GeneratedText(random, 200);
+    if (random() % 5 == 0)
+        e.MsgId += u'\0' + GeneratedText(random, 100);
+    e.MsgStr = GeneratedText(random, 300);
+    while (random() % 4 == 0)
+        e.MsgStr += u'\0' + GeneratedText(random, 80);
+    return e;
+}
+
 } // namespace
 
 TEST(WriteToStream, EqualsTheTextFormOfTheWriterRoutines)
 {
     std::mt19937 random(424242);
     for (int round = 0; round < 3000; ++round) {
-        TPoEntry e;
-        const auto lines = [&](std::u16string_view marker, std::size_t most) {
-            TStringList list;
-            for (std::size_t n = random() % (most + 1); n > 0; --n) {
-                std::u16string line = random() % 4 == 0 ? u"" : std::u16string(marker);
-                for (char16_t& c : line += GeneratedText(random, 30)) {
-                    if (c == u'\0' || c == u'\n' || c == u'\r')
-                        c = u' ';
-                }
-                list.push_back(std::move(line));
-            }
-            return list;
-        };
-        e.UserCommentList = lines(u"# ", 3);
-        e.AutoCommentList = lines(random() % 2 ? u"#| " : u"#: ", 4);
-        e.HistCommentList = lines(u"#~ ", 2);
-        for (std::size_t n = random() % 3; n > 0; --n)
-            e.Flags.push_back(random() % 2 ? u"c-format" : u"no-wrap");
-        e.Fuzzy = random() % 3 == 0;
-        e.Obsolete = random() % 10 == 0;
-        e.MsgId = random() % 12 == 0 ? std::u16string() : GeneratedText(random, 200);
-        if (random() % 5 == 0)
-            e.MsgId += u'\0' + GeneratedText(random, 100);
-        e.MsgStr = GeneratedText(random, 300);
-        while (random() % 4 == 0)
-            e.MsgStr += u'\0' + GeneratedText(random, 80);
+        const TPoEntry e = GeneratedEntry(random);
         SCOPED_TRACE(round);
         ASSERT_EQ(Written(e), WrittenByTheRoutines(e));
+    }
+}
+
+namespace {
+
+std::string WrittenWith(const TPoEntry& entry, TLineEnds lineEnds)
+{
+    MemoryStream stream;
+    entry.WriteToStream(stream, lineEnds);
+    return stream.Bytes;
+}
+
+// The text with every CR LF replaced by LF.
+std::string WithLfLineEnds(std::string_view crLf)
+{
+    std::string lf;
+    for (std::size_t pos = 0; pos < crLf.size();) {
+        const std::size_t end = crLf.find("\r\n", pos);
+        lf += crLf.substr(pos, end == std::string_view::npos ? end : end - pos);
+        if (end == std::string_view::npos)
+            break;
+        lf += '\n';
+        pos = end + 2;
+    }
+    return lf;
+}
+
+// The LF form is the CR LF form with each line end shortened, and nothing else: a CR in
+// a value is written as \r, so no CR is left in it.
+void ExpectLfFormOf(const TPoEntry& entry)
+{
+    const std::string crLf = Written(entry);
+    EXPECT_EQ(WrittenWith(entry, TLineEnds::CrLf), crLf);
+    const std::string lf = WrittenWith(entry, TLineEnds::Lf);
+    EXPECT_EQ(lf, WithLfLineEnds(crLf));
+    EXPECT_EQ(lf.find('\r'), std::string::npos);
+}
+
+} // namespace
+
+TEST(WriteToStream, LfLineEndsChangeEveryLineEndAndNothingElse)
+{
+    const auto entry = [](std::u16string_view id, std::u16string_view str, auto&& change) {
+        TPoEntry e = MakeEntry(id, str);
+        change(e);
+        return e;
+    };
+    const auto nothing = [](TPoEntry&) {};
+    struct Case {
+        const char* name;
+        TPoEntry entry;
+        std::string lf;
+    };
+    const Case cases[] = {
+        {"new entry", TPoEntry(), "msgid \"\"\nmsgstr \"\"\n\"\"\n\n"},
+        {"header form", entry(u"", u"Language: de\nContent-Type: text/plain; charset=UTF-8\n", nothing),
+         "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"},
+        {"comments, flags and the previous msgid",
+         entry(u"a", u"b",
+               [](TPoEntry& e) {
+                   e.UserCommentList = {u"", u"# first", u"  ", u"# last  "};
+                   e.AutoCommentList = {u"#. note", u"#| msgid \"old\""};
+                   e.Fuzzy = true;
+                   e.Flags = {u"c-format"};
+               }),
+         "# first\n  \n# last\n#. note\n#, fuzzy, c-format\n#| msgid \"old\"\nmsgid \"a\"\nmsgstr \"b\"\n\n"},
+        {"CR and CR LF inside values", entry(u"a\rb\r\n", u"\r", nothing),
+         "msgid \"a\\rb\\r\\n\"\nmsgstr \"\\r\"\n\n"},
+        {"plural with an empty last form", entry(WithNul(u"one\0many"), WithNul(u"eins\0"), nothing),
+         "msgid \"one\"\nmsgid_plural \"many\"\nmsgstr[0] \"eins\"\nmsgstr[1] \"\"\n\n"},
+        {"values cut into pieces", entry(Repeat(u"x", 71), u"line one\nline two", nothing),
+         "msgid \"" + std::string(70, 'x') + "\"\n\"x\"\nmsgstr \"line one\\n\"\n\"line two\"\n\n"},
+        {"regular entry with #~ lines",
+         entry(u"a", u"b",
+               [](TPoEntry& e) {
+                   e.HistCommentList = {u"#~ msgid \"p\"", u"#~ msgstr \"q\""};
+               }),
+         "msgid \"a\"\nmsgstr \"b\"\n#~ msgid \"p\"\n#~ msgstr \"q\"\n\n"},
+        {"obsolete entry",
+         entry(u"##1", u"",
+               [](TPoEntry& e) {
+                   e.Obsolete = true;
+                   e.UserCommentList = {u"# kept"};
+                   e.Fuzzy = true;
+                   e.HistCommentList = {u"#~ msgid \"Old\"", u"#~ msgstr \"Alt\""};
+               }),
+         "# kept\n#, fuzzy\n#~ msgid \"Old\"\n#~ msgstr \"Alt\"\n\n"},
+        {"obsolete entry with nothing in its lists",
+         entry(u"##2", u"", [](TPoEntry& e) { e.Obsolete = true; }), "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WrittenWith(c.entry, TLineEnds::Lf), c.lf);
+        ExpectLfFormOf(c.entry);
+    }
+}
+
+TEST(WriteToStream, LfLineEndsOfGeneratedEntries)
+{
+    std::mt19937 random(8086);
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        ExpectLfFormOf(GeneratedEntry(random));
     }
 }

@@ -824,6 +824,36 @@ TEST(PoFileSave, WritesHeaderFirstThenEntriesThenObsoleteEntries)
     EXPECT_EQ(SaveAndRead(again, dir / "org2.po", true), fileOrder);
 }
 
+TEST(PoFileSave, LfLineEndsLoadBackToTheSameEntries)
+{
+    ScratchDir dir;
+    CatalogueGenerator generator(31337);
+    for (int n = 0; n < 12; ++n) {
+        SCOPED_TRACE("catalogue " + std::to_string(n));
+        const auto catalogue = generator.Make(30, n % 4);
+        TPoEntryList list;
+        ASSERT_EQ(LoadText(list, dir / "in.po", catalogue.text), 0) << catalogue.text;
+        const std::string crLf = SaveAndRead(list, dir / "crlf.po", true);
+        TSaveOptions lfLineEnds;
+        lfLineEnds.LineEnds = TLineEnds::Lf;
+        list.SaveToFile(dir / "lf.po", true, lfLineEnds);
+        const std::string lf = ReadBytes(dir / "lf.po");
+        EXPECT_EQ(lf.find('\r'), std::string::npos);
+        std::string shortened = crLf;
+        for (std::size_t at = shortened.find("\r\n"); at != std::string::npos;
+             at = shortened.find("\r\n", at))
+            shortened.erase(at, 1);
+        EXPECT_EQ(lf, shortened);
+
+        TPoEntryList fromCrLf;
+        ASSERT_EQ(fromCrLf.LoadFromFile(dir / "crlf.po"), 0);
+        TPoEntryList fromLf;
+        ASSERT_EQ(fromLf.LoadFromFile(dir / "lf.po"), 0) << lf;
+        ExpectSameEntries(catalogue.entries, EntriesByIdEntry(fromLf), false);
+        ExpectSameEntries(EntriesByIdEntry(fromCrLf), EntriesByIdEntry(fromLf), true);
+    }
+}
+
 TEST(PoFileSave, CompareByIdEntryOrdersByNumber)
 {
     struct Case {

@@ -82,23 +82,6 @@ std::u16string AsciiToUtf16(std::string_view ascii)
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-std::u16string ToDecimal(std::int64_t number)
-{
-    char16_t digits[24];
-    char16_t* end = digits + sizeof digits / sizeof digits[0];
-    char16_t* p = end;
-    // Negating in unsigned arithmetic keeps the smallest value representable.
-    std::uint64_t magnitude =
-        number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
-    do {
-        *--p = static_cast<char16_t>(u'0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (number < 0)
-        *--p = u'-';
-    return std::u16string(p, end);
-}
-
 std::u16string Format(std::u16string_view format, std::initializer_list<FormatArg> args)
 {
     std::u16string out;
@@ -148,24 +131,6 @@ void AppendControlEscape(char16_t c, std::u16string& out)
     }
 }
 
-std::u16string QuoteForMessage(std::u16string_view text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (const char16_t c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            AppendControlEscape(c, out);
-        } else if (c >= 0x80 && c <= 0x9F) {
-            // The C1 controls, as the octal escapes of their two UTF-8 bytes.
-            AppendControlEscape(0xC2, out);
-            AppendControlEscape(static_cast<char16_t>(c), out);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::u16string FailureReportText(const Exception& failure, std::u16string_view module,
                                  std::u16string_view address)
 {
@@ -185,4 +150,40 @@ std::u16string FailureReportText(const Exception& failure, std::u16string_view m
 }
 
 } // namespace detail
+
+std::u16string ToDecimal(std::int64_t number)
+{
+    char16_t digits[24];
+    char16_t* end = digits + sizeof digits / sizeof digits[0];
+    char16_t* p = end;
+    // Negating in unsigned arithmetic keeps the smallest value representable.
+    std::uint64_t magnitude =
+        number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    do {
+        *--p = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0)
+        *--p = u'-';
+    return std::u16string(p, end);
+}
+
+std::u16string QuoteForMessage(std::u16string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (const char16_t c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            detail::AppendControlEscape(c, out);
+        } else if (c >= 0x80 && c <= 0x9F) {
+            // The C1 controls, as the octal escapes of their two UTF-8 bytes.
+            detail::AppendControlEscape(0xC2, out);
+            detail::AppendControlEscape(static_cast<char16_t>(c), out);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace poparser

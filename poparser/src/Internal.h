@@ -30,26 +30,23 @@ private:
     bool FIsNumber = false;
 };
 
+// The text helpers of the public interface, by the names that the library's own code
+// calls them.
+using poparser::QuoteForMessage;
+using poparser::ToDecimal;
+using poparser::Utf8ToUtf16Lenient;
+
 // Replaces %s, %d and %u in order with the arguments; %% gives one percent sign.
 std::u16string Format(std::u16string_view format, std::initializer_list<FormatArg> args);
 
 // ASCII text (type names, numbers) as UTF-16.
 std::u16string AsciiToUtf16(std::string_view ascii);
 
-// Decimal digits of a number.
-std::u16string ToDecimal(std::int64_t number);
-
 // Appends valid UTF-8 as UTF-16; false (out partly appended) when it is not valid.
 bool AppendUtf8(std::string_view utf8, std::u16string& out);
 // Appends UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 void AppendUtf16(std::u16string_view utf16, std::string& out);
-// Invalid UTF-8 sequences become U+FFFD: for texts that are only shown.
-std::u16string Utf8ToUtf16Lenient(std::string_view utf8);
 bool IsValidUtf8(std::string_view utf8);
-
-// Catalogue text as it may appear inside a message: control characters escaped, so
-// that no catalogue can send control sequences to a terminal or forge lines.
-std::u16string QuoteForMessage(std::u16string_view text);
 
 // Appends the writer's escape of a control code unit below U+0020 or U+007F, as
 // \n, \t, \r or a backslash and three octal digits.

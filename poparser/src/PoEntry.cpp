@@ -99,9 +99,22 @@ void AppendEscaped(std::u16string_view text, bool withQuotes, std::u16string& ou
 
 // The UTF-8 text of one entry, assembled in a buffer that is written through a
 // pointer: room is made once per piece, so no byte is zero-filled ahead or checked
-// against the end on its own.
+// against the end on its own. It also knows the line end that the entry's lines take.
 class TOutput {
 public:
+    // At most this many bytes end a line.
+    static constexpr std::size_t kMaxLineEnd = 2;
+
+    void SetLineEnds(TLineEnds lineEnds) { FCrLf = lineEnds == TLineEnds::CrLf; }
+    // Writes the line end at w, which has room for kMaxLineEnd bytes, and returns its end.
+    char* PutLineEnd(char* w) const
+    {
+        if (FCrLf)
+            *w++ = '\r';
+        *w++ = '\n';
+        return w;
+    }
+    void AppendLineEnd() { End(PutLineEnd(Room(kMaxLineEnd))); }
     // Where up to count more bytes go; End says where they ended.
     char* Room(std::size_t count)
     {
@@ -150,6 +163,7 @@ private:
     std::unique_ptr<char[]> FData;
     std::size_t FSize = 0;
     std::size_t FCapacity = 0;
+    bool FCrLf = true;
 };
 
 // At most this many UTF-8 bytes stand for one code unit, escaped or not: \000, or
@@ -267,16 +281,12 @@ char* Encode(std::u16string_view text, std::size_t readable, char* out)
     return out;
 }
 
-constexpr std::string_view kCrLf = "\r\n";
-
 // Appends a comment line and its line end.
 void AppendLine(TOutput& out, std::u16string_view text)
 {
-    char* w = out.Room(text.size() * kMaxBytesPerUnit + 2 + detail::kWideBlock);
+    char* w = out.Room(text.size() * kMaxBytesPerUnit + TOutput::kMaxLineEnd + detail::kWideBlock);
     w = Encode<false>(text, text.size(), w);
-    *w++ = '\r';
-    *w++ = '\n';
-    out.End(w);
+    out.End(out.PutLineEnd(w));
 }
 
 bool IsBlank(char c)
@@ -305,7 +315,7 @@ void AppendCommentBlock(TOutput& out, std::span<const std::u16string> list)
     out.Truncate(end);
     if (first == end)
         return;
-    out.Append(kCrLf);
+    out.AppendLineEnd();
     if (first > start)
         out.Erase(start, first - start);
 }
@@ -326,7 +336,7 @@ void AppendFlagLine(TOutput& out, const TPoEntry& entry)
         char* w = out.Room(flag.size() * kMaxBytesPerUnit + detail::kWideBlock);
         out.End(Encode<false>(flag, flag.size(), w));
     }
-    out.Append(kCrLf);
+    out.AppendLineEnd();
 }
 
 // Only the first width code units matter, so the length is clamped rather than
@@ -535,22 +545,26 @@ thread_local TValueMarks tMarks;
 void WriteKeywordValue(TOutput& out, std::string_view keyword, std::u16string_view value, bool headerForm)
 {
     out.Append(keyword);
-    out.Append(headerForm ? " \"\"\r\n" : " ");
+    if (headerForm) {
+        out.Append(" \"\"");
+        out.AppendLineEnd();
+    } else {
+        out.Append(" ");
+    }
     TValueMarks& marks = tMarks;
     marks.Mark(value);
     std::size_t start = 0;
     do {
         const std::u16string_view rest = value.substr(start);
         const std::int32_t limit = WrapLimit(rest, kWrapWidth);
-        char* w = out.Room(static_cast<std::size_t>(limit) * kMaxBytesPerUnit + 4 + detail::kWideBlock);
+        char* w = out.Room(static_cast<std::size_t>(limit) * kMaxBytesPerUnit + 2 + TOutput::kMaxLineEnd +
+                           detail::kWideBlock);
         *w++ = '"';
         const auto n =
             static_cast<std::size_t>(ChooseWrapPosition(rest, kWrapWidth, limit, marks.Facts(start, limit)));
         w = Encode<true>(rest.substr(0, n), rest.size(), w);
         *w++ = '"';
-        *w++ = '\r';
-        *w++ = '\n';
-        out.End(w);
+        out.End(out.PutLineEnd(w));
         start += n;
     } while (start < value.size());
     marks.Reset();
@@ -575,10 +589,11 @@ thread_local TOutput tOutput;
 
 } // namespace
 
-void TPoEntry::WriteToStream(TByteStream& str) const
+void TPoEntry::WriteToStream(TByteStream& str, TLineEnds lineEnds) const
 {
     TOutput& out = tOutput;
     out.Reset();
+    out.SetLineEnds(lineEnds);
     AppendCommentBlock(out, UserCommentList);
     // GNU tools accept "#|" lines (the previous msgid) only directly above the msgid,
     // so the flag line goes in front of the run of them that ends the other comments.
@@ -607,7 +622,7 @@ void TPoEntry::WriteToStream(TByteStream& str) const
             WriteKeywordValue(out, "msgstr", MsgStr, MsgId.empty());
         AppendCommentBlock(out, HistCommentList);
     }
-    out.Append(kCrLf);
+    out.AppendLineEnd();
     // The whole entry in one request: a stream that takes part of it keeps that part.
     const bool complete = str.Write(out.Data(), out.Size()) == out.Size();
     out.Reset();

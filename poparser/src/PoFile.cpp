@@ -153,7 +153,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
         if (header != nullptr) {
             if (HdChanged)
                 UpdateHeader(*header);
-            header->WriteToStream(file);
+            header->WriteToStream(file, options.LineEnds);
         }
         // Obsolete entries go last, in the same order as the others.
         std::vector<const TPoEntry*> obsolete;
@@ -161,7 +161,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
             if (po.Obsolete)
                 obsolete.push_back(&po);
             else if (!po.MsgId.empty())
-                po.WriteToStream(file);
+                po.WriteToStream(file, options.LineEnds);
         };
         if (OrgOrder) {
             for (const TPoEntry* po : EntriesByIdEntry(header))
@@ -173,7 +173,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
             }
         }
         for (const TPoEntry* po : obsolete)
-            po->WriteToStream(file);
+            po->WriteToStream(file, options.LineEnds);
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;

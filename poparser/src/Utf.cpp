@@ -130,13 +130,6 @@ std::size_t DecodeUtf8(std::string_view utf8, char16_t* out)
     return valid ? static_cast<std::size_t>(end - out) : kInvalidUtf8;
 }
 
-std::u16string Utf8ToUtf16Lenient(std::string_view utf8)
-{
-    std::u16string out;
-    Decode(utf8, out, false);
-    return out;
-}
-
 bool IsValidUtf8(std::string_view s)
 {
     const char* const p = s.data();
@@ -203,6 +196,13 @@ std::u16string Utf8ToUtf16(std::string_view utf8)
     std::u16string out;
     if (!detail::AppendUtf8(utf8, out))
         throw EConvertError(u"Invalid UTF-8 text");
+    return out;
+}
+
+std::u16string Utf8ToUtf16Lenient(std::string_view utf8)
+{
+    std::u16string out;
+    detail::Decode(utf8, out, false);
     return out;
 }
 

@@ -91,6 +91,16 @@ std::u16string_view Trim(std::u16string_view s);
 // included) is refused with EConvertError. An unpaired surrogate becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// Invalid UTF-8 sequences become U+FFFD: for texts that are only shown.
+std::u16string Utf8ToUtf16Lenient(std::string_view utf8);
+
+// Decimal digits of a number, with a minus sign when it is negative.
+std::u16string ToDecimal(std::int64_t number);
+
+// Text as it may appear inside a message or a console line: control characters (C0,
+// DEL and C1) escaped as the writer escapes them, so that no catalogue or file name can
+// send control sequences to a terminal or forge lines.
+std::u16string QuoteForMessage(std::u16string_view text);
 
 // The translation of one of the library's message texts for the user's language, or
 // the text unchanged when there is none.
@@ -118,6 +128,17 @@ public:
 // ---------------------------------------------------------------------------
 // One catalogue entry.
 
+// The line end that the writer puts after every line of the text form.
+enum class TLineEnds : std::uint8_t { CrLf, Lf };
+
+// The line ends that keep a text's own: LF when its first line end is a lone LF; CR LF
+// when that is CR LF or a lone CR, and for a text without any line end. Reads the
+// source up to its first CR or LF only.
+TLineEnds LineEndsToKeep(TByteSource& source);
+// The same for a file; raises EInOutError "I/O error 103" when it cannot be opened, as
+// loading does, and EInOutError when reading fails.
+TLineEnds LineEndsToKeep(const std::filesystem::path& filename);
+
 class TPoEntry {
 public:
     TStringList UserCommentList; // "# " lines (and a lone "#")
@@ -140,9 +161,9 @@ public:
 
     void Assign(const TPoEntry& po);
     void Clear();
-    // Appends the entry's PO text form (UTF-8, CR LF); raises Exception
-    // "Error when writing to stream." when the stream falls short.
-    void WriteToStream(TByteStream& str) const;
+    // Appends the entry's PO text form (UTF-8, every line ended as lineEnds says);
+    // raises Exception "Error when writing to stream." when the stream falls short.
+    void WriteToStream(TByteStream& str, TLineEnds lineEnds = TLineEnds::CrLf) const;
 };
 
 // Writer routines used by TPoEntry::WriteToStream.
@@ -363,6 +384,8 @@ struct TSaveOptions {
     // closed it gets the permission bits (and owner and group, where the process may)
     // of this file. When empty, the file is created or truncated.
     std::filesystem::path AttributesFrom;
+    // The line end of every line written.
+    TLineEnds LineEnds = TLineEnds::CrLf;
 };
 
 class TPoEntryList {
