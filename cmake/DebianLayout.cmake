@@ -1,6 +1,7 @@
 # Run by CPack between staging the installed files and building the Debian package:
 # the licence becomes the package's copyright file, the changelog and the manual pages
-# are compressed as Debian keeps them (gzip -9n: no name or time stamp inside).
+# are compressed as Debian keeps them (gzip -9n: no name or time stamp inside), and the
+# programs and the static library lose the sections that Debian's own packages strip.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${root}/${CPACK_KALVANE_DOCDIR}")
 if(NOT EXISTS "${doc}/LICENSE")
@@ -27,4 +28,21 @@ foreach(page IN LISTS pages)
     gzip_into("${page}" "${page}.gz")
     file(REMOVE "${page}")
   endif()
+endforeach()
+
+function(strip_sections)
+  execute_process(COMMAND "${CPACK_KALVANE_STRIP}" --remove-section=.comment --remove-section=.note ${ARGN}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "strip ${ARGN}: ${failed}")
+  endif()
+endfunction()
+
+file(GLOB programs "${root}/bin/*")
+foreach(program IN LISTS programs)
+  strip_sections("${program}")
+endforeach()
+file(GLOB_RECURSE archives "${root}/lib/*.a")
+foreach(archive IN LISTS archives)
+  strip_sections(--strip-debug --enable-deterministic-archives "${archive}")
 endforeach()

@@ -53,4 +53,21 @@ install(CODE "
   " COMPONENT dev)
 install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence, and on Windows (where no man reads the manual page) the manual as text,
+# both at the top of the installation where a Windows user looks for them.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  find_program(GROFF groff REQUIRED)
+  set(manual_page ${PROJECT_BINARY_DIR}/cli/kalvane.1)
+  set(manual_text ${PROJECT_BINARY_DIR}/kalvane.txt)
+  # Plain text: no escape sequences, no overstrike for bold or underline, no hyphenation.
+  add_custom_command(OUTPUT ${manual_text}
+    COMMAND sh -c "\"$1\" -man -Tutf8 -rHY=0 -P-cbou \"$2\" >\"$3\"" sh ${GROFF} ${manual_page} ${manual_text}
+    DEPENDS ${manual_page}
+    COMMENT "Rendering the manual page as text"
+    VERBATIM)
+  add_custom_target(kalvane_manual_text ALL DEPENDS ${manual_text})
+  install(FILES ${manual_text} DESTINATION .)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
