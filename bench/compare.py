@@ -43,10 +43,11 @@ class Tool:
         self.expect = expect  # a pattern that the tool's console output must hold
 
 
-def make_tools(kalvane):
+def make_tools(kalvane, baseline=None):
     peer = lambda name: os.path.join(HERE, "peers", name)
+    found = rb"\n[1-9][0-9]* entries found!"
     tools = [
-        Tool("kalvane", "kalvane", lambda f: [kalvane, f], lambda f: f, expect=rb"\n[1-9][0-9]* entries found!"),
+        Tool("kalvane", "kalvane", lambda f: [kalvane, f], lambda f: f, expect=found),
         Tool("sed", "sed filter", lambda f: ["sed", "-i.bak", "/^#[^ ,~]/d", f], lambda f: f),
         Tool("cat", "cat (floor)", lambda f: ["cat", f], lambda f: f + ".out", stdout_to_output=True),
         Tool("msgattrib", "GNU msgattrib",
@@ -56,6 +57,11 @@ def make_tools(kalvane):
              lambda f: [PYTHON, peer("strip_translate_toolkit.py"), f], lambda f: f),
         Tool("babel", "Babel", lambda f: [PYTHON, peer("strip_babel.py"), f], lambda f: f),
     ]
+    if baseline:
+        # Another build of kalvane, timed in the same turns, so that a change is measured
+        # against the code before it on the same machine at the same moment.
+        tools.insert(1, Tool("baseline", "kalvane (baseline build)", lambda f: [baseline, f], lambda f: f,
+                             expect=found))
     return tools
 
 
@@ -533,6 +539,13 @@ def evaluate_targets(results):
         targets.append(("kalvane keeps the meaning (msgcat, obsolete entries, `#~|` lines)",
                         "identical" if same == "yes" and kalvane_counts_ok(sizes[-1]) else same,
                         same == "yes" and kalvane_counts_ok(sizes[-1])))
+    base = last.get("baseline", {}).get("median")
+    if base:
+        targets.append(("kalvane within 3 % of the baseline build", f"{kt / base:.3f} ×", kt / base <= 1.03))
+    identical = sizes[-1].get("baseline_identical")
+    if identical is not None:
+        targets.append(("kalvane's output bytes are the baseline build's", "identical" if identical else "different",
+                        identical))
     return targets
 
 
@@ -583,6 +596,7 @@ def main():
     parser.add_argument("--reps", type=int, required=True)
     parser.add_argument("--tools", required=True)
     parser.add_argument("--kalvane")
+    parser.add_argument("--baseline")
     parser.add_argument("--seed", type=int, required=True)
     parser.add_argument("--limit", type=float, required=True)
     parser.add_argument("--scratch", required=True)
@@ -591,8 +605,8 @@ def main():
     args = parser.parse_args()
 
     sizes = sorted({int(s) for s in args.sizes.split(",")})
-    all_tools = make_tools(args.kalvane)
-    wanted = args.tools.split(",")
+    all_tools = make_tools(args.kalvane, args.baseline)
+    wanted = args.tools.split(",") + (["baseline"] if args.baseline else [])
     tools = [t for t in all_tools if t.key in wanted]
     labels = {t.key: t.label for t in tools}
     env = dict(os.environ)
@@ -659,6 +673,9 @@ def main():
             row["rss"] = statistics.median(row["rsses"])
             medians[tool.key][entries] = row["median"]
 
+        if "kalvane" in keep and "baseline" in keep:
+            size["baseline_identical"] = files_equal(keep["kalvane"], keep["baseline"])
+            log(f"kalvane's output is {'' if size['baseline_identical'] else 'NOT '}the baseline build's, byte for byte")
         log("checking what the outputs kept")
         checks, input_obsolete = check_meaning(keep, source, args.scratch)
         size["input_obsolete"] = input_obsolete

@@ -8,8 +8,9 @@ previous-text lines (#| msgid, #| msgid_plural), short, sentence-long and
 paragraph-long texts with escapes (\\" \\\\ \\t) and embedded line breaks,
 about 10% plural entries (three forms), untranslated entries, German, Russian,
 CJK and emoji translations; and about 2% obsolete entries at the end, some with
-#~| lines, some with an empty translation.  There is no msgctxt and every
-msgid is unique.  Strings are wrapped the way GNU gettext writes them, so that
+#~| lines, some with an empty translation.  With --contexts F, about that
+share of the regular entries has a message context (msgctxt); every msgid
+(with its context) is unique.  Strings are wrapped the way GNU gettext writes them, so that
 the input looks like a catalogue a real toolchain produced.
 
 The same seed and entry count always give the same bytes.  GNU `msgfmt -c`
@@ -17,7 +18,7 @@ accepts the output: c-format entries carry the same directives in the msgid,
 the msgid_plural and every msgstr, and a text ends with a line break exactly
 when its translations do.
 
-Usage: generate_catalogue.py --entries N [--seed S] [--output FILE]
+Usage: generate_catalogue.py --entries N [--seed S] [--contexts F] [--output FILE]
 """
 
 import argparse
@@ -202,8 +203,9 @@ def keyword_lines(out, prefix, keyword, text):
 
 
 class Generator:
-    def __init__(self, seed):
+    def __init__(self, seed, contexts=0.0):
         self.rng = random.Random(seed)
+        self.contexts = contexts
         self.seen = set()
         rng = self.rng
         # Drawn from a pool: making every reference afresh took a fifth of the run.
@@ -397,6 +399,10 @@ class Generator:
             if plural:
                 keyword_lines(out, hist, "msgid_plural", self.previous(msgid_plural))
 
+        # Drawn only when asked for, so that catalogues without contexts keep their bytes.
+        if self.contexts and not obsolete and rng.random() < self.contexts:
+            context = rng.choice(("menu", "button", "dialog title", "noun", "verb", "tooltip", "status bar"))
+            keyword_lines(out, prefix, "msgctxt", context)
         keyword_lines(out, prefix, "msgid", msgid)
         if plural:
             keyword_lines(out, prefix, "msgid_plural", msgid_plural)
@@ -409,8 +415,8 @@ class Generator:
         out.append("\n")
 
 
-def generate(entries, seed, stream):
-    generator = Generator(seed)
+def generate(entries, seed, stream, contexts=0.0):
+    generator = Generator(seed, contexts)
     obsolete = round(entries * 0.02)
     stream.write(HEADER)
     out = []
@@ -428,16 +434,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--entries", type=int, required=True, help="number of entries, header not counted")
     parser.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
+    parser.add_argument("--contexts", type=float, default=0.0,
+                        help="share of regular entries with a message context (default 0)")
     parser.add_argument("--output", "-o", help="output file (default: standard output)")
     args = parser.parse_args()
     if args.entries < 1:
         parser.error("--entries must be at least 1")
+    if not 0.0 <= args.contexts <= 1.0:
+        parser.error("--contexts must be between 0 and 1")
     if args.output:
         with open(args.output, "w", encoding="utf-8", newline="\n") as stream:
-            generate(args.entries, args.seed, stream)
+            generate(args.entries, args.seed, stream, args.contexts)
     else:
         sys.stdout.reconfigure(encoding="utf-8", newline="\n")
-        generate(args.entries, args.seed, sys.stdout)
+        generate(args.entries, args.seed, sys.stdout, args.contexts)
 
 
 if __name__ == "__main__":

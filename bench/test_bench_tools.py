@@ -18,8 +18,8 @@ import compare  # noqa: E402
 GENERATOR = os.path.join(HERE, "generate_catalogue.py")
 
 
-def generate(entries, seed):
-    return subprocess.run([sys.executable, GENERATOR, "--entries", str(entries), "--seed", str(seed)],
+def generate(entries, seed, *options):
+    return subprocess.run([sys.executable, GENERATOR, "--entries", str(entries), "--seed", str(seed), *options],
                           check=True, capture_output=True).stdout
 
 
@@ -78,6 +78,23 @@ class GeneratorTest(unittest.TestCase):
                 result = subprocess.run(["msgfmt", "-c", "-o", os.devnull, path], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stderr[:2000])
                 self.assertEqual(result.stderr, "")
+
+    def test_contexts_come_in_the_share_asked_for_and_msgfmt_accepts_them(self):
+        for share in (0.0, 0.3, 1.0):
+            with self.subTest(share=share), tempfile.TemporaryDirectory() as scratch:
+                data = generate(2000, 9, "--contexts", str(share))
+                self.assertEqual(data, generate(2000, 9, "--contexts", str(share)))
+                messages = read_messages(data.decode("utf-8"))[1:]
+                regular = [m for m in messages if not m["obsolete"]]
+                with_context = sum("msgctxt" in m for m in regular) / len(regular)
+                self.assertAlmostEqual(with_context, share, delta=0.04)
+                self.assertFalse(any("msgctxt" in m for m in messages if m["obsolete"]))
+                self.assertTrue(all(m["order"][0] == "msgctxt" for m in regular if "msgctxt" in m))
+                path = os.path.join(scratch, "c.po")
+                with open(path, "wb") as out:
+                    out.write(data)
+                result = subprocess.run(["msgfmt", "-c", "-o", os.devnull, path], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stderr[:2000])
 
     def test_entry_count_header_obsolete_share_and_order(self):
         header, rest = self.messages[0], self.messages[1:]

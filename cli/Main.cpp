@@ -188,6 +188,15 @@ bool Replace(const fs::path& catalogue, const fs::path& temporary)
     return replaced.Done && replaced.Problem.empty();
 }
 
+// The one list of the run, which loading each catalogue empties first. Freeing a large
+// catalogue entry by entry would take about a tenth of the run; the list holds no file
+// or other handle, only memory, which the process's end gives back at once.
+TPoEntryList& RunList()
+{
+    static TNeverDestroyed<TPoEntryList> kept;
+    return kept.Value;
+}
+
 // The main sequence for one catalogue; false when it failed.
 bool ProcessCatalogue(const fs::path& catalogue, TLineEndChoice lineEnds)
 {
@@ -198,11 +207,7 @@ bool ProcessCatalogue(const fs::path& catalogue, TLineEndChoice lineEnds)
     }
     Say(u"Processing file: " + shown);
 
-    // Freeing a large catalogue entry by entry would take about a tenth of the run; the
-    // list holds no file or other handle, only memory, which the process's end gives
-    // back at once. Loading the next catalogue empties it first.
-    static TNeverDestroyed<TPoEntryList> kept;
-    TPoEntryList& list = kept.Value;
+    TPoEntryList& list = RunList();
     // The auto comments are what the tool removes: they are checked as they are read
     // but never stored, which leaves every entry as emptying its list would.
     const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});

@@ -192,23 +192,29 @@ TEST(WindowsCommandLine, TheRealCommandLineIsSplitByTheToolsRules)
     }
 }
 
-TEST(WindowsCommandLine, TheToolTakesItsCatalogueFromTheRealCommandLine)
+TEST(WindowsCommandLine, TheToolTakesItsCataloguesFromTheRealCommandLine)
 {
     ScratchDir dir;
     const fs::path folder = dir / "with blank";
     fs::create_directory(folder);
     const fs::path catalogue = folder / "de.po";
     WriteBytes(catalogue, kCatalogue);
+    WriteBytes(dir / "fr.po", kCatalogue);
     ProcessOptions options;
     options.WorkingDirectory = dir.Path();
     const ProcessResult result =
-        testutil::RunCommandLine(kExe, u"kalvane.exe \"with blank\\de.po\" ignored.po", options);
-    EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+        testutil::RunCommandLine(kExe, u"kalvane.exe \"with blank\\de.po\" missing.po fr.po", options);
+    EXPECT_EQ(result.ExitStatus, 1) << result.Stderr;
     EXPECT_EQ(result.Stdout, "Remove all auto comments from po file\r\n"
                              "Processing file: with blank\\de.po\r\n"
+                             "2 entries found!\r\n"
+                             "File not found: missing.po\r\n"
+                             "Processing file: fr.po\r\n"
                              "2 entries found!\r\n");
     EXPECT_EQ(ReadBytes(catalogue), kStripped);
     EXPECT_EQ(ReadBytes(folder / "de.po.bak"), kCatalogue);
+    EXPECT_EQ(ReadBytes(dir / "fr.po"), kStripped);
+    EXPECT_EQ(ReadBytes(dir / "fr.po.bak"), kCatalogue);
 
     for (const std::u16string_view line :
          {u"kalvane.exe", u"kalvane.exe \"\"", u"kalvane.exe \"\" \"\" x.po"}) {
@@ -260,8 +266,8 @@ TEST(WindowsTool, OutcomesOfARun)
          banner + "Error in line 12 of po file!\r\n", std::nullopt},
         {"only a header", u" de.po", "#: x.c:1\nmsgid \"\"\nmsgstr \"Language: de\\n\"\n", false, 0,
          banner + "1 entries found!\r\n", "msgid \"\"\r\nmsgstr \"\"\r\n\"Language: de\\n\"\r\n\r\n"},
-        {"a second argument", u" de.po other.po", kCatalogue, false, 0, banner + "2 entries found!\r\n",
-         kStripped},
+        {"a second argument that is no file", u" de.po other.po", kCatalogue, false, 1,
+         banner + "2 entries found!\r\nFile not found: other.po\r\n", kStripped},
         {"the tool's own output", u" de.po", kStripped, false, 0, banner + "2 entries found!\r\n", kStripped},
     };
     for (const auto& c : cases) {
@@ -284,6 +290,48 @@ TEST(WindowsTool, OutcomesOfARun)
         }
         EXPECT_EQ(Snapshot(dir.Path()),
                   (std::map<std::string, std::string>{{"de.po", *c.rewritten}, {"de.po.bak", *c.catalogue}}));
+    }
+}
+
+// The options through the real command line: the same as on every host.
+TEST(WindowsTool, OptionsOnTheCommandLine)
+{
+    const std::string usage = "Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...\r\n";
+    const std::string found = "Remove all auto comments from po file\r\nProcessing file: de.po\r\n"
+                              "2 entries found!\r\n";
+    std::string lf = kStripped;
+    for (std::size_t at = lf.find('\r'); at != std::string::npos; at = lf.find('\r', at))
+        lf.erase(at, 1);
+    struct Case {
+        const char* name;
+        std::u16string arguments;
+        int status;
+        std::string stdoutStart;
+        std::string stderrText;
+        std::string catalogue; // de.po afterwards
+    };
+    const Case cases[] = {
+        {"help", u" de.po --help", 0, usage, "", kCatalogue},
+        {"version", u" --version", 0, "kalvane ", "", kCatalogue},
+        {"unknown option", u" de.po /x -x", 2, "", "Unknown option \"-x\".\r\n" + usage, kCatalogue},
+        {"bad value", u" \"--line-ends=c r\" de.po", 2, "",
+         "Unknown value in \"--line-ends=c r\": --line-ends takes crlf, lf or keep.\r\n" + usage, kCatalogue},
+        {"line ends", u" --line-ends=lf de.po", 0, found, "", lf},
+        {"kept line ends", u" --line-ends=keep de.po", 0, found, "", lf},
+        {"end of the options", u" -- --help", 1,
+         "Remove all auto comments from po file\r\nFile not found: --help", "", kCatalogue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteBytes(dir / "de.po", kCatalogue);
+        ProcessOptions options;
+        options.WorkingDirectory = dir.Path();
+        const ProcessResult result = testutil::RunCommandLine(kExe, u"kalvane.exe" + c.arguments, options);
+        EXPECT_EQ(result.ExitStatus, c.status);
+        EXPECT_EQ(result.Stdout.substr(0, c.stdoutStart.size()), c.stdoutStart);
+        EXPECT_EQ(result.Stderr.substr(0, c.stderrText.size()), c.stderrText);
+        EXPECT_EQ(ReadBytes(dir / "de.po"), c.catalogue);
     }
 }
 

@@ -1,0 +1,161 @@
+"""GNU gettext as the oracle for kalvane: the checks that the differential test and
+the real-catalogue test share.
+
+A catalogue's meaning is what `msgcat --no-wrap` makes of it.  The reference for
+kalvane's output is the input with its auto comments removed by our own line
+filter (the one bench/compare uses), never by kalvane itself.  GNU gettext reads a
+lone CR as a blank inside a line, so a comment line of a CR-only catalogue would
+swallow the rest of the file; the tool reads it as a line end, as most PO readers
+do.  The oracle therefore always sees the catalogue with its line ends turned into
+LF, which changes nothing for LF and CR LF files.
+"""
+
+import difflib
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
+from compare import is_auto_comment  # noqa: E402
+
+# Given to catalogues without a header before msgcat reads them: without a charset
+# msgcat refuses every non-ASCII text.  Input and output get the same one.
+NEUTRAL_HEADER = b'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+
+LINE_END = re.compile(rb"\r*\n|\r")
+
+
+def to_lf(data):
+    return LINE_END.sub(b"\n", data)
+
+
+def without_auto_comments(data):
+    lines = to_lf(data).split(b"\n")
+    return b"\n".join(line for line in lines if not is_auto_comment(line))
+
+
+def run(argv, cwd=None, stdin=None):
+    return subprocess.run(argv, cwd=cwd, capture_output=True, input=stdin)
+
+
+def msgfmt_verdict(data, header, scratch):
+    """None when `msgfmt --check` accepts the catalogue, else its first error lines.
+    Without a header the header check is left out: it refuses every catalogue that
+    has none, which says nothing about the grammar."""
+    path = os.path.join(scratch, "oracle.po")
+    with open(path, "wb") as out:
+        out.write(to_lf(data))
+    checks = ["--check"] if header else ["--check-format", "--check-domain"]
+    result = run(["msgfmt", *checks, "-o", os.devnull, path])
+    os.remove(path)
+    if result.returncode == 0:
+        return None
+    return result.stderr.decode(errors="replace").strip()[:400]
+
+
+def meaning(data, header, scratch):
+    """(msgcat's normal form, None) or (None, msgcat's complaint)."""
+    path = os.path.join(scratch, "meaning.po")
+    with open(path, "wb") as out:
+        out.write(to_lf(data) if header else NEUTRAL_HEADER + to_lf(data))
+    result = run(["msgcat", "--no-wrap", "-o", "-", path])
+    os.remove(path)
+    if result.returncode != 0:
+        return None, result.stderr.decode(errors="replace").strip()[:400]
+    return result.stdout, None
+
+
+def show(data, limit=3000):
+    text = data.decode("utf-8", errors="backslashreplace")
+    text = text.replace("\r\n", "␍␊\n").replace("\r", "␍\n")
+    return text if len(text) <= limit else text[:limit] + "\n[...]"
+
+
+def short_diff(expected, actual, limit=40):
+    lines = list(difflib.unified_diff(expected.decode(errors="replace").splitlines(),
+                                      actual.decode(errors="replace").splitlines(),
+                                      "reference", "kalvane", lineterm="", n=1))
+    return "\n".join(lines[:limit])
+
+
+class Run:
+    """One kalvane run on a file in a scratch directory."""
+
+    def __init__(self, kalvane, scratch, name, data):
+        self.path = os.path.join(scratch, name)
+        with open(self.path, "wb") as out:
+            out.write(data)
+        result = run([kalvane, name], cwd=scratch)
+        self.status = result.returncode
+        self.stdout = result.stdout.decode(errors="replace")
+        self.stderr = result.stderr.decode(errors="replace")
+        with open(self.path, "rb") as stream:
+            self.output = stream.read()
+        backup = self.path + ".bak"
+        self.backup = None
+        if os.path.exists(backup):
+            with open(backup, "rb") as stream:
+                self.backup = stream.read()
+        self.leftovers = sorted(set(os.listdir(scratch)) - {name, name + ".bak"})
+        for leftover in [self.path, backup] + [os.path.join(scratch, n) for n in self.leftovers]:
+            if os.path.lexists(leftover):
+                os.remove(leftover)
+
+    @property
+    def accepted(self):
+        return self.status == 0 and "entries found" in self.stdout.lower()
+
+    @property
+    def refused(self):
+        return self.status == 1 and "Error in line" in self.stdout
+
+    @property
+    def refused_duplicate(self):
+        return self.status == 1 and "duplicate" in self.stdout + self.stderr
+
+    def describe(self):
+        return f"exit status {self.status}\nstdout: {self.stdout.strip()}\nstderr: {self.stderr.strip()}"
+
+
+def check_refusal(run_):
+    """Problems of a refused run: the catalogue must stay as it was, with nothing beside it."""
+    problems = []
+    if run_.backup is not None or run_.leftovers:
+        problems.append(f"a refused run left files behind: {run_.leftovers or ['.bak']}")
+    return problems
+
+
+def check_accepted(kalvane, scratch, data, header, first):
+    """Problems of a run that kalvane accepted: the meaning of the stripped input, a
+    backup of the input, an output that msgfmt accepts, and a second run that changes
+    no byte."""
+    problems = []
+    if first.leftovers:
+        problems.append(f"files left behind: {first.leftovers}")
+    if "No entries found" in first.stdout:
+        return problems
+    if first.backup != data:
+        problems.append("the backup does not hold the input")
+    expected, complaint = meaning(without_auto_comments(data), header, scratch)
+    if complaint:
+        problems.append(f"msgcat refuses the reference: {complaint}")
+        return problems
+    actual, complaint = meaning(first.output, header, scratch)
+    if complaint:
+        problems.append(f"msgcat refuses kalvane's output: {complaint}")
+    elif actual != expected:
+        problems.append("meaning changed (msgcat --no-wrap of the stripped input vs of the output):\n"
+                        + short_diff(expected, actual))
+    verdict = msgfmt_verdict(first.output, header, scratch)
+    if verdict:
+        problems.append(f"msgfmt --check refuses kalvane's output: {verdict}")
+    second = Run(kalvane, scratch, "again.po", first.output)
+    if not second.accepted:
+        problems.append("a second run refuses the output: " + second.describe())
+    elif second.output != first.output:
+        problems.append("a second run changed the output:\n"
+                        + short_diff(first.output, second.output))
+    return problems
