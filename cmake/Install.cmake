@@ -53,8 +53,8 @@ install(CODE "
   " COMPONENT dev)
 install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# The licence, and on Windows (where no man reads the manual page) the manual as text,
-# both at the top of the installation where a Windows user looks for them.
+# The licence, and on Windows (which has no man program for the manual page) the manual
+# as text, both at the top of the installation where a Windows user looks for them.
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   find_program(GROFF groff REQUIRED)
