@@ -150,10 +150,13 @@ std::vector<fs::path> Arguments(int argc, char** argv)
 // The refusal of an option, on standard error; no file is touched.
 void Refuse(const TInvocation& invocation)
 {
-    const std::u16string refused = u"\"" + Shown(invocation.Refused) + u"\"";
-    platform::WriteErrorLine(invocation.Refusal == kalvane::TRefusal::LineEndsValue
-                                 ? u"Unknown value in " + refused + u": --line-ends takes crlf, lf or keep."
-                                 : u"Unknown option " + refused + u".");
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal added
+    // to a temporary string in optimised builds.
+    const bool value = invocation.Refusal == kalvane::TRefusal::LineEndsValue;
+    std::u16string line = value ? u"Unknown value in \"" : u"Unknown option \"";
+    line += Shown(invocation.Refused);
+    line += value ? u"\": --line-ends takes crlf, lf or keep." : u"\".";
+    platform::WriteErrorLine(line);
     platform::WriteErrorLine(kSynopsis);
     platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
 }
