@@ -6,8 +6,11 @@
 // Entries are made from one buffer of catalogue text in file order and handed over the
 // way loading hands them over, so the figures show the list and not a scattered source;
 // the baseline puts the same entries into a plain vector, which shows what memory
-// itself costs per entry at each size. The memory benchmark reports what the list costs per entry
-// beyond the texts.
+// itself costs per entry at each size. The memory benchmark reports what the list costs
+// per entry beyond the texts.
+#include "Generators.h"
+#include "LocaleGuard.h"
+
 #include <poparser/PoParser.h>
 
 #include <benchmark/benchmark.h>
@@ -52,34 +55,6 @@ const bool kWarmMemory = [] {
 #endif
 }();
 
-void AppendSentence(std::mt19937& random, std::u16string& out)
-{
-    static const std::u16string_view kWords[] = {
-        u"file",     u"open",     u"the",       u"a",      u"save",    u"changes", u"before",  u"closing",
-        u"window",   u"settings", u"of",        u"to",     u"cannot",  u"be",      u"found",   u"folder",
-        u"select",   u"all",      u"items",     u"in",     u"list",    u"print",   u"preview", u"document",
-        u"your",     u"new",      u"password",  u"is",     u"too",     u"short",   u"please",  u"try",
-        u"again",    u"later",    u"network",   u"error",  u"while",   u"reading", u"from",    u"server",
-        u"download", u"complete", u"remaining", u"time",   u"minutes", u"%d",      u"%s",      u"user",
-        u"account",  u"name",     u"and",       u"or",     u"with",    u"without", u"show",    u"hide",
-        u"toolbar",  u"menu",     u"help",      u"about",  u"version", u"update",  u"check",   u"for",
-        u"updates",  u"language", u"colour",    u"theme",  u"dark",    u"light",   u"font",    u"size",
-        u"export",   u"import",   u"as",        u"format", u"invalid", u"value",   u"field",   u"required",
-    };
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
-    std::uniform_int_distribution<int> length(3, 10);
-    const std::size_t start = out.size();
-    const int words = length(random);
-    for (int i = 0; i < words; ++i) {
-        if (i > 0)
-            out += u' ';
-        out += kWords[pick(random)];
-    }
-    if (out[start] >= u'a' && out[start] <= u'z')
-        out[start] = static_cast<char16_t>(out[start] - 32);
-    out += random() % 3 == 0 ? u"..." : u".";
-}
-
 // A catalogue's texts in one buffer, in file order, as a parser meets them.
 struct TSource {
     struct TSpan {
@@ -113,7 +88,8 @@ TSource Generate(TKeys keys, std::size_t count)
         prefix = u"\n";
     else if (keys == TKeys::SharedFirstLine)
         prefix = u"This option controls how the document is printed.\n";
-    std::mt19937 random(static_cast<unsigned>(count) * 3 + static_cast<unsigned>(keys));
+    testutil::TRealisticGenerator generator(static_cast<std::uint32_t>(count) * 3 +
+                                            static_cast<std::uint32_t>(keys));
     TSource source;
     // Candidates beyond the count, so that enough stay after dropping repeated msgids.
     const std::size_t candidates = count + count / 10 + 100;
@@ -122,7 +98,7 @@ TSource Generate(TKeys keys, std::size_t count)
     for (std::size_t i = 0; i < candidates; ++i) {
         const std::size_t begin = source.Text.size();
         source.Text += prefix;
-        AppendSentence(random, source.Text);
+        generator.AppendSentence(source.Text);
         ids.push_back({begin, source.Text.size() - begin});
     }
     std::vector<std::size_t> order(candidates);
@@ -137,7 +113,7 @@ TSource Generate(TKeys keys, std::size_t count)
             continue;
         source.Ids.push_back(ids[i]);
         const std::size_t begin = source.Text.size();
-        AppendSentence(random, source.Text);
+        generator.AppendSentence(source.Text);
         source.Strs.push_back({begin, source.Text.size() - begin});
     }
     return source;
@@ -346,31 +322,12 @@ void Items(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Sets LC_COLLATE for the length of a benchmark.
-class TCollation {
-public:
-    explicit TCollation(const char* name)
-    {
-        const char* previous = std::setlocale(LC_COLLATE, nullptr);
-        FPrevious = previous != nullptr ? previous : "C";
-        FOk = std::setlocale(LC_COLLATE, name) != nullptr;
-    }
-    TCollation(const TCollation&) = delete;
-    TCollation& operator=(const TCollation&) = delete;
-    ~TCollation() { std::setlocale(LC_COLLATE, FPrevious.c_str()); }
-    bool Ok() const { return FOk; }
-
-private:
-    std::string FPrevious;
-    bool FOk;
-};
-
 // Adding under a real collation, whose sort keys take longer to compute.
 void AddCollated(benchmark::State& state, const char* collation)
 {
-    const TCollation locale(collation);
+    const testutil::LocaleGuard locale(LC_COLLATE, collation);
     if (!locale.Ok()) {
-        state.SkipWithError("locale missing");
+        state.SkipWithError(locale.Missing().c_str());
         return;
     }
     Add(state, TKeys::Sentences);
@@ -387,9 +344,9 @@ std::size_t HeapInUse()
 // buffers of MsgId and MsgStr), under the given collation.
 void Memory(benchmark::State& state, const char* collation)
 {
-    const TCollation locale(collation);
+    const testutil::LocaleGuard locale(LC_COLLATE, collation);
     if (!locale.Ok()) {
-        state.SkipWithError("locale missing");
+        state.SkipWithError(locale.Missing().c_str());
         return;
     }
     const auto& source = Source(TKeys::Sentences, static_cast<std::size_t>(state.range(0)));

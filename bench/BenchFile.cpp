@@ -1,13 +1,15 @@
 // Whole-file load and save of generated catalogues of 10,000 to 1,000,000 entries.
 //
 // Each catalogue is written once to a temporary folder (the largest is several hundred
-// MB) with a realistic mix: translator, extracted and reference comments, flags, short
-// and paragraph-long texts with escapes, wrapped strings, plural entries, non-ASCII
-// translations and obsolete entries at the end. Every iteration loads the file and
-// saves it again (freeing the list is timed apart); the counters give the file size,
-// the throughput of each half and the peak resident memory as a multiple of the file
-// size. The sizes run smallest first,
-// so the peak reported for a size is that size's own.
+// MB), by the library's writer with LF line ends, in a realistic mix: translator,
+// extracted and reference comments, flags, short and paragraph-long texts with escapes,
+// wrapped strings, plural entries, non-ASCII translations and obsolete entries at the
+// end. Every iteration loads the file and saves it again (freeing the list is timed
+// apart); the counters give the file size, the throughput of each half and the peak
+// resident memory as a multiple of the file size. The sizes run smallest first, so the
+// peak reported for a size is that size's own.
+#include "Generators.h"
+
 #include <poparser/PoParser.h>
 
 #include <benchmark/benchmark.h>
@@ -21,7 +23,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -56,146 +57,44 @@ BenchDir& Dir()
     return dir;
 }
 
-class Generator {
+// Collects the writer's output and hands it to the file in pieces of about a megabyte.
+class TFileStream final : public poparser::TByteStream {
 public:
-    explicit Generator(std::uint64_t seed) : FState(seed) {}
-
-    // Writes a catalogue of count entries (the header included); returns its size.
-    std::uintmax_t Write(const std::filesystem::path& path, int count)
+    explicit TFileStream(std::FILE* file) : FFile(file) {}
+    std::size_t Write(const void* data, std::size_t count) override
     {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-        if (!file)
-            throw std::runtime_error("cannot create " + path.string());
-        Header();
-        const int obsolete = count / 50;
-        for (int i = 1; i < count - obsolete; ++i) {
-            Regular(i);
-            if (FOut.size() > (1u << 20))
-                Flush(file.get());
-        }
-        for (int i = 0; i < obsolete; ++i)
-            Obsolete(i);
-        Flush(file.get());
-        if (std::fclose(file.release()) != 0)
-            throw std::runtime_error("cannot write " + path.string());
-        return std::filesystem::file_size(path);
+        FBuffer.append(static_cast<const char*>(data), count);
+        if (FBuffer.size() > (1u << 20))
+            Flush();
+        return count;
+    }
+    void Flush()
+    {
+        if (std::fwrite(FBuffer.data(), 1, FBuffer.size(), FFile) != FBuffer.size())
+            throw std::runtime_error("cannot write the catalogue");
+        FBuffer.clear();
     }
 
 private:
-    std::uint32_t Next()
-    {
-        FState ^= FState << 13;
-        FState ^= FState >> 7;
-        FState ^= FState << 17;
-        return static_cast<std::uint32_t>(FState >> 11);
-    }
-    int Pick(int n) { return static_cast<int>(Next() % static_cast<std::uint32_t>(n)); }
-    bool Chance(int percent) { return Pick(100) < percent; }
-
-    void Flush(std::FILE* file)
-    {
-        if (std::fwrite(FOut.data(), 1, FOut.size(), file) != FOut.size())
-            throw std::runtime_error("cannot write the catalogue");
-        FOut.clear();
-    }
-
-    std::string Sentence(bool translated, int words)
-    {
-        static constexpr std::string_view kEnglish[] = {
-            "file",   "folder", "cannot",  "open",   "the",      "settings", "were", "saved", "network",
-            "server", "error",  "%s",      "%d",     "document", "window",   "user", "name",  "password",
-            "backup", "is",     "missing", "update", "version",  "select",   "all",  "of",    "items"};
-        static constexpr std::string_view kTranslated[] = {
-            "Datei",  "Ordner",   "kann",         "nicht", "öffnen", "Einstellungen", "wurden", "gespeichert",
-            "Netz",   "Fehler",   "%s",           "%d",    "Größe",  "Übersicht",     "файл",   "сохранён",
-            "ошибка", "ファイル", "保存しました", "😀",     "Straße", "für",           "über",   "Änderung"};
-        std::string out;
-        for (int i = 0; i < words; ++i) {
-            if (i > 0)
-                out += Chance(3) ? "\\n" : " ";
-            out +=
-                translated ? kTranslated[Pick(std::size(kTranslated))] : kEnglish[Pick(std::size(kEnglish))];
-            if (Chance(2))
-                out += "\\\"";
-        }
-        return out;
-    }
-
-    // A keyword with a quoted value, wrapped the way gettext's tools wrap it.
-    void KeywordValue(std::string_view keyword, const std::string& value)
-    {
-        FOut += keyword;
-        if (value.size() <= 70) {
-            FOut += " \"";
-            FOut += value;
-            FOut += "\"\n";
-            return;
-        }
-        FOut += " \"\"\n";
-        std::size_t pos = 0;
-        while (pos < value.size()) {
-            std::size_t end = std::min(value.size(), pos + 70);
-            if (end < value.size()) {
-                const std::size_t space = value.rfind(' ', end);
-                if (space != std::string::npos && space > pos + 20)
-                    end = space + 1;
-                while (end > pos + 1 && value[end - 1] == '\\')
-                    --end;
-            }
-            FOut += '"';
-            FOut.append(value, pos, end - pos);
-            FOut += "\"\n";
-            pos = end;
-        }
-    }
-
-    void Header()
-    {
-        FOut +=
-            "# German translation of the benchmark catalogue.\n#\n# Translator <t@example.org>, 2024.\n"
-            "msgid \"\"\nmsgstr \"\"\n\"Project-Id-Version: bench 1.0\\n\"\n\"Language: de\\n\"\n"
-            "\"MIME-Version: 1.0\\n\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-            "\"Content-Transfer-Encoding: 8bit\\n\"\n\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
-    }
-
-    int Words() { return Chance(15) ? 15 + Pick(40) : 2 + Pick(10); }
-
-    void Regular(int index)
-    {
-        if (Chance(10))
-            FOut += "# Translator note: " + Sentence(false, 3 + Pick(5)) + "\n";
-        if (Chance(30))
-            FOut += "#. Extracted: " + Sentence(false, 4 + Pick(8)) + "\n";
-        FOut += "#:";
-        for (int r = 1 + Pick(3); r > 0; --r)
-            FOut += " src/module" + std::to_string(Pick(40)) + "/file" + std::to_string(Pick(400)) +
-                    ".cpp:" + std::to_string(1 + Pick(3000));
-        FOut += '\n';
-        if (Chance(25))
-            FOut += Chance(20) ? "#, fuzzy, c-format\n" : "#, c-format\n";
-        if (Chance(5))
-            FOut += "#| msgid \"" + Sentence(false, 3) + "\"\n";
-        const std::string msgid = "Message " + std::to_string(index) + ": " + Sentence(false, Words());
-        KeywordValue("msgid", msgid);
-        if (Chance(8)) {
-            KeywordValue("msgid_plural", msgid + " (many)");
-            KeywordValue("msgstr[0]", Sentence(true, Words()));
-            KeywordValue("msgstr[1]", Sentence(true, Words()));
-        } else {
-            KeywordValue("msgstr", Chance(5) ? std::string() : Sentence(true, Words()));
-        }
-        FOut += '\n';
-    }
-
-    void Obsolete(int index)
-    {
-        FOut += "#~ msgid \"Old message " + std::to_string(index) + ": " + Sentence(false, 5) + "\"\n";
-        FOut += "#~ msgstr \"" + Sentence(true, 5) + "\"\n\n";
-    }
-
-    std::uint64_t FState;
-    std::string FOut;
+    std::FILE* FFile;
+    std::string FBuffer;
 };
+
+// Writes a catalogue of count entries (the header included) with LF line ends; returns
+// its size.
+std::uintmax_t WriteCatalogue(const std::filesystem::path& path, int count, std::uint32_t seed)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file)
+        throw std::runtime_error("cannot create " + path.string());
+    TFileStream stream(file.get());
+    testutil::TRealisticGenerator(seed).Catalogue(
+        count, [&](const poparser::TPoEntry& e) { e.WriteToStream(stream, poparser::TLineEnds::Lf); });
+    stream.Flush();
+    if (std::fclose(file.release()) != 0)
+        throw std::runtime_error("cannot write " + path.string());
+    return std::filesystem::file_size(path);
+}
 
 struct Catalogue {
     std::filesystem::path path;
@@ -209,7 +108,7 @@ const Catalogue& CatalogueOf(int entries)
     if (found == made.end()) {
         Catalogue c;
         c.path = Dir().Path() / ("catalogue-" + std::to_string(entries) + ".po");
-        c.size = Generator(0x9E3779B97F4A7C15u + static_cast<std::uint64_t>(entries)).Write(c.path, entries);
+        c.size = WriteCatalogue(c.path, entries, 0x9E3779B9u + static_cast<std::uint32_t>(entries));
         found = made.emplace(entries, c).first;
     }
     return found->second;

@@ -1,12 +1,13 @@
 // Throughput of the PO writer and the line parser over a generated catalogue of
 // some tens of megabytes, and over single very long values, whose figures show
 // that both run in time linear in their input.
+#include "Generators.h"
+
 #include <poparser/PoParser.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,71 +42,14 @@ private:
     std::size_t FPos = 0;
 };
 
-std::u16string Words(std::mt19937& random, int count)
-{
-    static const std::u16string_view kWords[] = {
-        u"file",    u"open",       u"the",   u"%s",         u"Datei",  u"\u00F6ffnen", u"\u00FCber",
-        u"window",  u"settings",   u"of",    u"%d",         u"\u20AC", u"caf\u00E9",   u"\"quoted\"",
-        u"path\\x", u"line\nnext", u"tab\t", u"\U0001F600", u"colour", u"translation",
-    };
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
-    std::u16string text;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            text += u' ';
-        text += kWords[pick(random)];
-    }
-    return text;
-}
-
-// Comment lines hold no line breaks or tabs.
-std::u16string CommentWords(std::mt19937& random, int count)
-{
-    std::u16string text = Words(random, count);
-    for (auto& c : text) {
-        if (c < u' ')
-            c = u' ';
-    }
-    return text;
-}
-
-// A catalogue shaped like a real one: comments and references, fuzzy and
-// flagged entries, a share of plural entries, texts of a few words up to a few
-// lines.
+// A catalogue shaped like a real one, of some tens of megabytes, its texts rich in escapes.
 const std::vector<TPoEntry>& Catalogue()
 {
     static const std::vector<TPoEntry> entries = [] {
-        std::mt19937 random(12345);
-        std::uniform_int_distribution<int> length(2, 40);
-        std::uniform_int_distribution<int> percent(0, 99);
         std::vector<TPoEntry> result;
-        TPoEntry header;
-        header.MsgStr = u"Project-Id-Version: bench\nContent-Type: text/plain; charset=UTF-8\n"
-                        u"Plural-Forms: nplurals=2; plural=(n != 1);\n";
-        result.push_back(header);
-        for (int i = 0; i < 120000; ++i) {
-            TPoEntry e;
-            if (percent(random) < 30)
-                e.UserCommentList.push_back(u"# " + CommentWords(random, 6));
-            e.AutoCommentList.push_back(u"#: src/module" + std::u16string(1, u'a' + i % 26) + u".c:" +
-                                        std::u16string(1, u'0' + i % 10));
-            if (percent(random) < 20)
-                e.AutoCommentList.push_back(u"#. " + CommentWords(random, 8));
-            e.Fuzzy = percent(random) < 10;
-            if (percent(random) < 15)
-                e.Flags.push_back(u"c-format");
-            e.MsgId = Words(random, length(random)) + u" #" + std::u16string(1, u'A' + i % 26);
-            if (percent(random) < 15) {
-                e.MsgId += char16_t{0};
-                e.MsgId += Words(random, length(random));
-                e.MsgStr = Words(random, length(random));
-                e.MsgStr += char16_t{0};
-                e.MsgStr += Words(random, length(random));
-            } else {
-                e.MsgStr = Words(random, length(random));
-            }
-            result.push_back(std::move(e));
-        }
+        using testutil::TRealisticGenerator;
+        TRealisticGenerator(12345, TRealisticGenerator::TTexts::EscapeRich)
+            .Catalogue(120001, [&](TPoEntry&& e) { result.push_back(std::move(e)); });
         return result;
     }();
     return entries;
@@ -169,11 +113,11 @@ BENCHMARK(BM_ParseCatalogue)->Unit(benchmark::kMillisecond);
 // the piece.
 TPoEntry LongEntry(std::int64_t units)
 {
-    std::mt19937 random(99);
+    testutil::TRealisticGenerator generator(99, testutil::TRealisticGenerator::TTexts::EscapeRich);
     TPoEntry entry;
     entry.MsgId = u"long";
     while (static_cast<std::int64_t>(entry.MsgStr.size()) < units)
-        entry.MsgStr += Words(random, 50);
+        entry.MsgStr += generator.Words(50, true);
     return entry;
 }
 

@@ -2,6 +2,8 @@
 // twice must give identical bytes; the same once the auto comments are gone, as the
 // tool saves it. Reading without storing the auto comments must stop at the same line
 // and give the same entries and bytes as emptying their lists after reading.
+#include "EntryDump.h"
+
 #include <poparser/PoParser.h>
 
 #include <cstddef>
@@ -66,22 +68,24 @@ void Check(bool condition)
         std::abort();
 }
 
-// The same entries, each found by its msgid (msgids are unique in a list). The walk
-// order may differ: a header that was not first in the file is written first, and
-// entries whose msgid starts with a line feed share its key, in order of adding.
-void CheckSameEntries(poparser::TPoEntryList& a, poparser::TPoEntryList& b)
+// The same entries, each found by its msgid (msgids are unique in a list); with
+// samePlaces also at the same line and number. The walk order may differ: a header that
+// was not first in the file is written first, and entries whose msgid starts with a
+// line feed share its key, in order of adding.
+void CheckSameEntries(poparser::TPoEntryList& a, poparser::TPoEntryList& b, bool samePlaces)
 {
     long count = 0;
     for (const poparser::TPoEntry* x = a.FindFirst(); x != nullptr; x = a.FindNext(x)) {
         const poparser::TPoEntry* y = b.FindEntry(x->MsgId);
-        Check(y != nullptr);
-        Check(x->MsgStr == y->MsgStr);
-        Check(x->UserCommentList == y->UserCommentList);
-        Check(x->AutoCommentList == y->AutoCommentList);
-        Check(x->HistCommentList == y->HistCommentList);
-        Check(x->Flags == y->Flags);
-        Check(x->Fuzzy == y->Fuzzy);
-        Check(x->Obsolete == y->Obsolete);
+        if (y == nullptr) {
+            std::fprintf(stderr, "entry missing from the second list:\n%s\n", testutil::Dump(*x).c_str());
+            std::abort();
+        }
+        if (!(samePlaces ? testutil::SameEntry(*x, *y) : testutil::SameContent(*x, *y))) {
+            std::fprintf(stderr, "entry differs:\n%s\n%s\n", testutil::Dump(*x).c_str(),
+                         testutil::Dump(*y).c_str());
+            std::abort();
+        }
         ++count;
     }
     for (const poparser::TPoEntry* y = b.FindFirst(); y != nullptr; y = b.FindNext(y))
@@ -124,11 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         loaded.SaveToFile(first, true);
         poparser::TPoEntryList reloaded;
         Check(reloaded.LoadFromFile(first) == 0);
-        CheckSameEntries(loaded, reloaded);
+        CheckSameEntries(loaded, reloaded, false);
         reloaded.SaveToFile(second, true);
         Check(ReadAll(first) == ReadAll(second));
     }
-    CheckSameEntries(loaded, stripped);
+    CheckSameEntries(loaded, stripped, true);
     stripped.SaveToFile(second, true);
     Check(ReadAll(first) == ReadAll(second));
     return 0;

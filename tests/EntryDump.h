@@ -79,13 +79,19 @@ inline std::string Dump(const poparser::TPoEntry& e)
     return out;
 }
 
-// Every field the same, the numbering and the line of the msgid too.
-inline bool SameEntry(const poparser::TPoEntry& a, const poparser::TPoEntry& b)
+// The same texts, comments and flags; where the entry stood may differ, as it does in a
+// catalogue saved and loaded again.
+inline bool SameContent(const poparser::TPoEntry& a, const poparser::TPoEntry& b)
 {
     return a.MsgId == b.MsgId && a.MsgStr == b.MsgStr && a.UserCommentList == b.UserCommentList &&
            a.AutoCommentList == b.AutoCommentList && a.HistCommentList == b.HistCommentList &&
-           a.Flags == b.Flags && a.Fuzzy == b.Fuzzy && a.Obsolete == b.Obsolete && a.IdLine == b.IdLine &&
-           a.IdEntry == b.IdEntry;
+           a.Flags == b.Flags && a.Fuzzy == b.Fuzzy && a.Obsolete == b.Obsolete;
+}
+
+// Every field the same, the numbering and the line of the msgid too.
+inline bool SameEntry(const poparser::TPoEntry& a, const poparser::TPoEntry& b)
+{
+    return SameContent(a, b) && a.IdLine == b.IdLine && a.IdEntry == b.IdEntry;
 }
 
 } // namespace testutil

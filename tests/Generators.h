@@ -1117,4 +1117,153 @@ private:
     std::vector<std::size_t> FEntryStart;
 };
 
+// ---------------------------------------------------------------------------
+// Catalogues shaped like real ones, for the benchmarks
+
+// Entries as a program's catalogue holds them: translator, extracted and reference
+// comments, flags, short and paragraph-long texts with a few escapes, a share of plural
+// entries, translations in several scripts, and obsolete entries at the end.
+class TRealisticGenerator {
+public:
+    // Everyday texts are mostly a few words with an escape now and then; the texts of
+    // an escape-rich catalogue run up to 40 words, a quarter of them followed by an
+    // escape, and so weigh the writer's and the parser's escape handling.
+    enum class TTexts { Everyday, EscapeRich };
+
+    explicit TRealisticGenerator(std::uint32_t seed, TTexts texts = TTexts::Everyday)
+        : FRandom(seed), FEscapeRich(texts == TTexts::EscapeRich)
+    {
+    }
+
+    // The catalogue of count entries, the header included, handed to take one by one
+    // in file order, so that the largest need not be held at once.
+    template <typename Take>
+    void Catalogue(int count, Take&& take)
+    {
+        take(Header());
+        const int obsolete = count / 50;
+        for (int i = 1; i < count - obsolete; ++i)
+            take(Regular(i));
+        for (int i = 0; i < obsolete; ++i)
+            take(Obsolete(i));
+    }
+
+    // count words, blank-separated, of a user interface's English or of its
+    // translations. In message texts now and then a line break takes a blank's place
+    // and a character that the writer escapes follows a word; the other texts hold
+    // neither.
+    std::u16string Words(int count, bool translated, bool messageText = true)
+    {
+        static const std::u16string_view kEnglish[] = {
+            u"file",      u"open",    u"the",      u"a",      u"save",    u"changes",  u"before",
+            u"closing",   u"window",  u"settings", u"of",     u"to",      u"cannot",   u"be",
+            u"found",     u"folder",  u"select",   u"all",    u"items",   u"in",       u"list",
+            u"print",     u"preview", u"document", u"your",   u"new",     u"password", u"is",
+            u"too",       u"short",   u"please",   u"try",    u"again",   u"later",    u"network",
+            u"error",     u"while",   u"reading",  u"from",   u"server",  u"download", u"complete",
+            u"remaining", u"time",    u"minutes",  u"%d",     u"%s",      u"user",     u"account",
+            u"name",      u"and",     u"or",       u"with",   u"without", u"show",     u"hide",
+            u"toolbar",   u"menu",    u"help",     u"about",  u"version", u"update",   u"check",
+            u"for",       u"updates", u"language", u"colour", u"theme",   u"dark",     u"light",
+            u"font",      u"size",    u"export",   u"import", u"as",      u"format",   u"invalid",
+            u"value",     u"field",   u"required", u"were",   u"saved",   u"backup",   u"missing",
+        };
+        static const std::u16string_view kTranslated[] = {
+            u"Datei",        u"Ordner",      u"kann",   u"nicht",    u"öffnen", u"Einstellungen",
+            u"wurden",       u"gespeichert", u"Netz",   u"Fehler",   u"%s",     u"%d",
+            u"Größe",        u"Übersicht",   u"файл",   u"сохранён", u"ошибка", u"ファイル",
+            u"保存しました", u"😀",           u"Straße", u"für",      u"über",   u"Änderung",
+        };
+        static const std::u16string_view kEscaped[] = {u"\"", u"\\", u"\t", u"\n"};
+        std::u16string out;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                out += messageText && Chance(3) ? u'\n' : u' ';
+            out += translated ? kTranslated[Below(static_cast<int>(std::size(kTranslated)))]
+                              : kEnglish[Below(static_cast<int>(std::size(kEnglish)))];
+            if (messageText && Chance(FEscapeRich ? 25 : 2))
+                out += kEscaped[Below(static_cast<int>(std::size(kEscaped)))];
+        }
+        return out;
+    }
+
+    // An English msgid of a user interface: three to ten words, the first capitalised,
+    // ending in "." or "...".
+    void AppendSentence(std::u16string& out)
+    {
+        const std::size_t start = out.size();
+        out += Words(3 + Below(8), false, false);
+        if (out[start] >= u'a' && out[start] <= u'z')
+            out[start] = static_cast<char16_t>(out[start] - (u'a' - u'A'));
+        out += Chance(33) ? u"..." : u".";
+    }
+
+private:
+    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(FRandom); }
+    bool Chance(int percent) { return Below(100) < percent; }
+    static std::u16string Number(int n) { return ToUtf16(std::to_string(n)); }
+
+    // Mostly a few words, now and then a paragraph.
+    int Length()
+    {
+        if (FEscapeRich)
+            return 2 + Below(39);
+        return Chance(15) ? 15 + Below(40) : 2 + Below(10);
+    }
+
+    static TPoEntry Header()
+    {
+        TPoEntry e;
+        e.UserCommentList = {u"# German translation of the benchmark catalogue.", u"#",
+                             u"# Translator <t@example.org>, 2024."};
+        e.MsgStr = u"Project-Id-Version: bench 1.0\nLanguage: de\nMIME-Version: 1.0\n"
+                   u"Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n"
+                   u"Plural-Forms: nplurals=2; plural=(n != 1);\n";
+        return e;
+    }
+
+    TPoEntry Regular(int index)
+    {
+        TPoEntry e;
+        if (Chance(10))
+            e.UserCommentList.push_back(u"# Translator note: " + Words(3 + Below(5), false, false));
+        if (Chance(30))
+            e.AutoCommentList.push_back(u"#. Extracted: " + Words(4 + Below(8), false, false));
+        std::u16string references = u"#:";
+        for (int r = 1 + Below(3); r > 0; --r)
+            references += u" src/module" + Number(Below(40)) + u"/file" + Number(Below(400)) + u".cpp:" +
+                          Number(1 + Below(3000));
+        e.AutoCommentList.push_back(std::move(references));
+        if (Chance(25)) {
+            e.Flags.push_back(u"c-format");
+            e.Fuzzy = Chance(20);
+        }
+        if (Chance(5))
+            e.AutoCommentList.push_back(u"#| msgid \"" + Words(3, false, false) + u"\"");
+        e.MsgId = u"Message " + Number(index) + u": " + Words(Length(), false);
+        if (Chance(8)) {
+            const std::u16string plural = e.MsgId + u" (many)";
+            e.MsgId += u'\0' + plural;
+            e.MsgStr = Words(Length(), true) + u'\0' + Words(Length(), true);
+        } else if (!Chance(5)) {
+            e.MsgStr = Words(Length(), true);
+        }
+        return e;
+    }
+
+    TPoEntry Obsolete(int index)
+    {
+        TPoEntry e;
+        e.Obsolete = true;
+        e.MsgId = u"##" + Number(index + 1);
+        e.HistCommentList = {u"#~ msgid \"Old message " + Number(index) + u": " + Words(5, false, false) +
+                                 u"\"",
+                             u"#~ msgstr \"" + Words(5, true, false) + u"\""};
+        return e;
+    }
+
+    std::mt19937 FRandom;
+    bool FEscapeRich;
+};
+
 } // namespace testutil

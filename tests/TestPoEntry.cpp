@@ -595,17 +595,23 @@ TEST(TPoEntry, NewAndClearedEntriesAreEmpty)
 
 TEST(TPoEntry, AssignMakesAnIndependentCopy)
 {
-    TPoEntry source = RichEntry();
-    source.Obsolete = true;
-    const std::string sourceBytes = Written(source);
+    const auto obsoleteRich = [] {
+        TPoEntry e = RichEntry();
+        e.Obsolete = true;
+        return e;
+    };
+    // An obsolete entry keeps its comments and flags; its "#~" lines stand for the texts.
+    const std::string obsoleteBytes = Lines(
+        {"# translator", "#. extracted", "#: file.c:10", "#, fuzzy, c-format", "#~ msgid \"gone\"", ""});
+    TPoEntry source = obsoleteRich();
 
     TPoEntry copy = MakeEntry(u"old", u"alt");
     copy.UserCommentList = {u"# to be replaced", u"# and this"};
     copy.AutoCommentList = {u"#. gone"};
     copy.Flags = {u"no-wrap"};
     copy.Assign(source);
-    ExpectSameEntry(copy, source);
-    EXPECT_EQ(Written(copy), sourceBytes);
+    ExpectSameEntry(copy, obsoleteRich());
+    EXPECT_EQ(Written(copy), obsoleteBytes);
 
     copy.UserCommentList.push_back(u"# added");
     copy.AutoCommentList.clear();
@@ -613,12 +619,8 @@ TEST(TPoEntry, AssignMakesAnIndependentCopy)
     copy.Flags.push_back(u"no-wrap");
     copy.MsgId += u"x";
     copy.Obsolete = false;
-    ExpectSameEntry(source, [] {
-        TPoEntry e = RichEntry();
-        e.Obsolete = true;
-        return e;
-    }());
-    EXPECT_EQ(Written(source), sourceBytes);
+    ExpectSameEntry(source, obsoleteRich());
+    EXPECT_EQ(Written(source), obsoleteBytes);
 
     copy.Assign(copy);
     EXPECT_EQ(copy.MsgId, source.MsgId + u"x");

@@ -736,8 +736,19 @@ TEST(PoFileSave, KeepingAttributesReplacesWhatStandsAtThePath)
     std::filesystem::create_symlink(dir / "target.po", dir / "link.po");
     std::filesystem::create_hard_link(dir / "other.po", dir / "hard.po");
     TPoEntryList list;
-    FillList(list, 3);
-    const std::string expected = SaveAndRead(list, dir / "plain.po", true);
+    FillList(list, 2);
+    const std::string expected = "#: src/file.cpp:0\r\n"
+                                 "msgid \"Message number 0 with some text to fill the \"\r\n"
+                                 "\"line\"\r\n"
+                                 "msgstr \"Nachricht Nummer 0 mit etwas Text, der die Zeile \"\r\n"
+                                 "\"f\xC3\xBCllt\"\r\n"
+                                 "\r\n"
+                                 "#: src/file.cpp:1\r\n"
+                                 "msgid \"Message number 1 with some text to fill the \"\r\n"
+                                 "\"line\"\r\n"
+                                 "msgstr \"Nachricht Nummer 1 mit etwas Text, der die Zeile \"\r\n"
+                                 "\"f\xC3\xBCllt\"\r\n"
+                                 "\r\n";
     for (const char* name : {"link.po", "hard.po", "fresh.po"}) {
         SCOPED_TRACE(name);
         list.SaveToFile(dir / name, true, {dir / "catalogue.po"});
