@@ -376,7 +376,8 @@ def write_markdown(path, results, config):
     add(f"Run of {config['date']} on {config['machine']}; locale `{config['locale']}`; "
         f"median of {config['reps']} interleaved runs per tool and size, each on a fresh copy flushed "
         f"to disk first; catalogues from "
-        f"`bench/generate_catalogue.py --seed {config['seed']}`; load average {config['load'][0]} "
+        f"`bench/generate_catalogue.py --seed {config['seed']}"
+        + (f" --contexts {config['contexts']}" if config.get("contexts", "0") not in ("0", "0.0") else "") + f"`; load average {config['load'][0]} "
         f"at the start, {config['load'][1]} at the end. Produced by `bench/compare`.")
     add("")
     add("Tools: " + "; ".join(f"{k} {v}" for k, v in config["versions"].items()) + ".")
@@ -597,6 +598,7 @@ def main():
     parser.add_argument("--tools", required=True)
     parser.add_argument("--kalvane")
     parser.add_argument("--baseline")
+    parser.add_argument("--contexts", default="0")
     parser.add_argument("--seed", type=int, required=True)
     parser.add_argument("--limit", type=float, required=True)
     parser.add_argument("--scratch", required=True)
@@ -621,7 +623,8 @@ def main():
     for entries in sizes:
         source = os.path.join(args.scratch, f"catalogue-{entries}.po")
         log(f"generating {entries:,} entries")
-        run_checked([PYTHON, generator, "--entries", str(entries), "--seed", str(args.seed), "--output", source])
+        run_checked([PYTHON, generator, "--entries", str(entries), "--seed", str(args.seed),
+                     "--contexts", args.contexts, "--output", source])
         log("checking the catalogue with msgfmt -c")
         run_checked(["msgfmt", "-c", "-o", "/dev/null", source])
         size = {"entries": entries, "bytes": os.path.getsize(source), "tools": {}}
@@ -693,6 +696,7 @@ def main():
         "locale": locale,
         "reps": args.reps,
         "seed": args.seed,
+        "contexts": args.contexts,
         "versions": tool_versions(args.kalvane),
         "labels": labels,
         # The machine may be shared: other work shows here and in the spread of the runs.
