@@ -66,12 +66,21 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the name still holds the file open at fd.
+// Whether the name still holds the file open at fd; false too when nothing stands at
+// the name any more. Raises EInOutError when that cannot be found out.
 bool StillNamed(int fd, const std::filesystem::path& path)
 {
     struct stat held;
     struct stat named;
-    return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && SameFile(held, named);
+    if (fstat(fd, &held) == 0) {
+        if (stat(path.c_str(), &named) == 0)
+            return SameFile(held, named);
+        if (errno == ENOENT)
+            return false;
+    }
+    const int error = errno;
+    throw EInOutError(error, detail::Format(u"Cannot lock the catalogue \"%s\": %s.",
+                                            {Show(path), SystemErrorText(error)}));
 }
 
 } // namespace
@@ -79,7 +88,14 @@ bool StillNamed(int fd, const std::filesystem::path& path)
 std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
 {
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+    if (lstat(path.c_str(), &info) != 0) {
+        // Gone since the existence test: loading finds out and says so.
+        if (errno == ENOENT)
+            return path;
+        throw Exception(detail::Format(u"Cannot read the attributes of \"%s\": %s.",
+                                       {Show(path), SystemErrorText(errno)}));
+    }
+    if (!S_ISLNK(info.st_mode))
         return path;
     const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     if (!resolved)
@@ -103,11 +119,11 @@ TCatalogueLock::TOutcome TCatalogueLock::Take(const std::filesystem::path& path)
         // loading refuses whatever is no regular file.
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            // Loading itself says why it cannot open the catalogue, in its own words.
+            // The failure that loading gives for a catalogue it cannot open, in its own
+            // words where it has any (a name too long).
             TInputFile loading;
-            if (!loading.Open(path))
-                throw EInOutError(ioFileNotOpen);
-            continue;
+            loading.Open(path);
+            throw EInOutError(ioFileNotOpen);
         }
         FHandle = fd;
         switch (LockExclusive(fd)) {

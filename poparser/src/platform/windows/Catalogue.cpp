@@ -37,11 +37,11 @@ std::wstring NormalPath(std::wstring path)
 
 } // namespace
 
+// The system's final path of the file is taken whenever it names another place than
+// the path given: not only for a link that shows itself as a reparse point, but also
+// where the links are the host's own (Wine shows a Unix symbolic link as a plain file).
 std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        return path;
     auto failed = [&](DWORD error) {
         return Exception(detail::Format(u"Cannot follow the symbolic link \"%s\": %s.",
                                         {Show(path), SystemErrorText(static_cast<int>(error))}));
@@ -49,8 +49,14 @@ std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
     const HANDLE target = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (target == INVALID_HANDLE_VALUE)
-        throw failed(GetLastError());
+    if (target == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        // Loading finds out why a file that is no link cannot be opened, and says so.
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            return path;
+        throw failed(error);
+    }
     std::vector<wchar_t> name(MAX_PATH);
     DWORD length = 0;
     while (true) {
@@ -64,7 +70,11 @@ std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
     CloseHandle(target);
     if (length == 0)
         throw failed(error);
-    return std::filesystem::path(NormalPath(std::wstring(name.data(), length)));
+    const std::wstring final = NormalPath(std::wstring(name.data(), length));
+    const std::wstring given = FullPath(path).native();
+    if (CompareStringOrdinal(final.c_str(), -1, given.c_str(), -1, TRUE) == CSTR_EQUAL)
+        return path;
+    return std::filesystem::path(final);
 }
 
 TCatalogueLock::~TCatalogueLock()
