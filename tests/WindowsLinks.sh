@@ -52,7 +52,7 @@ run_case() { # label target links...
     done
     local before
     before=$(cd "$dir" && find . -type l -printf '%p -> %l\n' | sort)
-    out=$(cd "$dir" && "$wine" "$exe" de.po 2>"$work/err" | tr -d '\r')
+    out=$(cd "$dir" && "$wine" "$exe" de.po 2>"$work/err" | tr -d '\r'; exit "${PIPESTATUS[0]}")
     local status=$?
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/err")"
     [ "$out" = "$expected" ] || fail "stdout: $out"
