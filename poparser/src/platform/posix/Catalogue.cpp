@@ -89,8 +89,9 @@ std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
 {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) {
-        // Gone since the existence test: loading finds out and says so.
-        if (errno == ENOENT)
+        // Gone since the existence test, or a name the system refuses: loading finds
+        // out and says so in its own words.
+        if (errno == ENOENT || errno == ENAMETOOLONG)
             return path;
         throw Exception(detail::Format(u"Cannot read the attributes of \"%s\": %s.",
                                        {Show(path), SystemErrorText(errno)}));
