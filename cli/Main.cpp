@@ -7,6 +7,7 @@
 // failures from outside the library end the run, with the failure report and exit
 // status 1.
 #include "CommandLine.h"
+#include "platform/Catalogue.h"
 #include "platform/Platform.h"
 
 #include <poparser/PoParser.h>
@@ -216,15 +217,25 @@ TPoEntryList& RunList()
     return kept.Value;
 }
 
-// The main sequence for one catalogue; false when it failed.
-bool ProcessCatalogue(const fs::path& catalogue, TLineEndChoice lineEnds)
+// The main sequence for one catalogue; false when it failed. A catalogue reached
+// through symbolic links is worked on where it lives, and shown as it was given.
+bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
 {
-    const std::u16string shown = Shown(catalogue);
-    if (!platform::FileExists(catalogue)) {
+    const std::u16string shown = Shown(given);
+    if (!platform::FileExists(given)) {
         Say(u"File not found: " + shown);
         return false;
     }
     Say(u"Processing file: " + shown);
+
+    const fs::path catalogue = platform::CatalogueTarget(given);
+    // Held until this catalogue is done, so that no second run reads it meanwhile or
+    // puts its own new content in place.
+    platform::TCatalogueLock lock;
+    if (lock.Take(catalogue) == platform::TCatalogueLock::TOutcome::Busy) {
+        Complain(u"Another run is working on the catalogue \"" + shown + u"\"; it was left as it is.");
+        return false;
+    }
 
     TPoEntryList& list = RunList();
     // The auto comments are what the tool removes: they are checked as they are read
@@ -242,7 +253,13 @@ bool ProcessCatalogue(const fs::path& catalogue, TLineEndChoice lineEnds)
     Say(ToDecimal(count) + u" entries found!");
 
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    return Save(list, catalogue, temporary, lineEnds) && Replace(catalogue, temporary);
+    if (!Save(list, catalogue, temporary, lineEnds))
+        return false;
+    if (const std::u16string problem = lock.Extend(catalogue, temporary); !problem.empty()) {
+        Complain(problem);
+        return false;
+    }
+    return Replace(catalogue, temporary);
 }
 
 // One catalogue, with the failure report when a failure of the library's escapes its

@@ -9,7 +9,9 @@
 #   - crash matrix: the process is killed at every call of the list
 #     (inject=CALL:signal=SIGKILL:when=N), and a second run afterwards must complete
 #     normally (or, killed between a rename-made backup and the final rename, find no
-#     catalogue and touch nothing).
+#     catalogue and touch nothing): a run killed while it holds the lock on the
+#     catalogue (from its flock on, through the lock on the new file, to its end)
+#     leaves nothing that keeps the next run out.
 # After each run:
 #   - the catalogue holds the complete old or the complete new content, never a part;
 #     it may be missing only after a kill between a rename-made backup and the final
@@ -24,7 +26,10 @@
 #     standard output) and the system's text for the injected error (only a catalogue
 #     that cannot be opened shows the fixed "I/O error 103" instead);
 #   - no name in the directory but the catalogue, its backup and its temporary file is
-#     touched, and the temporary file is never open to others.
+#     touched, and the temporary file is never open to others;
+#   - a lock found held (flock fails with EAGAIN) ends the run at once with status 1
+#     and the line that another run is working on the catalogue, nothing written; a
+#     file system without locks (ENOLCK) leaves the run to work as before.
 # The scenarios: a fresh directory; an old backup to delete beside another file; a file
 # system that refuses hard links (link fails with EPERM), so the backup is made by
 # renaming; a catalogue larger than the tool's buffers, so reads and writes come in
@@ -138,7 +143,7 @@ fail() {
 same() { cmp -s "$1" "$2"; }
 
 declare -A reason
-for e in EIO ENOSPC EACCES EROFS EXDEV EEXIST EINTR EPERM EOPNOTSUPP; do
+for e in EIO ENOSPC EACCES EROFS EXDEV EEXIST EINTR EPERM EOPNOTSUPP EAGAIN ENOLCK; do
     reason[$e]=$(perl -MPOSIX -e 'local $! = POSIX->can($ARGV[0])->(); print "$!"' "$e")
 done
 
@@ -197,6 +202,17 @@ check_report() { # status call kind errno
         [ "$status" = 0 ] || fail "a failed flush ahead failed the run (status $status)"
         return
     fi
+    if [ "$call:$kind:$errno" = flock:catalogue:EAGAIN ]; then
+        [ "$status" = 1 ] || fail "a lock held elsewhere did not stop the run (status $status)"
+        grep -q '^Another run is working on the catalogue "de\.po"' "$work/err" ||
+            fail "a lock held elsewhere was not reported"
+        [ -e "$dir/de.po.tmp" ] && fail "a run that found the lock held wrote a temporary file"
+        return
+    fi
+    if [ "$errno" = ENOLCK ]; then
+        [ "$status" = 0 ] || fail "a file system without locks failed the run (status $status)"
+        return
+    fi
     if [ "$errno" = EINTR ]; then
         [ "$status" = 0 ] || fail "an interrupted call was not retried (status $status)"
         return
@@ -206,7 +222,7 @@ check_report() { # status call kind errno
         # The existence test lets loading find out; a refused link leaves the rename; a
         # read-only descriptor's close loses nothing; an attribute other than an access
         # control list is copied only where the system allows.
-        *stat*:exists | link*:* | close:dir | close:catalogue | *xattr:xattr) ;;
+        *stat*:exists | link*:* | close:dir | close:catalogue | close:lock | *xattr:xattr) ;;
         *) fail "exit status 0 although the tool relies on that call" ;;
         esac
         return
@@ -250,7 +266,7 @@ check_second_run() { # scenario
 # its reads and writes are swept, with the huge one the first two of each call of the
 # flushes ahead and the flush that closes the file: every other call is the same as
 # with the small one.
-fs_calls='^(open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|close|fstat|stat|lstat|newfstatat|statx|unlink|unlinkat|link|linkat|rename|renameat|renameat2|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|ftruncate|fcntl|fadvise64|readlink|io_setup|io_submit|io_getevents|io_destroy|listxattr|getxattr|fsetxattr|fremovexattr)$'
+fs_calls='^(flock|open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|close|fstat|stat|lstat|newfstatat|statx|unlink|unlinkat|link|linkat|rename|renameat|renameat2|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|ftruncate|fcntl|fadvise64|readlink|io_setup|io_submit|io_getevents|io_destroy|listxattr|getxattr|fsetxattr|fremovexattr)$'
 sanitized=no
 grep -qa __asan_init "$exe" && sanitized=yes
 swept() { # scenario call kind occurrence
@@ -265,8 +281,9 @@ swept() { # scenario call kind occurrence
 # The system calls of a run from the first look at the catalogue on, each with its
 # invocation number counted from the start of the process and what it works on, as
 # "name number kind" lines. Kinds: catalogue, tmp, bak, dir (the catalogue's folder),
-# stdout, stderr; hint (the flushes started ahead: their queue and their own
-# descriptor of the temporary file); for a stat of a path, exists (the first look at
+# stdout, stderr; lock (the new file's descriptor that only locks it); hint (the flushes
+# started ahead: their queue and their own descriptor of the temporary file); for a stat
+# of a path, exists (the first look at
 # the catalogue) or path; xattr (an extended attribute other than an access control
 # list, read or written); other.
 syscalls_of_run() { # trace file
@@ -305,7 +322,8 @@ syscalls_of_run() { # trace file
             kind = "other"
             if (name ~ /^open/) {
                 kind = kind_of_path(quoted(line, 1))
-                if (result ~ /^[0-9]+$/) fd[result] = kind
+                # The new file opened again for reading only is the lock on it.
+                if (result ~ /^[0-9]+$/) fd[result] = kind == "tmp" && line ~ /O_RDONLY/ ? "lock" : kind
             } else if (name ~ /stat/ && line !~ /AT_EMPTY_PATH/ && name != "fstat") {
                 kind = "path"
                 if (kind_of_path(quoted(line, 1)) == "catalogue" && !looked) { kind = "exists"; looked = 1 }
@@ -343,6 +361,7 @@ faults_for() { # call kind
     read:* | readv:* | pread64:*) echo EIO EINTR ;;
     write:* | writev:* | pwrite64:*) echo ENOSPC EIO EINTR ;;
     fsync:* | fdatasync:*) echo EIO ENOSPC ;;
+    flock:*) echo EAGAIN ENOLCK ;;
     io_setup:*) echo EAGAIN ENOSYS ;;
     io_submit:*) echo EAGAIN EINVAL ;;
     io_getevents:*) echo EINTR EINVAL ;;

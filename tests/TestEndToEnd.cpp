@@ -3,18 +3,22 @@
 #include "Process.h"
 #include "TestUtil.h"
 #include "ToolRun.h"
+#include "platform/Catalogue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -417,18 +421,196 @@ TEST_F(EndToEnd, LinkPlantedAtTemporaryPathLeavesItsTargetAlone)
     }
 }
 
-// A catalogue given through a symbolic link: the link's name gets the new content, the
-// file it pointed to is not written.
-TEST_F(EndToEnd, CatalogueThroughSymbolicLink)
+// A catalogue given through symbolic links is worked on where it lives: the file at
+// the end of the links gets the new content, its backup and its temporary file are made
+// beside it, the links stay as they were, and the console shows the name as given.
+TEST_F(EndToEnd, CatalogueThroughSymbolicLinksIsWorkedOnWhereItLives)
 {
-    Put(*this / "real.po", kCatalogue);
-    fs::create_symlink("real.po", *this / "de.po");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // name, target
+        std::string target; // where the catalogue lives
+    };
+    const Case cases[] = {
+        {"same folder", {{"de.po", "real.po"}}, "real.po"},
+        {"another folder", {{"de.po", "shared/real.po"}}, "shared/real.po"},
+        {"a chain",
+         {{"de.po", "one/a.po"}, {"one/a.po", "../two/b.po"}, {"two/b.po", "real.po"}},
+         "two/real.po"},
+        {"a link to the folder", {{"linked", "shared"}, {"de.po", "linked/real.po"}}, "shared/real.po"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(*this / "shared");
+        fs::create_directories(*this / "one");
+        fs::create_directories(*this / "two");
+        Put(*this / c.target, kCatalogue);
+        for (const auto& [name, target] : c.links)
+            fs::create_symlink(target, *this / name);
+        DirState expected = Snapshot(Dir.Path());
+        expected[c.target] = File(kStripped);
+        expected[c.target + ".bak"] = File(kCatalogue);
+
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), expected);
+        for (const char* entry : {"de.po", "shared", "one", "two", "linked"})
+            fs::remove_all(*this / entry);
+    }
+}
+
+// A link into another file system: the new content is made there, so that the move
+// into place stays one atomic rename.
+TEST_F(EndToEnd, CatalogueThroughALinkIntoAnotherFileSystem)
+{
+    struct stat here;
+    struct stat shm;
+    if (stat("/dev/shm", &shm) != 0 || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable /dev/shm to link into";
+    ASSERT_EQ(stat(Dir.Path().c_str(), &here), 0);
+    if (here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the same file system as " << Dir.Path();
+    char pattern[] = "/dev/shm/kalvane-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path other = pattern;
+    Put(other / "real.po", kCatalogue);
+    // And back again through a link on the other file system.
+    fs::create_symlink(other / "real.po", other / "link.po");
+    fs::create_symlink(other / "link.po", *this / "de.po");
+
     const ProcessResult r = Run({"de.po"});
     EXPECT_EQ(r.ExitStatus, 0);
     EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
-    EXPECT_EQ(ReadBytes(*this / "de.po"), kStripped);
-    EXPECT_EQ(ReadBytes(*this / "de.po.bak"), kCatalogue);
-    EXPECT_EQ(Describe(*this / "real.po"), File(kCatalogue));
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", "link -> " + (other / "link.po").string()}}));
+    EXPECT_EQ(Snapshot(other), (DirState{{"link.po", "link -> " + (other / "real.po").string()},
+                                         {"real.po", File(kStripped)},
+                                         {"real.po.bak", File(kCatalogue)}}));
+    fs::remove_all(other);
+}
+
+// A link to nothing is a catalogue that is not there.
+TEST_F(EndToEnd, DanglingLinkIsNotFound)
+{
+    fs::create_symlink("missing.po", *this / "de.po");
+    fs::create_symlink("de.po", *this / "chain.po");
+    const DirState before = Snapshot(Dir.Path());
+    for (const char* name : {"de.po", "chain.po"}) {
+        SCOPED_TRACE(name);
+        const ProcessResult r = Run({name});
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + name + "\r\n");
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// One run at a time
+
+// Holds an exclusive flock() on a file, as another run of the tool does.
+class TFlockHolder {
+public:
+    explicit TFlockHolder(const fs::path& path) : FFd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (FFd < 0 || flock(FFd, LOCK_EX | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + path.string());
+    }
+    TFlockHolder(const TFlockHolder&) = delete;
+    TFlockHolder& operator=(const TFlockHolder&) = delete;
+    ~TFlockHolder() { close(FFd); }
+
+private:
+    int FFd;
+};
+
+std::string Busy(const std::string& shown)
+{
+    return "Another run is working on the catalogue \"" + shown + "\"; it was left as it is.\r\n";
+}
+
+// A catalogue that another run is working on is left alone at once: nothing read or
+// written, one line on standard error, status 1; the other catalogues of the run go on.
+TEST_F(EndToEnd, CatalogueThatAnotherRunHoldsIsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>(const fs::path&)> hold;
+        bool throughLink;
+    };
+    const auto flocked = [](const fs::path& path) -> std::shared_ptr<void> {
+        return std::make_shared<TFlockHolder>(path);
+    };
+    const auto locked = [](const fs::path& path) -> std::shared_ptr<void> {
+        auto lock = std::make_shared<poparser::platform::TCatalogueLock>();
+        if (lock->Take(path) != poparser::platform::TCatalogueLock::TOutcome::Taken)
+            throw std::runtime_error("cannot take the lock of " + path.string());
+        return lock;
+    };
+    const Case cases[] = {
+        {"flock", flocked, false},
+        {"the tool's own lock", locked, false},
+        {"the target of a link", flocked, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(*this / "real.po", kCatalogue);
+        Put(*this / "other.po", kCatalogue);
+        if (c.throughLink)
+            fs::create_symlink("real.po", *this / "de.po");
+        else
+            fs::rename(*this / "real.po", *this / "de.po");
+        const DirState before = Snapshot(Dir.Path());
+        {
+            const auto holder = c.hold(fs::canonical(*this / "de.po"));
+            const ProcessResult r = Run({"de.po", "other.po"});
+            EXPECT_EQ(r.ExitStatus, 1);
+            EXPECT_EQ(r.Stdout, Processing("de.po") + "Processing file: other.po\r\n" +
+                                    std::to_string(kCatalogueEntries) + " entries found!\r\n");
+            EXPECT_EQ(r.Stderr, Busy("de.po"));
+            DirState expected = before;
+            expected["other.po"] = File(kStripped);
+            expected["other.po.bak"] = File(kCatalogue);
+            EXPECT_EQ(Snapshot(Dir.Path()), expected);
+        }
+        // Once the other run lets go, the catalogue is processed as ever.
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+        EXPECT_EQ(ReadBytes(*this / "de.po"), kStripped);
+        for (const fs::path& entry : fs::directory_iterator(Dir.Path()))
+            fs::remove(entry);
+    }
+}
+
+// A run that holds the lock until the new content is in place: a second run that
+// starts while the first is between its steps finds the lock held, whichever file the
+// catalogue's name holds by then.
+TEST_F(EndToEnd, TheLockHoldsThroughTheReplacement)
+{
+    Put(*this / "de.po", kCatalogue);
+    const fs::path catalogue = *this / "de.po";
+    const fs::path temporary = *this / "de.po.tmp";
+    poparser::platform::TCatalogueLock lock;
+    ASSERT_EQ(lock.Take(catalogue), poparser::platform::TCatalogueLock::TOutcome::Taken);
+    Put(temporary, kStripped);
+    ASSERT_EQ(lock.Extend(catalogue, temporary), u"");
+    ASSERT_EQ(rename(temporary.c_str(), catalogue.c_str()), 0);
+
+    const ProcessResult r = Run({"de.po"});
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stderr, Busy("de.po"));
+    EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(kStripped)}}));
+
+    // The lock goes with the file: one that has lost the catalogue's name keeps no
+    // later run out.
+    poparser::platform::TCatalogueLock stale;
+    Put(*this / "new.po", kCatalogue);
+    ASSERT_EQ(stale.Take(*this / "new.po"), poparser::platform::TCatalogueLock::TOutcome::Taken);
+    ASSERT_EQ(rename((*this / "new.po").c_str(), (*this / "old.po").c_str()), 0);
+    Put(*this / "new.po", kCatalogue);
+    EXPECT_EQ(Run({"new.po"}).ExitStatus, 0);
 }
 
 // Running the tool on its own output changes nothing, also with ten and more obsolete

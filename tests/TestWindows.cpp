@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "ProcessWindows.h"
 #include "TestUtil.h"
+#include "platform/Catalogue.h"
 #include "platform/Platform.h"
 #include "platform/windows/MoCatalogue.h"
 #include "platform/windows/WinApi.h"
@@ -1041,6 +1042,115 @@ TEST(WindowsReplace, ACatalogueInUseKeepsItsContent)
                 testing::HasSubstr("Cannot put the new content in place of"));
     EXPECT_EQ(ReadBytes(catalogue), kCatalogue);
     EXPECT_EQ(ReadBytes(dir / "de.po.tmp"), kStripped);
+}
+
+// --- One run at a time, and catalogues through links ---------------------------------------
+
+ProcessResult RunToolIn(const fs::path& folder, std::u16string_view arguments)
+{
+    ProcessOptions options;
+    options.WorkingDirectory = folder;
+    return testutil::RunCommandLine(kExe, u"kalvane.exe " + std::u16string(arguments), options);
+}
+
+const std::string kProcessingBanner = "Remove all auto comments from po file\r\nProcessing file: de.po\r\n";
+
+TEST(WindowsLock, ACatalogueAnotherRunHoldsIsLeftAlone)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "de.po", kCatalogue);
+    {
+        platform::TCatalogueLock lock;
+        ASSERT_EQ(lock.Take(dir / "de.po"), platform::TCatalogueLock::TOutcome::Taken);
+        const ProcessResult result = RunToolIn(dir.Path(), u"de.po");
+        EXPECT_EQ(result.ExitStatus, 1);
+        EXPECT_EQ(result.Stdout, kProcessingBanner);
+        EXPECT_EQ(result.Stderr,
+                  "Another run is working on the catalogue \"de.po\"; it was left as it is.\r\n");
+        // The lock file itself, open to nobody else, is the only other name.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"de.po", "de.po.lock"}));
+        EXPECT_EQ(ReadBytes(dir / "de.po"), kCatalogue);
+        // A second lock in the same process is kept out too.
+        platform::TCatalogueLock second;
+        EXPECT_EQ(second.Take(dir / "de.po"), platform::TCatalogueLock::TOutcome::Busy);
+    }
+    // Letting go leaves nothing behind, and the next run does its work.
+    EXPECT_EQ(Snapshot(dir.Path()), (std::map<std::string, std::string>{{"de.po", kCatalogue}}));
+    const ProcessResult result = RunToolIn(dir.Path(), u"de.po");
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+    EXPECT_EQ(Snapshot(dir.Path()),
+              (std::map<std::string, std::string>{{"de.po", kStripped}, {"de.po.bak", kCatalogue}}));
+}
+
+// A run that ends while it holds the lock (killed, or crashed) keeps no later run out,
+// and neither does what a power cut could leave behind.
+TEST(WindowsLock, NothingLeftByARunThatDiedKeepsTheNextOneOut)
+{
+    struct Case {
+        const char* name;
+        bool killed; // else: a lock file left from before, held by nobody
+    };
+    for (const Case& c : {Case{"killed", true}, Case{"left by a power cut", false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteBytes(dir / "de.po", kCatalogue);
+        if (c.killed) {
+            ProcessOptions options;
+            options.Environment = {{"KALVANE_HELPER_MODE", "die-holding-lock"}};
+            const std::u16string line = u"windows_helper.exe \"" + FromWide((dir / "de.po").native()) + u"\"";
+            const ProcessResult held = testutil::RunCommandLine(kHelper, line, options);
+            ASSERT_EQ(held.Stdout, "locked\n");
+            EXPECT_EQ(held.ExitStatus, 9);
+        } else {
+            WriteBytes(dir / "de.po.lock", "");
+        }
+        const ProcessResult result = RunToolIn(dir.Path(), u"de.po");
+        EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+        EXPECT_EQ(Snapshot(dir.Path()),
+                  (std::map<std::string, std::string>{{"de.po", kStripped}, {"de.po.bak", kCatalogue}}));
+    }
+}
+
+bool IsLink(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Symbolic links are followed to the file they end at, where the new content and the
+// backup are made; the link stays. Wine (as of 8.0) reports success for
+// CreateSymbolicLinkW without making a link, so this runs on Windows only.
+TEST(WindowsLinks, ACatalogueThroughALinkIsWorkedOnWhereItLives)
+{
+    ScratchDir dir;
+    fs::create_directory(dir / "shared");
+    WriteBytes(dir / "shared" / "real.po", kCatalogue);
+    if (!CreateSymbolicLinkW((dir / "de.po").c_str(), L"shared\\real.po",
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !IsLink(dir / "de.po"))
+        GTEST_SKIP() << "no symbolic links here";
+    const fs::path target = platform::CatalogueTarget(dir / "de.po");
+    EXPECT_FALSE(target.native().starts_with(L"\\\\?\\"));
+    EXPECT_TRUE(fs::equivalent(target, dir / "shared" / "real.po"));
+    EXPECT_EQ(platform::CatalogueTarget(dir / "shared" / "real.po"), dir / "shared" / "real.po");
+
+    const ProcessResult result = RunToolIn(dir.Path(), u"de.po");
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+    EXPECT_EQ(result.Stdout, kProcessingBanner + "2 entries found!\r\n");
+    EXPECT_TRUE(IsLink(dir / "de.po"));
+    EXPECT_EQ(Snapshot(dir / "shared"),
+              (std::map<std::string, std::string>{{"real.po", kStripped}, {"real.po.bak", kCatalogue}}));
+
+    // A link to nothing is a catalogue that is not there.
+    fs::remove(dir / "shared" / "real.po");
+    fs::remove(dir / "shared" / "real.po.bak");
+    const ProcessResult dangling = RunToolIn(dir.Path(), u"de.po");
+    EXPECT_EQ(dangling.ExitStatus, 1);
+    EXPECT_EQ(dangling.Stdout, "Remove all auto comments from po file\r\nFile not found: de.po\r\n");
 }
 
 // --- Crashes -----------------------------------------------------------------------------

@@ -3,9 +3,12 @@
 //                     by the tool's rules) to standard output as UTF-8, one per line
 //   access-violation  writes a console line, then writes through a null pointer
 //   stack-overflow    writes a console line, then recurses without end
+//   die-holding-lock  takes the catalogue lock on its first argument, writes "locked",
+//                     and is terminated while it holds it, as a killed run would be
 // The crashing modes set up the process as the tool does, so they show what a crash
 // of the tool looks like.
 #include "CommandLine.h"
+#include "platform/Catalogue.h"
 #include "platform/Platform.h"
 #include "platform/windows/WinApi.h"
 
@@ -52,6 +55,17 @@ int main()
         for (const auto& argument : kalvane::SplitCommandLine(whole))
             WriteOut(Utf8(argument) + "\n");
         return 0;
+    }
+    if (wanted == "die-holding-lock") {
+        const wchar_t* line = GetCommandLineW();
+        const auto arguments = kalvane::SplitCommandLine(
+            std::u16string_view(reinterpret_cast<const char16_t*>(line), std::wcslen(line)));
+        poparser::platform::TCatalogueLock lock;
+        if (arguments.size() != 1 || lock.Take(poparser::platform::TextToPath(arguments[0])) !=
+                                         poparser::platform::TCatalogueLock::TOutcome::Taken)
+            return 2;
+        WriteOut("locked\n");
+        TerminateProcess(GetCurrentProcess(), 9);
     }
     poparser::platform::StartProcess();
     poparser::platform::ConsoleWriteLine(u"before the crash");

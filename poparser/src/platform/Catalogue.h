@@ -1,0 +1,49 @@
+// Where a catalogue lives, and who works on it: the file that a path reaches through
+// symbolic links, and the lock that keeps a second run away from a catalogue while
+// one is working on it. Part of the platform layer; each host implements it in its
+// own Catalogue.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace poparser::platform {
+
+// The file that path names once every symbolic link in its last part is followed, so
+// that the new content and the backup are made beside that file, on its file system;
+// the path itself when it names no link. Raises Exception when a link cannot be
+// followed to an existing file.
+std::filesystem::path CatalogueTarget(const std::filesystem::path& path);
+
+// An exclusive lock on a catalogue for as long as a run works on it, taken through
+// the system's own locks: the system lets go of it when the process ends, however it
+// ends, so nothing is ever left behind that could keep a later run away.
+class TCatalogueLock {
+public:
+    enum class TOutcome {
+        Taken,
+        Busy, // another run holds the lock
+    };
+
+    TCatalogueLock() = default;
+    TCatalogueLock(const TCatalogueLock&) = delete;
+    TCatalogueLock& operator=(const TCatalogueLock&) = delete;
+    ~TCatalogueLock(); // lets go of the lock
+
+    // Takes the lock on the catalogue at path, before anything of it is read; gives up
+    // at once when another run holds it. May raise EInOutError, as loading would, when
+    // the catalogue cannot be opened.
+    TOutcome Take(const std::filesystem::path& path);
+
+    // Makes the lock hold on through the move of the file at newPath into the
+    // catalogue's place. An empty text, or what failed and why (the catalogue is then
+    // unchanged, and the new content still at newPath).
+    std::u16string Extend(const std::filesystem::path& catalogue, const std::filesystem::path& newPath);
+
+private:
+    std::intptr_t FHandle = -1;
+    std::intptr_t FNewHandle = -1;
+};
+
+} // namespace poparser::platform

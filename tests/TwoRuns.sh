@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Two runs on one large catalogue at the same time, the second started at many offsets
+# after the first (0 to 150 ms in steps of 10 ms, each offset twice). The two runs ask
+# for different line ends, so that their outputs differ and each file shows whose work
+# it holds. After each pair:
+#   - each run ended with status 0 and its usual console text and nothing on standard
+#     error, or with status 1, the lines up to "Processing file: " and the one line that
+#     another run is working on the catalogue, and nothing else;
+#   - at least one of them succeeded;
+#   - one succeeded: the catalogue holds its output, the backup the old content;
+#   - both succeeded: they worked one after the other, so the catalogue holds the later
+#     one's output and the backup the earlier one's;
+#   - no temporary file is left and no other name appeared.
+#
+# Usage: TwoRuns.sh KALVANE_EXE SAMPLE_PO
+set -uo pipefail
+
+exe=$(realpath "$1")
+sample=$(realpath "$2")
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dir=$work/d
+mkdir "$dir"
+
+# About 40 MB: a run takes long enough for the second to start in every one of its
+# steps.
+old=$work/old.po
+{
+    cat "$sample"
+    echo
+    awk 'BEGIN {
+        for (i = 0; i < 240000; i++) {
+            printf "#. TRANSLATORS: generated entry %d\n#: src/generated.c:%d\n", i, i
+            printf "msgid \"Generated message number %d, long enough for a large file\"\n", i
+            printf "msgstr \"Erzeugte Meldung Nummer %d, lang genug für eine große Datei\"\n\n", i
+        }
+    }'
+} >"$old"
+
+# What each run makes of the old content, and (the same again) of the other's output.
+declare -A made
+for ends in crlf lf; do
+    cp "$old" "$dir/de.po"
+    (cd "$dir" && "$exe" --line-ends=$ends de.po >"$work/count") || { echo "FAIL: the tool fails alone"; exit 1; }
+    made[$ends]=$work/new-$ends.po
+    cp "$dir/de.po" "${made[$ends]}"
+    rm -f "$dir"/*
+done
+for ends in crlf lf; do
+    other=lf
+    [ "$ends" = lf ] && other=crlf
+    cp "${made[$other]}" "$dir/de.po"
+    (cd "$dir" && "$exe" --line-ends=$ends de.po >/dev/null) || { echo "FAIL: a run on the other's output"; exit 1; }
+    cmp -s "$dir/de.po" "${made[$ends]}" || { echo "FAIL: a run on the other's output differs"; exit 1; }
+    rm -f "$dir"/*
+done
+entries=$(sed -n 's/ entries found!\r$//p' "$work/count")
+[ -n "$entries" ] || { echo "FAIL: no entry count"; exit 1; }
+
+banner=$'Remove all auto comments from po file\r\nProcessing file: de.po\r\n'
+done_text="$banner${entries} entries found!"$'\r'
+busy_line='Another run is working on the catalogue "de.po"; it was left as it is.'
+
+failures=0
+fail() {
+    echo "FAIL [offset ${offset}ms, pair $pair]: $*"
+    failures=$((failures + 1))
+}
+same() { cmp -s "$1" "$2"; }
+
+# "ok" or "busy" for a run's status and texts; anything else is a failure.
+outcome() { # ends
+    local ends=$1 status out err
+    status=$(cat "$work/status-$ends")
+    out=$(cat "$work/out-$ends")
+    err=$(cat "$work/err-$ends")
+    if [ "$status" = 0 ] && [ "$out" = "$done_text" ] && [ -z "$err" ]; then
+        echo ok
+    elif [ "$status" = 1 ] && [ "$out" = "${banner%$'\n'}" ] && [ "$err" = "$busy_line"$'\r' ]; then
+        echo busy
+    else
+        echo "status $status, stdout '$out', stderr '$err'"
+    fi
+}
+
+pairs=0
+refused=0
+sequential=0
+for offset in $(seq 0 10 150); do
+    for pair in 1 2; do
+        rm -f "$dir"/*
+        cp "$old" "$dir/de.po"
+        (cd "$dir" && "$exe" --line-ends=crlf de.po >"$work/out-crlf" 2>"$work/err-crlf"; echo $? >"$work/status-crlf") &
+        first=$!
+        sleep "$(printf '0.%03d' "$offset")"
+        (cd "$dir" && "$exe" --line-ends=lf de.po >"$work/out-lf" 2>"$work/err-lf"; echo $? >"$work/status-lf") &
+        second=$!
+        wait "$first" "$second"
+        pairs=$((pairs + 1))
+
+        a=$(outcome crlf)
+        b=$(outcome lf)
+        case $a in ok | busy) ;; *) fail "the first run: $a" ;; esac
+        case $b in ok | busy) ;; *) fail "the second run: $b" ;; esac
+        names=$(cd "$dir" && ls -A | grep -v -x -e de.po -e de.po.bak)
+        [ -z "$names" ] || fail "names left: $names"
+        case $a:$b in
+        ok:busy | busy:ok)
+            refused=$((refused + 1))
+            winner=crlf
+            [ "$a" = busy ] && winner=lf
+            same "$dir/de.po" "${made[$winner]}" || fail "the catalogue does not hold the output of the run that succeeded"
+            same "$dir/de.po.bak" "$old" || fail "the backup does not hold the old content"
+            ;;
+        ok:ok)
+            sequential=$((sequential + 1))
+            if same "$dir/de.po" "${made[lf]}"; then
+                same "$dir/de.po.bak" "${made[crlf]}" || fail "both succeeded, but the backup holds neither run's output"
+            elif same "$dir/de.po" "${made[crlf]}"; then
+                same "$dir/de.po.bak" "${made[lf]}" || fail "both succeeded, but the backup holds neither run's output"
+            else
+                fail "both succeeded, but the catalogue holds neither run's output"
+            fi
+            ;;
+        busy:busy) fail "both runs gave way" ;;
+        esac
+    done
+done
+
+echo "$pairs pairs: $refused with one run refused by the lock, $sequential one after the other"
+echo "$failures failures"
+[ "$failures" = 0 ]
