@@ -192,8 +192,9 @@ std::int32_t TPoEntryList::AddEntriesFrom(TTextFile& text, const TLoadOptions& o
 {
     TPoParser parser;
     parser.SetKeepAutoComments(options.KeepAutoComments);
-    THeldEntry held(
-        [this](TPoEntry&& entry, std::size_t hash) { AddHashedEntry(std::move(entry), hash, &FLastLoadError); });
+    THeldEntry held([this](TPoEntry&& entry, std::size_t hash) {
+        AddHashedEntry(std::move(entry), hash, &FLastLoadError);
+    });
     platform::THeapGrowth heap;
     std::int32_t result = 0;
     for (std::int32_t counter = 0;; ++counter) {
