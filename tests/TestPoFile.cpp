@@ -5,9 +5,9 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <set>
