@@ -208,6 +208,14 @@ bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& tempora
     return true;
 }
 
+// Where and why loading the catalogue stopped, in the form of GNU tools, on standard
+// error: "FILE:LINE: REASON". Nothing when the library gave no reason.
+void ExplainStop(const fs::path& catalogue, const TLoadError& stop)
+{
+    if (!stop.Reason.empty())
+        Complain(Shown(catalogue) + u":" + ToDecimal(stop.Line) + u": " + stop.Reason);
+}
+
 // The one list of the run, which loading each catalogue empties first. Freeing a large
 // catalogue entry by entry would take about a tenth of the run; the list holds no file
 // or other handle, only memory, which the process's end gives back at once.
@@ -243,6 +251,7 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
     const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});
     if (stoppedAt > 0) {
         Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
+        ExplainStop(catalogue, list.LastLoadError());
         return false;
     }
     const std::int32_t count = list.EntryCount();
@@ -270,6 +279,8 @@ bool ProcessReported(const fs::path& catalogue, TLineEndChoice lineEnds)
         return ProcessCatalogue(catalogue, lineEnds);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
+        // A refused duplicate stops the load with the lines of both messages.
+        ExplainStop(catalogue, RunList().LastLoadError());
         return false;
     }
 }

@@ -1,5 +1,7 @@
 // The entry list under a random sequence of operations, checked against a plain model:
-// a map from MsgId to the entry's payload, and the order in which the msgids were added.
+// a map from each entry's identity (obsolete or not, its context or none, its MsgId; a
+// block of comments alone by a number of its own) to the entry's payload, and the
+// order in which the entries were added.
 #include "platform/Platform.h"
 
 #include <poparser/PoParser.h>
@@ -11,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -56,20 +59,43 @@ std::string Key(const std::u16string& id)
     return poparser::platform::CollationKey(SearchKey(id));
 }
 
+// Obsolete, has a context, the context, the MsgId, and for a block its number.
+using TIdentity = std::tuple<bool, bool, std::u16string, std::u16string, int>;
+
+TIdentity IdentityOf(const poparser::TPoEntry& e, int block = 0)
+{
+    return {e.Obsolete, e.HasMsgCtxt, e.HasMsgCtxt ? e.MsgCtxt : u"", e.MsgId, e.CommentOnly ? block : 0};
+}
+
+bool IsContextOrBlock(const TIdentity& id)
+{
+    return std::get<1>(id) || std::get<4>(id) != 0;
+}
+
+bool IsHeader(const TIdentity& id)
+{
+    return std::get<3>(id).empty() && !std::get<0>(id) && !IsContextOrBlock(id);
+}
+
 struct Model {
-    std::map<std::u16string, std::u16string> payload; // MsgId -> MsgStr
-    std::vector<std::u16string> added; // msgids in order of adding
+    std::map<TIdentity, std::u16string> payload; // identity -> MsgStr
+    std::vector<TIdentity> added; // in order of adding
+    std::map<const poparser::TPoEntry*, int> blocks; // the number of each stored block
 };
 
 void CheckWalk(const poparser::TPoEntryList& list, const Model& model)
 {
-    std::set<std::u16string> seen;
+    std::set<TIdentity> seen;
     std::vector<const poparser::TPoEntry*> walk;
+    std::vector<TIdentity> ids;
     for (const poparser::TPoEntry* e = list.FindFirst(); e != nullptr; e = list.FindNext(e)) {
-        Check(seen.insert(e->MsgId).second);
-        const auto it = model.payload.find(e->MsgId);
+        const auto block = model.blocks.find(e);
+        const TIdentity id = IdentityOf(*e, block != model.blocks.end() ? block->second : 0);
+        Check(seen.insert(id).second);
+        const auto it = model.payload.find(id);
         Check(it != model.payload.end() && it->second == e->MsgStr);
         walk.push_back(e);
+        ids.push_back(id);
     }
     Check(seen.size() == model.payload.size());
     // Entries of one key stand together, in order of adding; the keys ascend in the
@@ -79,10 +105,10 @@ void CheckWalk(const poparser::TPoEntryList& list, const Model& model)
         const std::string current = Key(walk[i]->MsgId);
         Check(previous <= current);
         if (previous == current) {
-            const auto pos = [&](const std::u16string& id) {
+            const auto pos = [&](const TIdentity& id) {
                 return std::find(model.added.begin(), model.added.end(), id) - model.added.begin();
             };
-            Check(pos(walk[i - 1]->MsgId) < pos(walk[i]->MsgId));
+            Check(pos(ids[i - 1]) < pos(ids[i]));
         }
     }
     // Items counts sublists: each is the first entry of a new key.
@@ -93,13 +119,25 @@ void CheckWalk(const poparser::TPoEntryList& list, const Model& model)
     }
     Check(list[index] == nullptr);
     Check(list[-1] == nullptr);
-    // TotalEntries leaves out the sublist whose first entry is the header.
-    std::int32_t expected = static_cast<std::int32_t>(walk.size());
-    if (!walk.empty() && walk.front()->MsgId.empty()) {
-        for (const auto* e : walk)
-            if (Key(e->MsgId).empty())
-                --expected;
+    // Blocks never count; TotalEntries leaves out the entries without a context of the
+    // sublist whose first such entry is the header.
+    std::int32_t expected = 0;
+    std::int32_t firstKeyPlain = 0;
+    bool headerFirst = false;
+    bool seenPlain = false;
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        if (std::get<4>(ids[i]) == 0)
+            ++expected;
+        if (Key(walk[i]->MsgId) != Key(walk.front()->MsgId) || IsContextOrBlock(ids[i]))
+            continue;
+        ++firstKeyPlain;
+        if (!seenPlain)
+            headerFirst = IsHeader(ids[i]);
+        seenPlain = true;
     }
+    Check(list.EntryCount() == expected);
+    if (headerFirst)
+        expected -= firstKeyPlain;
     Check(list.TotalEntries() == expected);
 }
 
@@ -110,40 +148,67 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in(data, size);
     poparser::TPoEntryList list;
     Model model;
+    int blocks = 0;
     int steps = 0;
     while (!in.Empty() && steps++ < 200) {
         switch (in.Byte() % 6) {
         case 0:
         case 1: { // add
             poparser::TPoEntry entry;
-            entry.MsgId = in.MsgId();
+            const std::uint8_t kind = in.Byte();
+            entry.Obsolete = kind % 8 == 1;
+            entry.CommentOnly = kind % 8 == 2;
+            entry.HasMsgCtxt = kind % 4 == 3;
+            if (entry.HasMsgCtxt)
+                entry.MsgCtxt = in.MsgId();
+            if (!entry.CommentOnly)
+                entry.MsgId = in.MsgId();
             entry.MsgStr = in.MsgId();
-            const bool duplicate = model.payload.count(entry.MsgId) != 0;
+            const int block = entry.CommentOnly ? ++blocks : 0;
+            const TIdentity id = IdentityOf(entry, block);
+            const bool duplicate = model.payload.count(id) != 0;
             try {
                 list.AddEntry(entry);
                 Check(!duplicate);
                 Check(entry.IdEntry >= 1);
-                model.payload[entry.MsgId] = entry.MsgStr;
-                model.added.push_back(entry.MsgId);
+                model.payload[id] = entry.MsgStr;
+                model.added.push_back(id);
+                if (block != 0) {
+                    // The block just added: the last of the empty key's sublist.
+                    const poparser::TPoEntry* last = nullptr;
+                    for (const poparser::TPoEntry* e = list.FindFirst();
+                         e != nullptr && Key(e->MsgId).empty(); e = list.FindNext(e))
+                        last = e;
+                    Check(last != nullptr && last->CommentOnly);
+                    model.blocks[last] = block;
+                }
             } catch (const poparser::Exception&) {
                 Check(duplicate);
             }
             break;
         }
         case 2: { // find
+            const std::uint8_t how = in.Byte();
+            const std::u16string context = in.MsgId();
             const std::u16string id = in.MsgId();
-            const poparser::TPoEntry* found = list.FindEntry(id);
-            Check((found != nullptr) == (model.payload.count(id) != 0));
+            const bool withContext = how % 2 == 1;
+            const poparser::TPoEntry* found = withContext ? list.FindEntry(context, id) : list.FindEntry(id);
+            const TIdentity identity{false, withContext, withContext ? context : u"", id, 0};
+            Check((found != nullptr) == (model.payload.count(identity) != 0));
             if (found != nullptr)
-                Check(found->MsgId == id);
+                Check(IdentityOf(*found) == identity);
             break;
         }
         case 3: { // delete
+            const std::uint8_t how = in.Byte();
+            const std::u16string context = in.MsgId();
             const std::u16string id = in.MsgId();
-            const bool present = model.payload.erase(id) != 0;
-            Check(list.DeleteEntry(id) == present);
+            const bool withContext = how % 2 == 1;
+            const TIdentity identity{false, withContext, withContext ? context : u"", id, 0};
+            const bool present = model.payload.erase(identity) != 0;
+            Check((withContext ? list.DeleteEntry(context, id) : list.DeleteEntry(id)) == present);
             if (present)
-                model.added.erase(std::find(model.added.begin(), model.added.end(), id));
+                model.added.erase(std::find(model.added.begin(), model.added.end(), identity));
             break;
         }
         case 4: { // header fields

@@ -6,6 +6,7 @@
 
 #include <poparser/PoParser.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -68,29 +72,73 @@ void Check(bool condition)
         std::abort();
 }
 
-// The same entries, each found by its msgid (msgids are unique in a list); with
-// samePlaces also at the same line and number. The walk order may differ: a header that
-// was not first in the file is written first, and entries whose msgid starts with a
-// line feed share its key, in order of adding.
-void CheckSameEntries(poparser::TPoEntryList& a, poparser::TPoEntryList& b, bool samePlaces)
+// Collects what an entry writes.
+class TStringStream : public poparser::TByteStream {
+public:
+    std::size_t Write(const void* data, std::size_t count) override
+    {
+        Text.append(static_cast<const char*>(data), count);
+        return count;
+    }
+    std::string Text;
+};
+
+bool WritesAnything(const poparser::TPoEntry& entry)
 {
-    long count = 0;
-    for (const poparser::TPoEntry* x = a.FindFirst(); x != nullptr; x = a.FindNext(x)) {
-        const poparser::TPoEntry* y = b.FindEntry(x->MsgId);
-        if (y == nullptr) {
+    TStringStream out;
+    entry.WriteToStream(out);
+    return !out.Text.empty();
+}
+
+// What tells the entries of one list apart: obsolete or not, the context (or none) and
+// the msgid; a block of comments alone by its place among the blocks that are written,
+// in file order.
+using TIdentity = std::tuple<bool, bool, std::u16string, std::u16string, std::size_t>;
+
+std::map<TIdentity, const poparser::TPoEntry*> ByIdentity(const poparser::TPoEntryList& list)
+{
+    std::map<TIdentity, const poparser::TPoEntry*> entries;
+    std::vector<const poparser::TPoEntry*> blocks;
+    for (const poparser::TPoEntry* e = list.FindFirst(); e != nullptr; e = list.FindNext(e)) {
+        if (!e->CommentOnly)
+            Check(entries
+                      .emplace(TIdentity{e->Obsolete, e->HasMsgCtxt, e->HasMsgCtxt ? e->MsgCtxt : u"",
+                                         e->MsgId, 0},
+                               e)
+                      .second);
+        else if (WritesAnything(*e))
+            blocks.push_back(e);
+    }
+    std::stable_sort(
+        blocks.begin(), blocks.end(),
+        [](const poparser::TPoEntry* a, const poparser::TPoEntry* b) { return a->IdEntry < b->IdEntry; });
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        entries.emplace(TIdentity{false, false, u"", u"", i + 1}, blocks[i]);
+    return entries;
+}
+
+// The same entries, each found by its identity; with samePlaces also at the same line
+// and number. The walk order may differ: a header that was not first in the file is
+// written first, and entries whose msgid starts with a line feed share its key, in order
+// of adding.
+void CheckSameEntries(const poparser::TPoEntryList& a, const poparser::TPoEntryList& b, bool samePlaces)
+{
+    const auto left = ByIdentity(a);
+    const auto right = ByIdentity(b);
+    Check(left.size() == right.size());
+    for (const auto& [identity, x] : left) {
+        const auto it = right.find(identity);
+        if (it == right.end()) {
             std::fprintf(stderr, "entry missing from the second list:\n%s\n", testutil::Dump(*x).c_str());
             std::abort();
         }
+        const poparser::TPoEntry* y = it->second;
         if (!(samePlaces ? testutil::SameEntry(*x, *y) : testutil::SameContent(*x, *y))) {
             std::fprintf(stderr, "entry differs:\n%s\n%s\n", testutil::Dump(*x).c_str(),
                          testutil::Dump(*y).c_str());
             std::abort();
         }
-        ++count;
     }
-    for (const poparser::TPoEntry* y = b.FindFirst(); y != nullptr; y = b.FindNext(y))
-        --count;
-    Check(count == 0);
 }
 
 } // namespace

@@ -709,6 +709,7 @@ TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)
         std::string shown; // as the message shows it
         std::string locale;
         std::string message;
+        std::string where; // the line after the report
     };
     const std::string english =
         "This list of translations cannot handle MsgId duplicates\\. Please remove the "
@@ -716,11 +717,14 @@ TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)
     const std::string german =
         "Diese Liste von Übersetzungen kann doppelte MsgIds nicht verarbeiten\\. Bitte "
         "entfernen Sie das Duplikat von \"%s\"\\.";
+    const std::string englishWhere = "de.po:7: the same message was already defined at line 4\r\n";
+    const std::string germanWhere = "de.po:7: dieselbe Meldung wurde bereits in Zeile 4 definiert\r\n";
     const Case cases[] = {
-        {"plain", "Hello", "Hello", "C.UTF-8", english},
+        {"plain", "Hello", "Hello", "C.UTF-8", english, englishWhere},
         // Control characters reach the terminal only escaped.
-        {"escape and line feed", "a\\033[31mb\\nc", "a\\\\033\\[31mb\\\\nc", "C.UTF-8", english},
-        {"translated", "Hello", "Hello", "de_DE.UTF-8", german},
+        {"escape and line feed", "a\\033[31mb\\nc", "a\\\\033\\[31mb\\\\nc", "C.UTF-8", english,
+         englishWhere},
+        {"translated", "Hello", "Hello", "de_DE.UTF-8", german, germanWhere},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -735,7 +739,9 @@ TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)
         EXPECT_EQ(r.Stdout, Processing("de.po"));
         std::string message = c.message;
         message.replace(message.find("%s"), 2, c.shown);
-        EXPECT_TRUE(MatchesReport(r.Stderr, "Exception", message)) << r.Stderr;
+        EXPECT_TRUE(std::regex_match(r.Stderr,
+                                     std::regex(ReportPattern("Exception", message) + EscapeRegex(c.where))))
+            << r.Stderr;
         EXPECT_EQ(Snapshot(Dir.Path()), before);
     }
 }
@@ -773,7 +779,10 @@ TEST_F(EndToEnd, LongReportIsCutWhole)
         Put(*this / "de.po", entry + entry);
         const ProcessResult r = Run({"de.po"});
         EXPECT_EQ(r.ExitStatus, 1);
-        const std::u16string report = testutil::ToUtf16(r.Stderr); // refuses a split pair
+        const std::u16string where = u"de.po:4: the same message was already defined at line 1\r\n";
+        std::u16string report = testutil::ToUtf16(r.Stderr); // refuses a split pair
+        ASSERT_TRUE(report.ends_with(where)) << r.Stderr;
+        report.resize(report.size() - where.size());
         ASSERT_EQ(report.size(), c.kept + 2);
         EXPECT_EQ(report.substr(c.kept), u"\r\n");
         EXPECT_EQ(report.substr(start.size(), c.kept - start.size()),
@@ -1307,7 +1316,8 @@ TEST_F(EndToEnd, ManyCataloguesAreEachProcessed)
         r.Stderr,
         std::regex(ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. "
                                               "Please remove the duplicate of \"a\"\\.") +
-                   EscapeRegex("Cannot make the backup \"d.po.bak\": a directory stands at that name." +
+                   EscapeRegex("b.po:4: the same message was already defined at line 1\r\n"
+                               "Cannot make the backup \"d.po.bak\": a directory stands at that name." +
                                Unchanged("d.po")))))
         << r.Stderr;
     EXPECT_EQ(Snapshot(Dir.Path()), expect);

@@ -859,3 +859,116 @@ TEST(WriteToStream, LfLineEndsOfGeneratedEntries)
         ExpectLfFormOf(GeneratedEntry(random));
     }
 }
+
+TEST(WriteToStream, MessageContextStandsRightBeforeTheMsgid)
+{
+    const auto withContext = [](std::u16string_view context, TPoEntry e) {
+        e.MsgCtxt = context;
+        e.HasMsgCtxt = true;
+        return e;
+    };
+    const std::u16string longContext = u"A context long enough to be cut like every other value is cut "
+                                       u"at its last space";
+    ExpectWritten({
+        {"after the comments, the flag line and the previous msgid",
+         [&] {
+             TPoEntry e = withContext(u"menu", MakeEntry(u"Open", u"Öffnen"));
+             e.UserCommentList = {u"# note"};
+             e.AutoCommentList = {u"#: a.c:1", u"#| msgctxt \"menu\"", u"#| msgid \"Opn\""};
+             e.Fuzzy = true;
+             return e;
+         },
+         Lines({"# note", "#: a.c:1", "#, fuzzy", "#| msgctxt \"menu\"", "#| msgid \"Opn\"",
+                "msgctxt \"menu\"", "msgid \"Open\"", "msgstr \"Öffnen\"", ""})},
+        {"an empty context is a context", [&] { return withContext(u"", MakeEntry(u"Open", u"")); },
+         Lines({"msgctxt \"\"", "msgid \"Open\"", "msgstr \"\"", ""})},
+        {"no context: no line, whatever the text",
+         [&] {
+             TPoEntry e = MakeEntry(u"Open", u"");
+             e.MsgCtxt = u"stale";
+             return e;
+         },
+         Lines({"msgid \"Open\"", "msgstr \"\""}) + "\r\n"},
+        {"escaped as msgid is",
+         [&] {
+             return withContext(u"tab\there \"q\" back\\slash\nline\x01"
+                                u"A",
+                                MakeEntry(u"x", u"y"));
+         },
+         Lines({"msgctxt \"tab\\there \\\"q\\\" back\\\\slash\\n\"", "\"line\\001A\"", "msgid \"x\"",
+                "msgstr \"y\"", ""})},
+        {"cut as msgid is",
+         [&] {
+             TPoEntry e = withContext(longContext, MakeEntry(longContext, u""));
+             return e;
+         },
+         Lines({"msgctxt \"A context long enough to be cut like every other value is cut at its \"",
+                "\"last space\"",
+                "msgid \"A context long enough to be cut like every other value is cut at its \"",
+                "\"last space\"", "msgstr \"\"", ""})},
+        {"plural",
+         [&] {
+             return withContext(u"files",
+                                MakeEntry(WithNul(u"%d file\0%d files"), WithNul(u"%d Datei\0%d Dateien")));
+         },
+         Lines({"msgctxt \"files\"", "msgid \"%d file\"", "msgid_plural \"%d files\"",
+                "msgstr[0] \"%d Datei\"", "msgstr[1] \"%d Dateien\"", ""})},
+        {"an empty msgid with a context is no header: msgstr in the ordinary form",
+         [&] { return withContext(u"c", MakeEntry(u"", u"Language: de\n")); },
+         Lines({"msgctxt \"c\"", "msgid \"\"", "msgstr \"Language: de\\n\"", ""})},
+        {"obsolete: its lines hold the context",
+         [&] {
+             TPoEntry e = withContext(u"c", MakeEntry(u"##1", u""));
+             e.Obsolete = true;
+             e.HistCommentList = {u"#~ msgctxt \"c\"", u"#~ msgid \"Old\"", u"#~ msgstr \"Alt\""};
+             return e;
+         },
+         Lines({"#~ msgctxt \"c\"", "#~ msgid \"Old\"", "#~ msgstr \"Alt\"", ""})},
+    });
+}
+
+TEST(WriteToStream, BlockOfCommentsAloneIsItsLinesOrNothing)
+{
+    const auto block = [](TStringList user, TStringList automatic) {
+        TPoEntry e;
+        e.CommentOnly = true;
+        e.UserCommentList = std::move(user);
+        e.AutoCommentList = std::move(automatic);
+        return e;
+    };
+    ExpectWritten({
+        {"comments",
+         [&] {
+             return block({u"# one", u"# two"}, {u"#. three"});
+         },
+         Lines({"# one", "# two", "#. three", ""})},
+        {"a stray flag line",
+         [&] {
+             TPoEntry e = block({}, {});
+             e.Flags = {u"c-format"};
+             return e;
+         },
+         Lines({"#, c-format", ""})},
+        {"fuzzy",
+         [&] {
+             TPoEntry e = block({}, {u"#| msgid \"old\""});
+             e.Fuzzy = true;
+             return e;
+         },
+         Lines({"#, fuzzy", "#| msgid \"old\"", ""})},
+        {"emptied by stripping", [&] { return block({}, {}); }, ""},
+        {"only blank lines left",
+         [&] {
+             return block({u"", u"  "}, {});
+         },
+         ""},
+        {"no msgid even with texts set",
+         [&] {
+             TPoEntry e = block({u"# kept"}, {});
+             e.MsgId = u"x";
+             e.MsgStr = u"y";
+             return e;
+         },
+         Lines({"# kept", ""})},
+    });
+}

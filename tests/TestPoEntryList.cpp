@@ -825,3 +825,162 @@ TEST(CollationKey, PluralSeparatorSortsBeforeAnyCharacter)
     }
     EXPECT_GT(platform::CollationKey(std::u16string(u"\0", 1)), "");
 }
+
+namespace {
+
+// An entry of a given kind for the identity tests.
+enum class Kind { Plain, Context, Obsolete, Block };
+
+TPoEntry OfKind(Kind kind, std::u16string_view msgId, std::u16string_view context = u"")
+{
+    TPoEntry e = Entry(msgId);
+    e.HasMsgCtxt = kind == Kind::Context;
+    if (e.HasMsgCtxt)
+        e.MsgCtxt = context;
+    e.Obsolete = kind == Kind::Obsolete;
+    e.CommentOnly = kind == Kind::Block;
+    return e;
+}
+
+} // namespace
+
+TEST(PoEntryList, IdentityIsContextMsgIdAndTheObsoleteMark)
+{
+    struct Case {
+        const char* name;
+        TPoEntry first;
+        TPoEntry second;
+        bool duplicate;
+        std::u16string_view quoted; // as the duplicate message shows it
+    };
+    const Case cases[] = {
+        {"same msgid, no context", OfKind(Kind::Plain, u"Open"), OfKind(Kind::Plain, u"Open"), true, u"Open"},
+        {"with and without a context", OfKind(Kind::Plain, u"Open"), OfKind(Kind::Context, u"Open", u"menu"),
+         false, u""},
+        {"empty context and none", OfKind(Kind::Plain, u"Open"), OfKind(Kind::Context, u"Open", u""), false,
+         u""},
+        {"two contexts", OfKind(Kind::Context, u"Open", u"menu"), OfKind(Kind::Context, u"Open", u"file"),
+         false, u""},
+        {"same context", OfKind(Kind::Context, u"Open", u"menu"), OfKind(Kind::Context, u"Open", u"menu"),
+         true, u"menu\\004Open"},
+        {"same empty context", OfKind(Kind::Context, u"", u""), OfKind(Kind::Context, u"", u""), true,
+         u"\\004"},
+        {"context quoted safely", OfKind(Kind::Context, u"x", u"a\nb\x1B"),
+         OfKind(Kind::Context, u"x", u"a\nb\x1B"), true, u"a\\nb\\033\\004x"},
+        {"a real msgid ##1 and the first obsolete entry", OfKind(Kind::Plain, u"##1"),
+         OfKind(Kind::Obsolete, u"##1"), false, u""},
+        {"two obsolete entries of one number", OfKind(Kind::Obsolete, u"##1"), OfKind(Kind::Obsolete, u"##1"),
+         true, u"##1"},
+        {"two blocks", OfKind(Kind::Block, u""), OfKind(Kind::Block, u""), false, u""},
+        {"a block and the header", OfKind(Kind::Plain, u""), OfKind(Kind::Block, u""), false, u""},
+        {"the header and a block", OfKind(Kind::Block, u""), OfKind(Kind::Plain, u""), false, u""},
+        {"the header and an empty msgid in a context", OfKind(Kind::Plain, u""),
+         OfKind(Kind::Context, u"", u"c"), false, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPoEntryList list;
+        list.AddEntry(TPoEntry(c.first));
+        if (c.duplicate) {
+            EXPECT_EQ(FailureOf([&] { list.AddEntry(TPoEntry(c.second)); }),
+                      std::make_pair(std::string("Exception"), DuplicateMessage(c.quoted)));
+            EXPECT_EQ(Walk(list).size(), 1u);
+        } else {
+            list.AddEntry(TPoEntry(c.second));
+            EXPECT_EQ(Walk(list).size(), 2u);
+        }
+    }
+}
+
+TEST(PoEntryList, FindAndDeleteReachOneIdentityEach)
+{
+    TPoEntryList list;
+    list.AddEntry(Entry(u"Open", u"none"));
+    list.AddEntry(OfKind(Kind::Context, u"Open", u"menu"));
+    list.FindEntry(u"menu", u"Open")->MsgStr = u"menu";
+    list.AddEntry(OfKind(Kind::Context, u"Open", u""));
+    list.FindEntry(u"", u"Open")->MsgStr = u"empty";
+    list.AddEntry(OfKind(Kind::Context, u"Save", u"menu"));
+    list.AddEntry(Entry(u"##1", u"real"));
+    list.AddEntry(OfKind(Kind::Obsolete, u"##2"));
+    const TPoEntryList& view = list;
+
+    EXPECT_EQ(view.FindEntry(u"Open")->MsgStr, u"none");
+    EXPECT_EQ(view.FindEntry(u"menu", u"Open")->MsgStr, u"menu");
+    EXPECT_EQ(view.FindEntry(u"", u"Open")->MsgStr, u"empty");
+    EXPECT_EQ(view.FindEntry(u"file", u"Open"), nullptr);
+    // A msgid alone reaches only the entry without a context.
+    EXPECT_EQ(view.FindEntry(u"Save"), nullptr);
+    EXPECT_EQ(view.FindEntry(u"##1")->MsgStr, u"real");
+    EXPECT_EQ(view.FindEntry(u"##2"), nullptr);
+
+    EXPECT_FALSE(list.DeleteEntry(u"Save"));
+    EXPECT_FALSE(list.DeleteEntry(u"##2"));
+    EXPECT_TRUE(list.DeleteEntry(u"", u"Open"));
+    EXPECT_EQ(list.FindEntry(u"", u"Open"), nullptr);
+    EXPECT_EQ(list.FindEntry(u"Open")->MsgStr, u"none");
+    EXPECT_EQ(list.FindEntry(u"menu", u"Open")->MsgStr, u"menu");
+    EXPECT_TRUE(list.DeleteEntry(u"Open"));
+    EXPECT_EQ(list.FindEntry(u"menu", u"Open")->MsgStr, u"menu");
+    EXPECT_FALSE(list.DeleteEntry(u"Open"));
+    EXPECT_TRUE(list.DeleteEntry(u"menu", u"Save"));
+    EXPECT_EQ(Walk(list), (std::vector<std::u16string>{u"##1", u"##2", u"Open"}));
+}
+
+TEST(PoEntryList, OnlyTheRealHeaderGivesHeaderFields)
+{
+    TPoEntryList list;
+    TPoEntry block = OfKind(Kind::Block, u"");
+    block.MsgStr = u"Language: xx\n";
+    list.AddEntry(block);
+    TPoEntry context = OfKind(Kind::Context, u"", u"c");
+    context.MsgStr = u"Language: yy\n";
+    list.AddEntry(context);
+    EXPECT_EQ(list.GetHeader(hiLanguage), u"");
+    EXPECT_EQ(list.FindEntry(u""), nullptr);
+    list.AddEntry(Entry(u"", u"Language: de\n"));
+    EXPECT_EQ(list.GetHeader(hiLanguage), u"de");
+    EXPECT_EQ(list.FindEntry(u"")->MsgStr, u"Language: de\n");
+}
+
+TEST(PoEntryList, BlocksAreNeverCounted)
+{
+    struct Case {
+        const char* name;
+        std::vector<TPoEntry> add;
+        std::int32_t total;
+        std::int32_t count;
+    };
+    const Case cases[] = {
+        {"blocks alone", {OfKind(Kind::Block, u""), OfKind(Kind::Block, u"")}, 0, 0},
+        {"a block before the header", {OfKind(Kind::Block, u""), Entry(u""), Entry(u"a")}, 1, 2},
+        {"blocks after the header",
+         {Entry(u""), OfKind(Kind::Block, u""), Entry(u"a"), OfKind(Kind::Block, u"")},
+         1,
+         2},
+        {"a block before an LF-initial msgid and the header",
+         {OfKind(Kind::Block, u""), Entry(u"\nx"), Entry(u"")},
+         2,
+         2},
+        {"a block before the header and an LF-initial msgid",
+         {OfKind(Kind::Block, u""), Entry(u""), Entry(u"\nx")},
+         0,
+         2},
+        {"contexts in the header's sublist count",
+         {Entry(u""), OfKind(Kind::Context, u"", u"c"), OfKind(Kind::Context, u"\nx", u"c")},
+         2,
+         3},
+        {"a context before the header", {OfKind(Kind::Context, u"", u"c"), Entry(u""), Entry(u"\nx")}, 1, 3},
+        {"without a header", {OfKind(Kind::Block, u""), OfKind(Kind::Context, u"", u"c"), Entry(u"a")}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPoEntryList list;
+        for (const TPoEntry& e : c.add)
+            list.AddEntry(TPoEntry(e));
+        EXPECT_EQ(list.TotalEntries(), c.total);
+        EXPECT_EQ(list.EntryCount(), c.count);
+        // The walk visits every entry, blocks too.
+        EXPECT_EQ(Walk(list).size(), c.add.size());
+    }
+}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -18,6 +19,7 @@
 #endif
 
 using namespace poparser;
+using testutil::LocaleGuard;
 using testutil::ReadBytes;
 using testutil::ScratchDir;
 using testutil::ToUtf16;
@@ -830,3 +832,99 @@ TEST(OutputFile, ClosingTwiceIsAnError)
 }
 
 } // namespace
+
+// Blocks of comments alone and entries with a context, added as loading numbers them
+// (the parser that reads them is not needed to place them).
+TEST(PoFileSave, BlocksStayInTheirPlaceAndContextsAmongTheEntries)
+{
+    const auto block = [](std::u16string_view comment, std::int32_t idEntry) {
+        TPoEntry e;
+        e.CommentOnly = true;
+        e.UserCommentList = {std::u16string(comment)};
+        e.IdEntry = idEntry;
+        return e;
+    };
+    const auto entry = [](std::u16string_view msgId, std::int32_t idEntry,
+                          const char16_t* context = nullptr) {
+        TPoEntry e;
+        e.MsgId = msgId;
+        e.IdEntry = idEntry;
+        if (context != nullptr) {
+            e.MsgCtxt = context;
+            e.HasMsgCtxt = true;
+        }
+        return e;
+    };
+    const auto fill = [&](TPoEntryList& list, bool withHeader) {
+        list.AddEntry(entry(u"zeta", 0));
+        list.AddEntry(block(u"# first block", 1));
+        if (withHeader)
+            list.AddEntry(entry(u"", 2));
+        list.AddEntry(entry(u"", 3, u"ctx"));
+        list.AddEntry(block(u"# second block", 4));
+        TPoEntry obsolete = entry(u"##1", 5);
+        obsolete.Obsolete = true;
+        obsolete.HistCommentList = {u"#~ msgid \"old\""};
+        list.AddEntry(obsolete);
+        list.AddEntry(entry(u"alpha", 6));
+        TPoEntry emptied = block(u"", 7);
+        emptied.UserCommentList.clear();
+        list.AddEntry(emptied);
+        list.AddEntry(block(u"# last block", 8));
+    };
+    // The first line of every entry written.
+    const auto firstLines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        bool start = true;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find("\r\n", at);
+            const std::string line = text.substr(at, end - at);
+            if (start && !line.empty())
+                lines.push_back(line.starts_with("msgctxt")
+                                    ? line + " " + text.substr(end + 2, text.find("\r\n", end + 2) - end - 2)
+                                    : line);
+            start = line.empty();
+            at = end + 2;
+        }
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        bool withHeader;
+        bool orgOrder;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"file order",
+         true,
+         true,
+         {"# first block", "msgid \"\"", "msgid \"zeta\"", "msgctxt \"ctx\" msgid \"\"", "# second block",
+          "msgid \"alpha\"", "# last block", "#~ msgid \"old\""}},
+        {"key order",
+         true,
+         false,
+         {"# first block", "msgid \"\"", "# second block", "# last block", "msgctxt \"ctx\" msgid \"\"",
+          "msgid \"alpha\"", "msgid \"zeta\"", "#~ msgid \"old\""}},
+        {"file order without a header",
+         false,
+         true,
+         {"msgid \"zeta\"", "# first block", "msgctxt \"ctx\" msgid \"\"", "# second block",
+          "msgid \"alpha\"", "# last block", "#~ msgid \"old\""}},
+        {"key order without a header",
+         false,
+         false,
+         {"# first block", "# second block", "# last block", "msgctxt \"ctx\" msgid \"\"", "msgid \"alpha\"",
+          "msgid \"zeta\"", "#~ msgid \"old\""}},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocaleGuard locale(LC_COLLATE, "C");
+        TPoEntryList list;
+        fill(list, c.withHeader);
+        const std::string text = SaveAndRead(list, dir / "out.po", c.orgOrder);
+        EXPECT_EQ(firstLines(text), c.expected) << text;
+        // The emptied block leaves not even an empty line.
+        EXPECT_EQ(text.find("\r\n\r\n\r\n"), std::string::npos);
+    }
+}

@@ -548,6 +548,9 @@ TEST(WindowsTranslation, TheToolReportsInGermanWithLanguageDe)
             german ? u"Diese Liste von \u00DCbersetzungen kann doppelte MsgIds nicht verarbeiten."
                    : u"This list of translations cannot handle MsgId duplicates.";
         EXPECT_THAT(result.Stderr, testing::HasSubstr(InCodePage(message, CP_OEMCP)));
+        const std::u16string where = german ? u":4: dieselbe Meldung wurde bereits in Zeile 1 definiert\r\n"
+                                            : u":4: the same message was already defined at line 1\r\n";
+        EXPECT_THAT(result.Stderr, testing::EndsWith(InCodePage(where, CP_OEMCP)));
         EXPECT_EQ(ReadBytes(catalogue), "msgid \"x\"\nmsgstr \"1\"\n\nmsgid \"x\"\nmsgstr \"2\"\n");
     }
 }
@@ -723,7 +726,7 @@ TEST(WindowsConsole, TheFailureReportIsInTheOemCodePage)
     EXPECT_EQ(
         result.Stderr.substr(firstLineEnd),
         "\r\nThis list of translations cannot handle MsgId duplicates. Please remove the duplicate of " +
-            duplicate + ".\r\n\r\n");
+            duplicate + ".\r\n\r\ndup.po:4: the same message was already defined at line 1\r\n");
     if (GetOEMCP() == 437) {
         EXPECT_EQ(duplicate, "\"Gr\x81\xE1\x65\"");
     }

@@ -54,6 +54,20 @@ bool IsValidUtf8(std::string_view utf8);
 std::u16string FailureReportText(const Exception& failure, std::u16string_view module,
                                  std::u16string_view address);
 
+// The catalogue's header: the entry with an empty msgid and no context. A block of
+// comments alone and an obsolete entry are never the header.
+inline bool IsHeader(const TPoEntry& entry)
+{
+    return entry.MsgId.empty() && !entry.HasMsgCtxt && !entry.CommentOnly && !entry.Obsolete;
+}
+
+// An entry with a context or a block of comments alone: kinds that a catalogue of the
+// first version could not hold, which the header's sublist never leaves uncounted.
+inline bool IsContextOrBlock(const TPoEntry& entry)
+{
+    return entry.HasMsgCtxt || entry.CommentOnly;
+}
+
 inline bool IsHighSurrogate(char16_t c)
 {
     return c >= 0xD800 && c <= 0xDBFF;

@@ -1,9 +1,11 @@
 // The catalogue entry and the writer of its PO text form.
 //
 // An entry is written as: translator comments, other comments, one flag line (above
-// the "#|" lines that end the other comments), then msgid / msgid_plural / msgstr or
-// msgstr[i] (or the "#~" lines of an obsolete entry), "#~" lines held by a regular
-// entry, and an empty line; every line ends with the line end that the caller chose.
+// the "#|" lines that end the other comments), then msgctxt / msgid / msgid_plural /
+// msgstr or msgstr[i] (or the "#~" lines of an obsolete entry), "#~" lines held by a
+// regular entry, and an empty line; every line ends with the line end that the caller
+// chose. A block of comments alone is its comment lines and the empty line, or nothing
+// when none is left.
 // Values are cut into pieces of at most 70 code units (WrapPosition.h) and each piece
 // becomes one quoted string, escaped and encoded as UTF-8 in one pass
 // (TextEncoder.h); comment lines are encoded as they are.
@@ -48,6 +50,7 @@ void TPoEntry::Clear()
     MsgCtxt.clear();
     HasMsgCtxt = false;
     CommentOnly = false;
+    StartLine = 0;
 }
 
 namespace {
@@ -246,9 +249,16 @@ void TPoEntry::WriteToStream(TByteStream& str, TLineEnds lineEnds) const
     AppendCommentBlock(out, autoComments.first(previous));
     AppendFlagLine(out, *this);
     AppendCommentBlock(out, autoComments.subspan(previous));
-    if (Obsolete) {
+    if (CommentOnly) {
+        AppendCommentBlock(out, HistCommentList);
+        // A block that stripping left empty leaves no trace, not even its empty line.
+        if (out.Size() == 0)
+            return;
+    } else if (Obsolete) {
         AppendCommentBlock(out, HistCommentList);
     } else {
+        if (HasMsgCtxt)
+            WriteKeywordValue(out, "msgctxt", MsgCtxt, false);
         const std::u16string_view id = MsgId;
         const std::size_t separator = detail::FindUnit(id, kNul);
         const bool plural = separator != std::u16string_view::npos;
@@ -261,7 +271,7 @@ void TPoEntry::WriteToStream(TByteStream& str, TLineEnds lineEnds) const
         if (plural || detail::FindUnit(MsgStr, kNul) != std::u16string_view::npos)
             AppendPluralForms(out, MsgStr);
         else
-            WriteKeywordValue(out, "msgstr", MsgStr, MsgId.empty());
+            WriteKeywordValue(out, "msgstr", MsgStr, MsgId.empty() && !HasMsgCtxt);
         AppendCommentBlock(out, HistCommentList);
     }
     out.AppendLineEnd();

@@ -39,23 +39,48 @@ void TPoEntryList::ReadHeader(std::u16string_view hs)
     FHeader.GetFromString(std::u16string(hs));
 }
 
-void TPoEntryList::PrepareToAdd(TPoEntry& entry, std::size_t hash)
+namespace {
+
+// The text of a message in failure messages: its context, U+0004 and its msgid when it
+// has a context, as compiled catalogues key it.
+std::u16string MessageText(const TPoEntry& entry)
+{
+    if (!entry.HasMsgCtxt)
+        return detail::QuoteForMessage(entry.MsgId);
+    std::u16string text = entry.MsgCtxt;
+    text += u'\x04';
+    text += entry.MsgId;
+    return detail::QuoteForMessage(text);
+}
+
+} // namespace
+
+void TPoEntryList::PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadError* stop)
 {
     if (entry.IdEntry < 0)
         entry.IdEntry = GetTotalEntries() + 1;
-    if (entry.MsgId.empty())
+    if (detail::IsHeader(entry))
         ReadHeader(entry.MsgStr);
-    if (list->Identities.Find(TEntryIdentity::Of(entry), hash) != TIdentityTable::kNone)
-        throw Exception(detail::Format(Translate(u"This list of translations cannot handle MsgId duplicates. "
-                                                 u"Please remove the duplicate of \"%s\"."),
-                                       {detail::QuoteForMessage(entry.MsgId)}));
+    if (entry.CommentOnly)
+        return;
+    const std::size_t slot = list->Identities.Find(TEntryIdentity::Of(entry), hash);
+    if (slot == TIdentityTable::kNone)
+        return;
+    if (stop != nullptr) {
+        stop->Line = entry.StartLine;
+        stop->Reason = detail::Format(Translate(u"the same message was already defined at line %d"),
+                                      {list->Identities.NodeAt(slot)->Entry.StartLine});
+    }
+    throw Exception(detail::Format(Translate(u"This list of translations cannot handle MsgId duplicates. "
+                                             u"Please remove the duplicate of \"%s\"."),
+                                   {MessageText(entry)}));
 }
 
 void TPoEntryList::AddEntry(TPoEntry& entry)
 {
     const std::size_t hash = TEntryIdentity::Of(entry).Hash();
     PrepareToAdd(entry, hash);
-    list->Add(hash, [&entry](TPoEntry& stored) { stored.Assign(entry); });
+    list->Add(hash, entry.CommentOnly, [&entry](TPoEntry& stored) { stored.Assign(entry); });
 }
 
 void TPoEntryList::AddEntry(TPoEntry&& entry)
@@ -70,19 +95,25 @@ std::size_t TPoEntryList::HashAndFetch(const TPoEntry& entry) const
     return hash;
 }
 
-void TPoEntryList::AddHashedEntry(TPoEntry&& entry, std::size_t hash)
+void TPoEntryList::AddHashedEntry(TPoEntry&& entry, std::size_t hash, TLoadError* stop)
 {
-    PrepareToAdd(entry, hash);
+    PrepareToAdd(entry, hash, stop);
     // Moved only once nothing can fail any more, so a failed addition leaves the
     // caller's entry whole.
-    list->Add(hash, [&entry](TPoEntry& stored) noexcept { stored = std::move(entry); });
+    list->Add(hash, entry.CommentOnly, [&entry](TPoEntry& stored) noexcept { stored = std::move(entry); });
+}
+
+const TPoEntry* TPoEntryList::FindIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt,
+                                           std::u16string_view MsgId) const
+{
+    const TEntryIdentity identity{MsgId, MsgCtxt, HasMsgCtxt, false};
+    const std::size_t slot = list->Identities.Find(identity, identity.Hash());
+    return slot != TIdentityTable::kNone ? &list->Identities.NodeAt(slot)->Entry : nullptr;
 }
 
 const TPoEntry* TPoEntryList::FindEntry(std::u16string_view MsgId) const
 {
-    const TEntryIdentity identity{MsgId};
-    const std::size_t slot = list->Identities.Find(identity, identity.Hash());
-    return slot != TIdentityTable::kNone ? &list->Identities.NodeAt(slot)->Entry : nullptr;
+    return FindIdentity({}, false, MsgId);
 }
 
 TPoEntry* TPoEntryList::FindEntry(std::u16string_view MsgId)
@@ -90,9 +121,19 @@ TPoEntry* TPoEntryList::FindEntry(std::u16string_view MsgId)
     return const_cast<TPoEntry*>(std::as_const(*this).FindEntry(MsgId));
 }
 
-bool TPoEntryList::DeleteEntry(std::u16string_view MsgId)
+const TPoEntry* TPoEntryList::FindEntry(std::u16string_view MsgCtxt, std::u16string_view MsgId) const
 {
-    const TEntryIdentity identity{MsgId};
+    return FindIdentity(MsgCtxt, true, MsgId);
+}
+
+TPoEntry* TPoEntryList::FindEntry(std::u16string_view MsgCtxt, std::u16string_view MsgId)
+{
+    return const_cast<TPoEntry*>(std::as_const(*this).FindEntry(MsgCtxt, MsgId));
+}
+
+bool TPoEntryList::DeleteIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt, std::u16string_view MsgId)
+{
+    const TEntryIdentity identity{MsgId, MsgCtxt, HasMsgCtxt, false};
     const std::size_t slot = list->Identities.Find(identity, identity.Hash());
     if (slot == TIdentityTable::kNone)
         return false;
@@ -100,6 +141,16 @@ bool TPoEntryList::DeleteEntry(std::u16string_view MsgId)
         list->Order();
     list->Remove(slot);
     return true;
+}
+
+bool TPoEntryList::DeleteEntry(std::u16string_view MsgId)
+{
+    return DeleteIdentity({}, false, MsgId);
+}
+
+bool TPoEntryList::DeleteEntry(std::u16string_view MsgCtxt, std::u16string_view MsgId)
+{
+    return DeleteIdentity(MsgCtxt, true, MsgId);
 }
 
 const TPoEntry* TPoEntryList::FindFirst() const
@@ -152,7 +203,7 @@ TPoEntry* TPoEntryList::GetItem(std::int32_t Index)
 
 std::int32_t TPoEntryList::EntryCount() const
 {
-    return static_cast<std::int32_t>(std::min<std::size_t>(list->EntryCount, INT32_MAX));
+    return static_cast<std::int32_t>(std::min<std::size_t>(list->EntryCount - list->BlockCount, INT32_MAX));
 }
 
 void TPoEntryList::ForEachEntry(const std::function<void(const TPoEntry&)>& visit) const
@@ -160,15 +211,22 @@ void TPoEntryList::ForEachEntry(const std::function<void(const TPoEntry&)>& visi
     list->Nodes.ForEach([&visit](const TEntryNode& node) { visit(node.Entry); });
 }
 
-// Leaves out the sublist whose first entry is the header. Only the empty key's sublist,
+// Blocks of comments alone are never counted. Of the other entries, those of the
+// sublist whose first one is the header are left out, except the entries with a
+// context, which no catalogue of the first version held. Only the empty key's sublist,
 // which comes first, can hold the header.
 std::int32_t TPoEntryList::GetTotalEntries() const
 {
     list->Order();
-    std::size_t total = list->EntryCount;
-    if (const TSubList* first = list->Keys.First();
-        first != nullptr && TIndex::FirstEntry(*first).MsgId.empty())
-        total -= first->EntryCount;
+    std::size_t total = list->EntryCount - list->BlockCount;
+    if (const TSubList* first = list->Keys.First(); first != nullptr) {
+        const TPoEntry* entry = &TIndex::FirstEntry(*first);
+        for (const TEntryNode* next = first->FirstEntry->NextInSublist;
+             next != nullptr && detail::IsContextOrBlock(*entry); next = next->NextInSublist)
+            entry = &next->Entry;
+        if (detail::IsHeader(*entry))
+            total -= first->EntryCount - first->ContextOrBlockCount;
+    }
     return static_cast<std::int32_t>(std::min<std::size_t>(total, INT32_MAX));
 }
 

@@ -1,5 +1,6 @@
 // Loading a whole PO file into the list and saving the list as a PO file.
 #include "Internal.h"
+#include "index/EntryIndex.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, st
 // holds them, and the key order is not needed at all.
 std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* header) const
 {
-    std::vector<const TPoEntry*> order(static_cast<std::size_t>(EntryCount()), nullptr);
+    std::vector<const TPoEntry*> order(list->EntryCount, nullptr);
     bool placed = true;
     ForEachEntry([&](const TPoEntry& po) {
         if (&po == header || !placed)
@@ -116,6 +117,49 @@ std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* head
     std::stable_sort(order.begin(), order.end(),
                      [](const TPoEntry* a, const TPoEntry* b) { return CompareByIdEntry(*a, *b) < 0; });
     return order;
+}
+
+// The header first, and the blocks of comments alone that stood before it in the file
+// before it; then the other entries (in file order, or the blocks in file order and the
+// regular entries in the walk's order); the obsolete entries last, in the same order as
+// the others.
+void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
+                                    const std::function<void(const TPoEntry&)>& write) const
+{
+    const auto byIdEntry = [](const TPoEntry* a, const TPoEntry* b) { return CompareByIdEntry(*a, *b) < 0; };
+    std::vector<const TPoEntry*> order;
+    if (OrgOrder) {
+        order = EntriesByIdEntry(header);
+    } else {
+        std::vector<const TPoEntry*> regular;
+        for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
+            if (po != header)
+                (po->CommentOnly ? order : regular).push_back(po);
+        }
+        std::stable_sort(order.begin(), order.end(), byIdEntry);
+        order.insert(order.end(), regular.begin(), regular.end());
+    }
+    // In either order the blocks that stood before the header come before every entry
+    // that stood after it.
+    const auto beforeHeader = [header](const TPoEntry* po) {
+        return header != nullptr && po->CommentOnly && po->IdEntry < header->IdEntry;
+    };
+    if (header != nullptr) {
+        for (auto it = order.begin(); it != order.end() && (*it)->IdEntry < header->IdEntry; ++it) {
+            if (beforeHeader(*it))
+                write(**it);
+        }
+        write(*header);
+    }
+    std::vector<const TPoEntry*> obsolete;
+    for (const TPoEntry* po : order) {
+        if (po->Obsolete)
+            obsolete.push_back(po);
+        else if (!beforeHeader(po))
+            write(*po);
+    }
+    for (const TPoEntry* po : obsolete)
+        write(*po);
 }
 
 std::int32_t CompareByIdEntry(const TPoEntry& a, const TPoEntry& b)
@@ -148,7 +192,9 @@ std::int32_t TPoEntryList::AddEntriesFrom(TTextFile& text, const TLoadOptions& o
 {
     TPoParser parser;
     parser.SetKeepAutoComments(options.KeepAutoComments);
-    THeldEntry held([this](TPoEntry&& entry, std::size_t hash) { AddHashedEntry(std::move(entry), hash); });
+    THeldEntry held([this](TPoEntry&& entry, std::size_t hash) {
+        AddHashedEntry(std::move(entry), hash, &FLastLoadError);
+    });
     platform::THeapGrowth heap;
     std::int32_t result = 0;
     for (std::int32_t counter = 0;; ++counter) {
@@ -172,30 +218,10 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     file.Create(filename, options);
     try {
         TPoEntry* header = FindEntry(u"");
-        if (header != nullptr) {
-            if (HdChanged)
-                UpdateHeader(*header);
-            header->WriteToStream(file, options.LineEnds);
-        }
-        // Obsolete entries go last, in the same order as the others.
-        std::vector<const TPoEntry*> obsolete;
-        const auto write = [&](const TPoEntry& po) {
-            if (po.Obsolete)
-                obsolete.push_back(&po);
-            else if (!po.MsgId.empty())
-                po.WriteToStream(file, options.LineEnds);
-        };
-        if (OrgOrder) {
-            for (const TPoEntry* po : EntriesByIdEntry(header))
-                write(*po);
-        } else {
-            for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
-                if (po != header)
-                    write(*po);
-            }
-        }
-        for (const TPoEntry* po : obsolete)
-            po->WriteToStream(file, options.LineEnds);
+        if (header != nullptr && HdChanged)
+            UpdateHeader(*header);
+        WriteInSaveOrder(header, OrgOrder,
+                         [&](const TPoEntry& po) { po.WriteToStream(file, options.LineEnds); });
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;

@@ -384,6 +384,7 @@ void TLineParser::PrepareEntry()
     if (entryhasdata)
         return;
     entry->Clear();
+    entry->StartLine = LineNumber;
     FStage = TStage::None;
     FLastIndex = -1;
 }

@@ -160,6 +160,7 @@ public:
     std::u16string MsgCtxt; // the message context; only with HasMsgCtxt
     bool HasMsgCtxt = false; // msgctxt "" is a context too, unlike none
     bool CommentOnly = false; // a block of comment lines that holds no message
+    std::int32_t StartLine = 0; // the entry's first line in its file; 0 when not set
 
     TPoEntry();
     TPoEntry(const TPoEntry&) = default;
@@ -323,13 +324,21 @@ public:
 
     void Clear();
     // Stores a copy of entry; numbers it first when its IdEntry is negative (on the
-    // caller's object too). Raises Exception on a duplicate MsgId.
+    // caller's object too). Raises Exception on a duplicate: an entry of the same
+    // context (or none) and MsgId, both obsolete or both not. A block of comments alone
+    // is never a duplicate, nor the header.
     void AddEntry(TPoEntry& entry);
     // The same, taking over the entry's texts instead of copying them.
     void AddEntry(TPoEntry&& entry);
+    // The entry with this MsgId and no context that is not obsolete; with MsgCtxt, the
+    // one in that context.
     TPoEntry* FindEntry(std::u16string_view MsgId);
     const TPoEntry* FindEntry(std::u16string_view MsgId) const;
+    TPoEntry* FindEntry(std::u16string_view MsgCtxt, std::u16string_view MsgId);
+    const TPoEntry* FindEntry(std::u16string_view MsgCtxt, std::u16string_view MsgId) const;
+    // Deletes the entry that FindEntry with the same arguments gives.
     bool DeleteEntry(std::u16string_view MsgId);
+    bool DeleteEntry(std::u16string_view MsgCtxt, std::u16string_view MsgId);
     TPoEntry* FindFirst();
     const TPoEntry* FindFirst() const;
     TPoEntry* FindNext(const TPoEntry* po);
@@ -345,7 +354,8 @@ public:
     void UpdateHeader(TPoEntry& pe);
     bool HeaderChanged() const { return HdChanged; }
     std::int32_t TotalEntries() const { return GetTotalEntries(); }
-    // Every stored entry, the header included: the number that a walk visits.
+    // Every stored entry that holds a message, the header and obsolete entries included:
+    // a walk visits these and the blocks of comments alone.
     std::int32_t EntryCount() const;
 
     // 0 when the whole file was read, else the line number at which reading stopped.
@@ -365,14 +375,20 @@ private:
     void ForEachEntry(const std::function<void(const TPoEntry&)>& visit) const;
     // The order of SaveToFile with OrgOrder, the header left out.
     std::vector<const TPoEntry*> EntriesByIdEntry(const TPoEntry* header) const;
+    // Hands every entry to write in the order that SaveToFile writes them.
+    void WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
+                          const std::function<void(const TPoEntry&)>& write) const;
     // The steps of AddEntry before the entry is stored: numbering, header fields, the
-    // duplicate test.
-    void PrepareToAdd(TPoEntry& entry, std::size_t hash);
+    // duplicate test. A duplicate found while loading also sets where the load stopped.
+    void PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadError* stop = nullptr);
+    const TPoEntry* FindIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt,
+                                 std::u16string_view MsgId) const;
+    bool DeleteIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt, std::u16string_view MsgId);
     // The hash by which this entry is stored; starts fetching the part of the table
     // that adding it will look at.
     std::size_t HashAndFetch(const TPoEntry& entry) const;
     // AddEntry for an entry whose hash HashAndFetch gave.
-    void AddHashedEntry(TPoEntry&& entry, std::size_t hash);
+    void AddHashedEntry(TPoEntry&& entry, std::size_t hash, TLoadError* stop = nullptr);
     // The loop of LoadFromFile: numbers and adds the entries of text until its end or a
     // malformed line, and returns that line's number or 0.
     std::int32_t AddEntriesFrom(TTextFile& text, const TLoadOptions& options);

@@ -1,5 +1,6 @@
 #include "EntryIndex.h"
 
+#include "../Internal.h"
 #include "../platform/Platform.h"
 
 #include <string>
@@ -30,6 +31,8 @@ void Link(TEntryNode* node, TSubList* sub) noexcept
         sub->FirstEntry = node;
     sub->LastEntry = node;
     ++sub->EntryCount;
+    if (detail::IsContextOrBlock(node->Entry))
+        ++sub->ContextOrBlockCount;
 }
 
 // The collation keys of the entries waiting for the tree, ranked by key and, within a
@@ -172,6 +175,8 @@ void TPoEntryList::TIndex::Remove(std::size_t slot) noexcept
         node->NextInSublist->PrevInSublist = node->PrevInSublist;
     else
         sub->LastEntry = node->PrevInSublist;
+    if (detail::IsContextOrBlock(node->Entry))
+        --sub->ContextOrBlockCount;
     if (--sub->EntryCount == 0)
         Keys.Remove(sub);
     Nodes.Destroy(node);
@@ -185,6 +190,7 @@ void TPoEntryList::TIndex::Clear() noexcept
     Identities.Clear();
     Nodes.Clear();
     EntryCount = 0;
+    BlockCount = 0;
 }
 
 void TPoEntryList::TIndex::RaiseEmptySublist()

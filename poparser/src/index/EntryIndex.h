@@ -31,11 +31,13 @@ struct TPoEntryList::TIndex {
     detail::TKeyTree Keys;
     std::vector<detail::TEntryNode*> NotInTree; // in order of adding
     std::size_t EntryCount = 0;
+    std::size_t BlockCount = 0; // blocks of comments alone, among EntryCount
 
-    // Stores a new entry; fill puts the entry's contents into the node. Everything
-    // that can fail comes first, so that a failure leaves the list as it was.
+    // Stores a new entry; fill puts the entry's contents into the node. A block of
+    // comments alone has no identity to look it up by. Everything that can fail comes
+    // first, so that a failure leaves the list as it was.
     template <class Fill>
-    void Add(std::size_t hash, Fill fill)
+    void Add(std::size_t hash, bool block, Fill fill)
     {
         Identities.ReserveOneMore();
         if (NotInTree.size() == NotInTree.capacity())
@@ -49,7 +51,10 @@ struct TPoEntryList::TIndex {
             throw;
         }
         NotInTree.push_back(node);
-        Identities.Insert(created.Number, hash);
+        if (block)
+            ++BlockCount;
+        else
+            Identities.Insert(created.Number, hash);
         ++EntryCount;
     }
 

@@ -55,13 +55,48 @@ inline std::size_t HashUnits(std::u16string_view text)
 
 // What makes an entry the one it is: the list holds no two entries of equal identity.
 // Everything that decides identity lives here, so that the table, the duplicate test
-// and the lookups all follow when it changes.
+// and the lookups all follow when it changes. The context counts only where the entry
+// has one (msgctxt "" is a context too), and an obsolete entry is kept apart from a
+// message whose msgid happens to read "##1". Blocks of comments alone have no identity
+// and are never looked up.
 struct TEntryIdentity {
     std::u16string_view MsgId;
+    std::u16string_view MsgCtxt;
+    bool HasMsgCtxt = false;
+    bool Obsolete = false;
 
-    static TEntryIdentity Of(const TPoEntry& entry) { return {entry.MsgId}; }
-    std::size_t Hash() const { return HashUnits(MsgId); }
-    bool IsThatOf(const TPoEntry& entry) const { return entry.MsgId == MsgId; }
+    // A message without a context.
+    explicit TEntryIdentity(std::u16string_view msgId) : MsgId(msgId) {}
+    TEntryIdentity(std::u16string_view msgId, std::u16string_view msgCtxt, bool hasMsgCtxt, bool obsolete)
+        : MsgId(msgId), MsgCtxt(msgCtxt), HasMsgCtxt(hasMsgCtxt), Obsolete(obsolete)
+    {
+    }
+
+    static TEntryIdentity Of(const TPoEntry& entry)
+    {
+        return {entry.MsgId, entry.MsgCtxt, entry.HasMsgCtxt, entry.Obsolete};
+    }
+    // An entry without a context, the common case, costs one hash of its msgid as it
+    // always did.
+    std::size_t Hash() const
+    {
+        std::size_t hash = HashUnits(MsgId);
+        if (HasMsgCtxt) [[unlikely]]
+            hash = (hash ^ kContextMark) * kMultiplier ^ HashUnits(MsgCtxt);
+        if (Obsolete) [[unlikely]]
+            hash = (hash ^ kObsoleteMark) * kMultiplier;
+        return hash;
+    }
+    bool IsThatOf(const TPoEntry& entry) const
+    {
+        return entry.MsgId == MsgId && entry.HasMsgCtxt == HasMsgCtxt && entry.Obsolete == Obsolete &&
+               (!HasMsgCtxt || entry.MsgCtxt == MsgCtxt);
+    }
+
+private:
+    static constexpr std::size_t kMultiplier = static_cast<std::size_t>(0x9E3779B97F4A7C15);
+    static constexpr std::size_t kContextMark = static_cast<std::size_t>(0xC2B2AE3D27D4EB4F);
+    static constexpr std::size_t kObsoleteMark = static_cast<std::size_t>(0x165667B19E3779F9);
 };
 
 class TIdentityTable {

@@ -46,6 +46,7 @@ struct TSubList {
     std::size_t EntryCount = 0;
     std::size_t KeyLength = 0;
     std::uint32_t RefCount = 0; // its leaf slot and the separators that name it
+    std::uint32_t ContextOrBlockCount = 0; // of its entries
 
     std::string_view SortKey() const
     {
