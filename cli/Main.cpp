@@ -229,6 +229,7 @@ bool ProcessCatalogue(const fs::path& catalogue, TLineEndChoice lineEnds)
     const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});
     if (stoppedAt > 0) {
         Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
+        Complain(shown + u":" + ToDecimal(stoppedAt) + u": " + list.LastLoadError().Reason);
         return false;
     }
     const std::int32_t count = list.EntryCount();
