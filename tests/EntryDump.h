@@ -56,7 +56,7 @@ inline std::string Show(const poparser::TStringList& list)
     return out;
 }
 
-// Every field that is set, e.g. "id:a str:b line:2 fuzzy flags:c-format user:# note".
+// Every field that is set, e.g. "id:a str:b line:2 fuzzy flags:c-format user:# note ctxt:menu".
 inline std::string Dump(const poparser::TPoEntry& e)
 {
     std::string out = "id:" + Show(e.MsgId) + " str:" + Show(e.MsgStr);
@@ -76,6 +76,10 @@ inline std::string Dump(const poparser::TPoEntry& e)
         out += " auto:" + Show(e.AutoCommentList);
     if (!e.HistCommentList.empty())
         out += " hist:" + Show(e.HistCommentList);
+    if (e.HasMsgCtxt)
+        out += " ctxt:" + Show(e.MsgCtxt);
+    if (e.CommentOnly)
+        out += " comment-only";
     return out;
 }
 
@@ -85,7 +89,8 @@ inline bool SameEntry(const poparser::TPoEntry& a, const poparser::TPoEntry& b)
     return a.MsgId == b.MsgId && a.MsgStr == b.MsgStr && a.UserCommentList == b.UserCommentList &&
            a.AutoCommentList == b.AutoCommentList && a.HistCommentList == b.HistCommentList &&
            a.Flags == b.Flags && a.Fuzzy == b.Fuzzy && a.Obsolete == b.Obsolete && a.IdLine == b.IdLine &&
-           a.IdEntry == b.IdEntry;
+           a.IdEntry == b.IdEntry && a.HasMsgCtxt == b.HasMsgCtxt && a.MsgCtxt == b.MsgCtxt &&
+           a.CommentOnly == b.CommentOnly;
 }
 
 } // namespace testutil

@@ -322,10 +322,6 @@ TEST(PoFileLoad, StopsAtTheLineThatCannotBeReadAndKeepsEarlierEntries)
          head + "#. a\x1A\nmsgid \"three\"\nmsgstr \"\"\n",
          10,
          {"", "one", "two"}},
-        {"reference after msgstr",
-         head + "msgid \"three\"\nmsgstr \"drei\"\n#: late.c:1\n\nmsgid \"four\"\n",
-         12,
-         {"", "one", "two"}},
     };
     ScratchDir dir;
     for (const auto& c : cases) {

@@ -297,12 +297,27 @@ std::u16string KeywordName(TLineKind kind, int index)
     return {};
 }
 
+// A reason as one line of a report: the catalogue text that it quotes (a line of a
+// million characters, say) cut short, never inside a surrogate pair or an escape.
+std::u16string ShortReason(std::u16string_view message)
+{
+    constexpr std::size_t kMost = 200;
+    if (message.size() <= kMost)
+        return std::u16string(message);
+    std::size_t cut = kMost;
+    if (IsLowSurrogate(message[cut]))
+        --cut;
+    const std::size_t backslash = message.rfind(u'\\', cut);
+    if (backslash != std::u16string_view::npos && cut - backslash <= 3)
+        cut = backslash;
+    return std::u16string(message.substr(0, cut)) + u"...";
+}
+
 Exception InLine(std::string_view type, std::int64_t number, std::u16string_view message)
 {
     return Exception(
         Format(Translate(u"Exception %s in line %d:\r\n%s"), {AsciiToUtf16(type), number, message}));
 }
-
 
 } // namespace
 
@@ -354,7 +369,8 @@ inline void TLineParser::CountLine()
 {
     constexpr std::int32_t kMost = std::numeric_limits<std::int32_t>::max();
     if (LineNumber == kMost) {
-        FLastError = {kMost, Translate(u"The input has more lines than a line number can count (2147483647)")};
+        FLastError = {kMost,
+                      Translate(u"The input has more lines than a line number can count (2147483647)")};
         throw InLine("Exception", std::int64_t{kMost} + 1, FLastError.Reason);
     }
     ++LineNumber;
@@ -362,7 +378,7 @@ inline void TLineParser::CountLine()
 
 void TLineParser::RaiseInLine(const Exception& e, std::int32_t line)
 {
-    FLastError = {line, e.Message()};
+    FLastError = {line, ShortReason(e.Message())};
     FCompleted = nullptr;
     FScratch.Bytes.clear();
     throw InLine(e.ClassName(), line, e.Message());
@@ -460,9 +476,10 @@ void TLineParser::RefuseNotUtf8() const
     const std::u16string charset = DeclaredCharset();
     // A catalogue in another character set says so in its header: name it, and the way out.
     if (!charset.empty() && !EqualsIgnoringCase(charset, "UTF-8"))
-        reason = Format(Translate(u"%s; the header declares charset=%s (convert the catalogue to UTF-8 first, "
-                                  u"for example with msgconv --to-code=UTF-8)"),
-                        {reason, QuoteForMessage(charset)});
+        reason =
+            Format(Translate(u"%s; the header declares charset=%s (convert the catalogue to UTF-8 first, "
+                             u"for example with msgconv --to-code=UTF-8)"),
+                   {reason, QuoteForMessage(charset)});
     Refuse(std::move(reason));
 }
 
@@ -583,12 +600,14 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     if (continues)
         CheckMayCome(TLineKind::String);
     bool zero = false;
+    const std::size_t pending = FScratch.Bytes.size();
     if (end == nullptr)
         end = DecodeStrings(rest, out, FScratch, zero);
     // U+0000 separates plural forms in memory; inside a text it would split it.
     if (zero || (nul && std::find(out, end, u'\0') != end))
         Refuse(Translate(u"A string holds U+0000 (\\0, a zero escape or a NUL byte)"));
-    if (!FScratch.Bytes.empty())
+    // A line of empty strings leaves the pending bytes where they were.
+    if (FScratch.Bytes.size() != pending)
         FPendingLine = LineNumber;
     if (continues)
         FValueSize = static_cast<std::size_t>(end - FValue.get());

@@ -15,7 +15,16 @@
 namespace poparser::detail {
 
 // What a line is to the order of an entry's lines.
-enum class TLineKind : std::uint8_t { Comment, Flags, String, MsgCtxt, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
+enum class TLineKind : std::uint8_t {
+    Comment,
+    Flags,
+    String,
+    MsgCtxt,
+    MsgId,
+    MsgIdPlural,
+    MsgStr,
+    MsgStrIndexed
+};
 
 // The keywords at the start of a keyword or string line, and what follows them.
 struct TKeywords;
