@@ -210,10 +210,10 @@ bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& tempora
 
 // Where and why loading the catalogue stopped, in the form of GNU tools, on standard
 // error: "FILE:LINE: REASON". Nothing when the library gave no reason.
-void ExplainStop(const fs::path& catalogue, const TLoadError& stop)
+void ExplainStop(std::u16string_view shown, const TLoadError& stop)
 {
     if (!stop.Reason.empty())
-        Complain(Shown(catalogue) + u":" + ToDecimal(stop.Line) + u": " + stop.Reason);
+        Complain(std::u16string(shown) + u":" + ToDecimal(stop.Line) + u": " + stop.Reason);
 }
 
 // The one list of the run, which loading each catalogue empties first. Freeing a large
@@ -251,7 +251,7 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
     const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});
     if (stoppedAt > 0) {
         Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
-        ExplainStop(catalogue, list.LastLoadError());
+        ExplainStop(shown, list.LastLoadError());
         return false;
     }
     const std::int32_t count = list.EntryCount();
@@ -275,12 +275,14 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
 // sequence: such a failure belongs to the catalogue, and the next one follows.
 bool ProcessReported(const fs::path& catalogue, TLineEndChoice lineEnds)
 {
+    // Emptied first, so that what it says of its last load is of this catalogue's.
+    RunList().Clear();
     try {
         return ProcessCatalogue(catalogue, lineEnds);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
         // A refused duplicate stops the load with the lines of both messages.
-        ExplainStop(catalogue, RunList().LastLoadError());
+        ExplainStop(Shown(catalogue), RunList().LastLoadError());
         return false;
     }
 }

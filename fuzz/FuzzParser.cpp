@@ -62,6 +62,8 @@ struct Outcome {
     bool failed = false;
     std::u16string message;
     std::int32_t line = 0;
+    std::u16string reason;
+    std::int32_t reasonLine = 0;
 };
 
 Outcome Parse(const std::uint8_t* data, std::size_t size, std::vector<std::size_t> blocks)
@@ -79,6 +81,12 @@ Outcome Parse(const std::uint8_t* data, std::size_t size, std::vector<std::size_
     } catch (const poparser::Exception& failure) {
         outcome.failed = true;
         outcome.message = failure.Message();
+        // A failure names a line that has been read, and says why in one line.
+        const poparser::TLoadError& error = parser.LastError();
+        Check(error.Line >= 1 && error.Line <= parser.CurrentLineNumber());
+        Check(!error.Reason.empty() && error.Reason.find(u'\n') == std::u16string::npos);
+        outcome.reason = error.Reason;
+        outcome.reasonLine = error.Line;
     }
     outcome.line = parser.CurrentLineNumber();
     return outcome;
@@ -94,7 +102,8 @@ void CheckSame(const Outcome& a, const Outcome& b)
             std::abort();
         }
     }
-    Check(a.failed == b.failed && a.message == b.message && a.line == b.line);
+    Check(a.failed == b.failed && a.message == b.message && a.line == b.line && a.reason == b.reason &&
+          a.reasonLine == b.reasonLine);
 }
 
 } // namespace

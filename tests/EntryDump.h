@@ -93,10 +93,10 @@ inline bool SameContent(const poparser::TPoEntry& a, const poparser::TPoEntry& b
            a.HasMsgCtxt == b.HasMsgCtxt && a.MsgCtxt == b.MsgCtxt && a.CommentOnly == b.CommentOnly;
 }
 
-// Every field the same, the numbering and the line of the msgid too.
+// Every field the same, the numbering, the first line and the line of the msgid too.
 inline bool SameEntry(const poparser::TPoEntry& a, const poparser::TPoEntry& b)
 {
-    return SameContent(a, b) && a.IdLine == b.IdLine && a.IdEntry == b.IdEntry;
+    return SameContent(a, b) && a.IdLine == b.IdLine && a.IdEntry == b.IdEntry && a.StartLine == b.StartLine;
 }
 
 } // namespace testutil

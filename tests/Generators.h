@@ -482,16 +482,27 @@ public:
         FLines = &lines;
         FObsoleteCount = 0;
         const int count = 1 + Below(8);
+        enum class TKind { Obsolete, CommentOnly, Regular };
+        const auto pickKind = [&] {
+            return Chance(12) ? TKind::Obsolete : Chance(5) ? TKind::CommentOnly : TKind::Regular;
+        };
+        TKind kind = pickKind();
         for (int i = 0; i < count; ++i) {
             TPoEntry entry;
-            if (Chance(12))
+            if (kind == TKind::Obsolete) {
                 AddObsoleteEntry(entry);
-            else if (Chance(5))
+            } else if (kind == TKind::CommentOnly) {
                 AddComments(entry, 1);
-            else
+                entry.CommentOnly = true;
+            } else {
                 AddRegularEntry(entry);
+            }
             expected.push_back(Dump(entry));
-            if (i + 1 < count || Chance(50)) {
+            const TKind next = pickKind();
+            // A message may follow a message's msgstr lines directly.
+            const bool adjoins = kind == TKind::Regular && next == TKind::Regular && Chance(25);
+            kind = next;
+            if (!adjoins && (i + 1 < count || Chance(50))) {
                 const int blanks = 1 + Below(3);
                 for (int b = 0; b < blanks; ++b)
                     lines.push_back(Pick<std::string>({"", " ", "\t", " \t "}));
@@ -723,6 +734,11 @@ private:
     void AddRegularEntry(TPoEntry& entry)
     {
         AddComments(entry);
+        if (Chance(20)) {
+            entry.HasMsgCtxt = true;
+            entry.MsgCtxt = Chance(20) ? u"" : RandomText();
+            AddKeywordLines(Keyword("msgctxt"), entry.MsgCtxt);
+        }
         entry.IdLine = static_cast<std::int32_t>(FLines->size()) + 1;
         entry.MsgId = RandomText();
         AddKeywordLines(Keyword("msgid"), entry.MsgId);

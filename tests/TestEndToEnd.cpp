@@ -688,7 +688,7 @@ TEST_F(EndToEnd, ParseFailureWritesNothing)
                                   "msgid \"Two\"\n"
                                   "msgstr \"Zwei\"\n"
                                   "\n"
-                                  "msgctxt \"menu\"\n"
+                                  "msgstr \"menu\"\n"
                                   "msgid \"Three\"\n"
                                   "msgstr \"Drei\"\n";
     Put(*this / "de.po", catalogue);
@@ -697,7 +697,7 @@ TEST_F(EndToEnd, ParseFailureWritesNothing)
     const ProcessResult r = Run({"de.po"});
     EXPECT_EQ(r.ExitStatus, 1);
     EXPECT_EQ(r.Stdout, Processing("de.po") + "Error in line 12 of po file!\r\n");
-    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(r.Stderr, "de.po:12: msgstr without a msgid before it in this entry\r\n");
     EXPECT_EQ(Snapshot(Dir.Path()), before);
 }
 
@@ -1317,6 +1317,7 @@ TEST_F(EndToEnd, ManyCataloguesAreEachProcessed)
         std::regex(ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. "
                                               "Please remove the duplicate of \"a\"\\.") +
                    EscapeRegex("b.po:4: the same message was already defined at line 1\r\n"
+                               "c.po:4: Illegal line: bogus\r\n"
                                "Cannot make the backup \"d.po.bak\": a directory stands at that name." +
                                Unchanged("d.po")))))
         << r.Stderr;

@@ -277,14 +277,20 @@ void RunByteCases(const ScratchDir& dir, const std::vector<ByteCase>& cases)
         const DirState after = Snapshot(dir.Path());
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitStatus, c.status) << r.Stderr;
-        EXPECT_EQ(r.Stderr, "");
         if (c.errorLine > 0) {
+            // The reasons themselves are the parser's tests' to pin: here, that one
+            // short line names the place, however long the line that failed.
+            EXPECT_TRUE(std::regex_match(
+                r.Stderr, std::regex("de\\.po:" + std::to_string(c.errorLine) + ": [^\r\n]{10,300}\r\n")))
+                << r.Stderr;
             EXPECT_EQ(r.Stdout, ErrorInLine("de.po", c.errorLine));
             EXPECT_EQ(after, before);
         } else if (c.check == nullptr) {
+            EXPECT_EQ(r.Stderr, "");
             EXPECT_EQ(r.Stdout, Processing("de.po") + c.lastLine + "\r\n");
             EXPECT_EQ(after, before);
         } else {
+            EXPECT_EQ(r.Stderr, "");
             EXPECT_EQ(r.Stdout, Processing("de.po") + c.lastLine + "\r\n");
             ASSERT_EQ(after.count("de.po.bak"), 1u);
             EXPECT_EQ(after.at("de.po.bak"), before.at("de.po"));

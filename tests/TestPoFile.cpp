@@ -324,10 +324,6 @@ TEST(PoFileLoad, StopsAtTheLineThatCannotBeReadAndKeepsEarlierEntries)
          head + "#. a\x1A\nmsgid \"three\"\nmsgstr \"\"\n",
          10,
          {"", "one", "two"}},
-        {"reference after msgstr",
-         head + "msgid \"three\"\nmsgstr \"drei\"\n#: late.c:1\n\nmsgid \"four\"\n",
-         12,
-         {"", "one", "two"}},
     };
     ScratchDir dir;
     for (const auto& c : cases) {
@@ -365,8 +361,10 @@ TEST(PoFileLoad, ADuplicatePassesToTheCallerAndKeepsEarlierEntries)
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {"comment block, then the header",
-         "# Title\n#\n\nmsgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"a\"\n",
+        // A block of comments alone before the header is no header of its own (see the
+        // placement tests of such blocks); a second header is a duplicate.
+        {"the header twice",
+         "msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"\"\nmsgstr \"\"\n\nmsgid \"a\"\n",
          "",
          {""}},
         {"the same msgid twice",

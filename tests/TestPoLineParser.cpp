@@ -25,13 +25,24 @@ struct Parsed {
     std::vector<std::string> entries;
     std::string errorType; // empty when nothing failed
     std::string error;
-    std::int32_t line = 0; // CurrentLineNumber at the end
+    // CurrentLineNumber at the end; after a failure, the line that the failure names.
+    std::int32_t line = 0;
+    std::string reason; // of the failure
 };
 
 void Record(const Exception& e, Parsed& out)
 {
     out.errorType = std::string(e.ClassName());
     out.error = e.what();
+}
+
+void RecordLine(const TPoParser& parser, Parsed& out)
+{
+    out.line = parser.CurrentLineNumber();
+    if (out.errorType.empty())
+        return;
+    out.line = parser.LastError().Line;
+    out.reason = ToUtf8(parser.LastError().Reason);
 }
 
 Parsed ParseFile(std::string bytes, std::size_t chunk)
@@ -46,7 +57,7 @@ Parsed ParseFile(std::string bytes, std::size_t chunk)
     } catch (const Exception& e) {
         Record(e, out);
     }
-    out.line = parser.CurrentLineNumber();
+    RecordLine(parser, out);
     return out;
 }
 
@@ -65,7 +76,7 @@ Parsed ParseLines(const std::vector<std::string>& lines)
     } catch (const Exception& e) {
         Record(e, out);
     }
-    out.line = parser.CurrentLineNumber();
+    RecordLine(parser, out);
     return out;
 }
 
@@ -303,30 +314,30 @@ TEST(Parser, ClassifiesLines)
         std::string expected;
     };
     const Case cases[] = {
-        {"#, fuzzy", "id: str: fuzzy"},
-        {"#, FuZZy", "id: str: fuzzy"},
-        {"#,fuzzy", "id: str: fuzzy"},
-        {"#, fuzzy, c-format", "id: str: fuzzy flags:c-format"},
-        {"#,c-format,fuzzy ,  no-wrap", "id: str: fuzzy flags:c-format|no-wrap"},
-        {"#, c-format, c-format, fuzzy, FUZZY", "id: str: fuzzy flags:c-format"},
-        {"#, c-format, C-Format", "id: str: flags:c-format|C-Format"},
-        {"#, c-format\n#, no-wrap, c-format", "id: str: flags:c-format|no-wrap"},
-        {"#, , c-format,", "id: str: flags:c-format"},
-        {"#,", "id: str:"},
-        {"# translator", "id: str: user:# translator"},
-        {"#", "id: str: user:#"},
-        {"#    ", "id: str: user:#"},
-        {"  # indented  ", "id: str: user:# indented"},
-        {"#: src/a.c:1", "id: str: auto:#: src/a.c:1"},
-        {"#. extracted", "id: str: auto:#. extracted"},
-        {"#| msgid \"old\"", "id: str: auto:#| msgid \"old\""},
-        {"#x", "id: str: auto:#x"},
-        {"#\tafter a tab", "id: str: auto:#<09>after a tab"},
+        {"#, fuzzy", "id: str: fuzzy comment-only"},
+        {"#, FuZZy", "id: str: fuzzy comment-only"},
+        {"#,fuzzy", "id: str: fuzzy comment-only"},
+        {"#, fuzzy, c-format", "id: str: fuzzy flags:c-format comment-only"},
+        {"#,c-format,fuzzy ,  no-wrap", "id: str: fuzzy flags:c-format|no-wrap comment-only"},
+        {"#, c-format, c-format, fuzzy, FUZZY", "id: str: fuzzy flags:c-format comment-only"},
+        {"#, c-format, C-Format", "id: str: flags:c-format|C-Format comment-only"},
+        {"#, c-format\n#, no-wrap, c-format", "id: str: flags:c-format|no-wrap comment-only"},
+        {"#, , c-format,", "id: str: flags:c-format comment-only"},
+        {"#,", "id: str: comment-only"},
+        {"# translator", "id: str: user:# translator comment-only"},
+        {"#", "id: str: user:# comment-only"},
+        {"#    ", "id: str: user:# comment-only"},
+        {"  # indented  ", "id: str: user:# indented comment-only"},
+        {"#: src/a.c:1", "id: str: auto:#: src/a.c:1 comment-only"},
+        {"#. extracted", "id: str: auto:#. extracted comment-only"},
+        {"#| msgid \"old\"", "id: str: auto:#| msgid \"old\" comment-only"},
+        {"#x", "id: str: auto:#x comment-only"},
+        {"#\tafter a tab", "id: str: auto:#<09>after a tab comment-only"},
         {"#~ msgid \"x\"", "id:##1 str: obsolete hist:#~ msgid \"x\""},
         {"#~", "id:##1 str: obsolete hist:#~"},
         {"# a\n#: b\n#, fuzzy\n# c\n#. d\nmsgid \"x\"\nmsgstr \"y\"",
          "id:x str:y line:6 fuzzy user:# a|# c auto:#: b|#. d"},
-        {"# \xC3\xA4 \xF0\x9F\x98\x80", "id: str: user:# \xC3\xA4 \xF0\x9F\x98\x80"},
+        {"# \xC3\xA4 \xF0\x9F\x98\x80", "id: str: user:# \xC3\xA4 \xF0\x9F\x98\x80 comment-only"},
     };
     for (const auto& c : cases)
         ExpectEntries(c.input, {c.expected});
@@ -360,10 +371,7 @@ TEST(Parser, ReadsKeywordsStringsAndPluralForms)
         {"msgid \"abc\" \"def\"\nmsgstr \"a\"\"b\"", {"id:abcdef str:ab line:1"}},
         {"msgid \"a\" \t \"b\"   \"c\"\nmsgstr \"\"", {"id:abc str: line:1"}},
         {"msgid \"\\x41\" \"\\x42\"\nmsgstr \"\"", {"id:AB str: line:1"}},
-        {"msgid \"a\"b\"\nmsgstr \"\"", {"id:a\"b str: line:1"}},
-        {"msgid \"a\" b \"c\"\nmsgstr \"\"", {"id:a\" b \"c str: line:1"}},
-        {"msgid \"a\\\" \"b\"\nmsgstr \"\"", {"id:a\" \"b str: line:1"}},
-        {"msgid \"\"\"\"\nmsgstr \"\"\"", {"id: str:\" line:1"}},
+        {"msgid \"\"\"\"\nmsgstr \"\\\"\"", {"id: str:\" line:1"}},
         {"msgid \"\nmsgstr \"\"", {"id: str: line:1"}},
         {"msgid \"Gr\xC3\xBC\xC3\x9F"
          "e \xF0\x9F\x98\x80\"\nmsgstr \"\xEF\xBB\xBFx\"",
@@ -371,9 +379,55 @@ TEST(Parser, ReadsKeywordsStringsAndPluralForms)
           "e \xF0\x9F\x98\x80 str:\xEF\xBB\xBFx line:1"}},
         {"msgid \"a\"\nmsgstr \"b\"\n\n\n \t\nmsgid \"c\"\nmsgstr \"d\"\n\n",
          {"id:a str:b line:1", "id:c str:d line:6"}},
-        {"# only\n\nmsgid \"a\"\nmsgstr \"b\"", {"id: str: user:# only", "id:a str:b line:3"}},
+        {"# only\n\nmsgid \"a\"\nmsgstr \"b\"", {"id: str: user:# only comment-only", "id:a str:b line:3"}},
         {"", {}},
         {"\n  \n\t\n", {}},
+    };
+    for (const auto& c : cases)
+        ExpectEntries(c.input, c.expected);
+}
+
+TEST(Parser, ReadsContextsCommentBlocksAndMessagesWithoutBlankLines)
+{
+    struct Case {
+        std::string_view input;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // Message contexts; an empty one is a context too.
+        {"msgctxt \"menu\"\nmsgid \"Open\"\nmsgstr \"\xC3\x96"
+         "ffnen\"",
+         {"id:Open str:\xC3\x96"
+          "ffnen line:2 ctxt:menu"}},
+        {"MsgCtxt\"\"\nmsgid \"\"\nmsgstr \"\"", {"id: str: line:2 ctxt:"}},
+        {"msgctxt \"\"\n\"a\" \"b\"\n\"\\n\"\nmsgid \"x\"\nmsgstr \"y\"", {"id:x str:y line:4 ctxt:ab<0A>"}},
+        {"# note\n#, fuzzy\nmsgctxt \"k\"\nmsgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"a\"\nmsgstr[1] "
+         "\"b\"",
+         {"id:f<00>fs str:a<00>b line:4 fuzzy user:# note ctxt:k"}},
+        {"#~ msgctxt \"k\"\n#~ msgid \"a\"\n#| msgctxt \"old\"",
+         {"id:##1 str: obsolete auto:#| msgctxt \"old\" hist:#~ msgctxt \"k\"|#~ msgid \"a\""}},
+        {"#| msgctxt \"old\"\nmsgid \"a\"\nmsgstr \"b\"", {"id:a str:b line:2 auto:#| msgctxt \"old\""}},
+        // A message right after the last one's msgstr lines.
+        {"msgid \"a\"\nmsgstr \"b\"\nmsgid \"c\"\nmsgstr \"d\"", {"id:a str:b line:1", "id:c str:d line:3"}},
+        {"msgid \"a\"\nmsgstr \"b\"\n\"c\"\nmsgctxt \"k\"\nmsgid \"c\"\nmsgstr \"d\"\n#: r.c:1\nmsgid \"e\"",
+         {"id:a str:bc line:1", "id:c str:d line:5 ctxt:k", "id:e str: line:8 auto:#: r.c:1"}},
+        {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"a\"\nmsgstr[1] \"b\"\n# next\n#, c-format\nmsgid "
+         "\"n\"",
+         {"id:f<00>fs str:a<00>b line:1", "id:n str: line:7 flags:c-format user:# next"}},
+        {"msgid \"a\"\nmsgstr \"b\"\n#~ msgid \"old\"\nmsgid \"c\"",
+         {"id:a str:b line:1 hist:#~ msgid \"old\"", "id:c str: line:4"}},
+        // Blocks of comments alone, wherever they stand.
+        {"#, c-format\n\nmsgid \"a\"\nmsgstr \"b\"\n\n# trailing\n#: x.c:2",
+         {"id: str: flags:c-format comment-only", "id:a str:b line:3",
+          "id: str: user:# trailing auto:#: x.c:2 comment-only"}},
+        {"msgid \"a\"\nmsgstr \"b\"\n# after\n", {"id:a str:b line:1", "id: str: user:# after comment-only"}},
+        {"#, fuzzy\n", {"id: str: fuzzy comment-only"}},
+        // The escaped bytes of a value are one UTF-8 text over all its strings.
+        {"msgid \"\\303\" \"\\244\"\nmsgstr \"\"", {"id:\xC3\xA4 str: line:1"}},
+        {"msgid \"a\"\nmsgid_plural \"\\303\"\n\"\\244\"\nmsgstr[0] \"\"", {"id:a<00>\xC3\xA4 str: line:1"}},
+        {"msgid \"a\"\nmsgstr \"\\360\"\n\"\"\n\"\\237\\230\" \"\\200!\"",
+         {"id:a str:\xF0\x9F\x98\x80! line:1"}},
+        {"msgctxt \"\\xC3\"\n\"\\xA4\"\nmsgid \"a\"", {"id:a str: line:3 ctxt:\xC3\xA4"}},
     };
     for (const auto& c : cases)
         ExpectEntries(c.input, c.expected);
@@ -458,7 +512,7 @@ TEST(Parser, StaysUsableAfterAFailureWithWhatTheLinePutIntoTheEntry)
 TEST(Parser, RemovesOneByteOrderMarkFromEveryFileLine)
 {
     ExpectEntries("\xEF\xBB\xBFmsgid \"a\"\n\xEF\xBB\xBFmsgstr \"b\"\n\xEF\xBB\xBF  \n\xEF\xBB\xBF# c\n",
-                  {"id:a str:b line:1", "id: str: user:# c"}, false);
+                  {"id:a str:b line:1", "id: str: user:# c comment-only"}, false);
     for (const auto& result : ParseAllWays("\xEF\xBB\xBF\xEF\xBB\xBFmsgid \"a\"", false))
         EXPECT_EQ(result.error, "Exception Exception in line 1:\r\nIllegal line: \xEF\xBB\xBFmsgid \"a\"");
     // AddLine gets lines, not a file: it leaves U+FEFF alone.
@@ -500,9 +554,6 @@ TEST(Parser, DecodesEscapes)
         {R"(\0012)", u"\x01"
                      u"2"},
         {R"(\\n\\x41\\0)", u"\\n\\x41\\0"},
-        {R"(ab\)", u"ab\\"},
-        {R"(\)", u"\\"},
-        {R"(a"b)", u"a\"b"},
         {"\t raw\x01 controls\x7F", u"\t raw\x01 controls\x7F"},
     };
     for (const auto& c : cases) {
@@ -562,6 +613,7 @@ void ExpectFailure(const Failure& f, bool alsoLines)
         EXPECT_EQ(result.error,
                   "Exception Exception in line " + std::to_string(f.line) + ":\r\n" + std::string(f.message));
         EXPECT_EQ(result.line, f.line);
+        EXPECT_EQ(result.reason, f.message);
         EXPECT_EQ(result.entries.size(), f.entriesBefore);
     }
 }
@@ -575,7 +627,8 @@ TEST(Parser, WrapsFailuresWithTheirTypeAndLineNumber)
     const Failure exception[] = {
         {seventeen, 17, "Illegal line: foo", 4},
         {"msgidfoo \"x\"", 1, "Illegal line: foo \"x\"", 0},
-        {"msgctxt \"c\"\nmsgid \"a\"", 1, "Illegal line: msgctxt \"c\"", 0},
+        {"msgctxt msgid \"a\"", 1, "Illegal line: msgid \"a\"", 0},
+        {"msgctxt", 1, "Illegal line: ", 0},
         {"msgid", 1, "Illegal line: ", 0},
         {"msgid \"a\"\nmsgstr", 2, "Illegal line: ", 0},
         {"msgid \"a", 1, "Illegal line: \"a", 0},
@@ -642,12 +695,30 @@ TEST(Parser, RefusesLinesThatWouldCorruptAMessage)
         {"msgid \"f\"\nmsgstr \"x\"\nmsgid_plural \"b\"", 3, "msgid_plural follows msgstr", 0},
         {"msgid \"a\"\nmsgid \"b\"", 2, "msgid follows msgid", 0},
         {"msgid_plural msgid \"b\"", 1, "msgid_plural without a msgid before it in this entry", 0},
-        {"msgid \"a\"\nmsgstr \"b\"\nmsgid \"c\"\nmsgstr \"d\"", 3, "msgid follows msgstr", 0},
-        {"msgid \"a\"\nmsgstr \"b\"\n# next", 3, "A comment line follows msgstr", 0},
-        {"msgid \"a\"\nmsgstr \"b\"\n#", 3, "A comment line follows msgstr", 0},
-        {"msgid \"a\"\nmsgstr \"b\"\n#, fuzzy", 3, "A flag line follows msgstr", 0},
-        {"msgid \"a\"\nmsgstr[0] \"b\"\nmsgstr[1] \"c\"\n\"d\"\n#: ref", 5,
-         "A comment line follows msgstr[1]", 0},
+        {"msgid \"a\"\nmsgstr \"b\"\nmsgid_plural \"c\"\nmsgstr \"d\"", 3, "msgid_plural follows msgstr", 0},
+        // Message contexts: once, before the msgid, followed by it.
+        {"msgid \"a\"\nmsgctxt \"c\"", 2, "msgctxt follows msgid", 0},
+        {"msgid \"a\"\nmsgid_plural \"b\"\nmsgctxt \"c\"", 3, "msgctxt follows msgid_plural", 0},
+        {"msgctxt \"c\"\nmsgctxt \"d\"", 2, "msgctxt follows msgctxt", 0},
+        {"msgctxt \"c\"\nmsgstr \"d\"", 2, "msgstr follows msgctxt", 0},
+        {"msgctxt \"c\"\nmsgid_plural \"d\"", 2, "msgid_plural follows msgctxt", 0},
+        {"msgctxt \"c\"\n# note\nmsgid \"a\"", 2, "A comment line follows msgctxt", 0},
+        {"msgctxt \"c\"\n#, fuzzy\nmsgid \"a\"", 2, "A flag line follows msgctxt", 0},
+        {"msgctxt \"c\"\n\nmsgid \"a\"", 2, "The entry ends after its msgctxt, without a msgid", 0},
+        {"msgctxt \"c\"", 2, "The entry ends after its msgctxt, without a msgid", 0},
+        {"#~ msgid \"a\"\nmsgctxt \"c\"", 2, "msgctxt in an obsolete entry (after a \"#~\" line)", 0},
+        // Quotes that are neither escaped nor those of a string.
+        {"msgid \"a\"b\"", 1, "A double quote inside a string is not escaped (write it as \\\")", 0},
+        {"msgid \"a\" b \"c\"", 1, "A double quote inside a string is not escaped (write it as \\\")", 0},
+        {"msgid \"a\\\" \"b\"", 1, "A double quote inside a string is not escaped (write it as \\\")", 0},
+        {"msgid \"t1\"-4\"\"", 1, "A double quote inside a string is not escaped (write it as \\\")", 0},
+        {"msgid \"a\" \"", 1, "A double quote inside a string is not escaped (write it as \\\")", 0},
+        {"msgid \"\"\nmsgstr \"\"\"", 2, "A double quote inside a string is not escaped (write it as \\\")",
+         0},
+        {"msgid \"ab\\\"", 1, "A string ends in an escaped quote (\\\") and is never closed", 0},
+        {"msgid \"\\\\abc\\\"", 1, "A string ends in an escaped quote (\\\") and is never closed", 0},
+        {"msgid \"\\\"", 1, "A string ends in an escaped quote (\\\") and is never closed", 0},
+        {"msgid \"a\"\n\"b\" \"c\\\"", 2, "A string ends in an escaped quote (\\\") and is never closed", 0},
         // Strings that cannot be held: U+0000 and bytes that are no characters.
         {"msgid \"a\\0b\"", 1, "A string holds U+0000 (\\0, a zero escape or a NUL byte)", 0},
         {"msgid \"a\"\nmsgstr \"\\00\"", 2, "A string holds U+0000 (\\0, a zero escape or a NUL byte)", 0},
@@ -662,7 +733,20 @@ TEST(Parser, RefusesLinesThatWouldCorruptAMessage)
         {"msgid \"\\7777\"", 1, "Octal escape \\777 is above \\377", 0},
         {"msgid \"\\xFF\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
         {"msgid \"\\303z\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
-        {"msgid \"\\303\" \"\\244\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
+        // The escaped bytes of a value are decoded together, and refused at the line
+        // where the value goes wrong, or at its last line.
+        {"msgid \"\\303\" \"z\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"\\303\"\n\"z\"", 2, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"\\303\"\n\"\\303\"", 2, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"\\303\"\nmsgstr \"\\244\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"a\"\nmsgstr \"\"\n\"\\342\\202\"\n\n", 3,
+         "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"a\"\nmsgstr \"\"\n\"\\342\\202\"", 3, "The escaped bytes of a string are not valid UTF-8",
+         0},
+        {"msgid \"a\"\nmsgstr \"\\342\"\n# c", 2, "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"a\"\nmsgstr \"\\342\"\n\"\"\n\"\"\nmsgid \"b\"", 2,
+         "The escaped bytes of a string are not valid UTF-8", 0},
+        {"msgid \"\\340\"\n\"\\200\\200\"", 2, "The escaped bytes of a string are not valid UTF-8", 0},
         {"msgid \"\\355\\240\\200\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
         {"msgid \"\\300\\200\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
         {"msgid \"\\xC3\\x28\"", 1, "The escaped bytes of a string are not valid UTF-8", 0},
@@ -763,9 +847,93 @@ TEST(Parser, TranslatesItsMessageTemplates)
     EXPECT_THAT([&] { parser.AddLine(u"foo"); },
                 testing::ThrowsMessage<Exception>(
                     testing::StrEq("Ausnahme Exception in Zeile 1:\r\nUng\xC3\xBCltige Zeile: foo")));
-    EXPECT_THAT([&] { parser.AddLine(u"msgid \"\\xZ\""); },
-                testing::ThrowsMessage<Exception>(testing::StrEq(
-                    "Ausnahme EConvertError in Zeile 2:\r\n'$Z' is not a valid integer value")));
+    EXPECT_THAT(
+        [&] { parser.AddLine(u"msgid \"\\xZ\""); },
+        testing::ThrowsMessage<Exception>(testing::StrEq(
+            "Ausnahme EConvertError in Zeile 2:\r\n'$Z' ist kein g\xC3\xBCltiger ganzzahliger Wert")));
+    EXPECT_EQ(ToUtf8(parser.LastError().Reason), "'$Z' ist kein g\xC3\xBCltiger ganzzahliger Wert");
+}
+
+// The reason of a stop, beside its line, as the list gives it after loading a file.
+struct LoadStop {
+    std::int32_t line;
+    std::string reason;
+};
+
+LoadStop LoadAndStop(std::string_view text)
+{
+    testutil::ScratchDir dir;
+    testutil::WriteBytes(dir / "in.po", std::string(text));
+    TPoEntryList list;
+    const std::int32_t line = list.LoadFromFile(dir / "in.po");
+    EXPECT_EQ(list.LastLoadError().Line, line);
+    return {line, ToUtf8(list.LastLoadError().Reason)};
+}
+
+TEST(Parser, AStoppedLoadSaysWhy)
+{
+    const std::string latin1 =
+        "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n\n";
+    const std::string advice =
+        "; the header declares charset=ISO-8859-1 (convert the catalogue to UTF-8 first, "
+        "for example with msgconv --to-code=UTF-8)";
+    struct Case {
+        std::string text;
+        std::int32_t line;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"msgid \"a\"\nmsgstr \"b\"\n\nbogus\n", 4, "Illegal line: bogus"},
+        {latin1 + "msgid \"caf\xE9\"\nmsgstr \"\"\n", 5, "The line is not valid UTF-8" + advice},
+        {latin1 + "# caf\xE9\n", 5, "The line is not valid UTF-8" + advice},
+        // The header that declares it fails itself.
+        {"msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n\"Last-Translator: "
+         "J\xF6rg\\n\"\n",
+         4, "The line is not valid UTF-8" + advice},
+        {"msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\nmsgid \"\xE9\"\n", 4,
+         "The line is not valid UTF-8"},
+        {"msgid \"caf\xE9\"\n", 1, "The line is not valid UTF-8"},
+        {"msgid \"a\"\nmsgstr \"\\303\"\n\nmsgid \"b\"\n", 2,
+         "The escaped bytes of a string are not valid UTF-8"},
+        {"msgid \"" + std::string(1000, 'x') + "\" x\n", 1,
+         "Illegal line: \"" + std::string(185, 'x') + "..."},
+        {"msgid \"a\"\nmsgstr \"b\"\nmsgstr \"c\"\n", 3, "msgstr follows msgstr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        const LoadStop stop = LoadAndStop(c.text);
+        EXPECT_EQ(stop.line, c.line);
+        EXPECT_EQ(stop.reason, c.reason);
+    }
+    const LoadStop none = LoadAndStop("msgid \"a\"\nmsgstr \"b\"\n");
+    EXPECT_EQ(none.line, 0);
+    EXPECT_EQ(none.reason, "");
+}
+
+TEST(Parser, AStoppedLoadSaysWhyInTheUsersLanguage)
+{
+    KALVANE_POSIX_ONLY();
+    const LocaleGuard german("de_DE.UTF-8", "de");
+    ASSERT_TRUE(german.Ok()) << german.Missing();
+    struct Case {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"msgid \"a\"\nmsgstr \"b\"\nmsgstr \"c\"\n", "msgstr folgt auf msgstr"},
+        {"msgctxt \"k\"\n# c\n", "Eine Kommentarzeile folgt auf msgctxt"},
+        {"\"c\"\n", "Eine Zeichenkettenzeile ohne msgid davor in diesem Eintrag"},
+        {"msgid \"a\"b\"\n",
+         "Ein Anf\xC3\xBChrungszeichen in einer Zeichenkette ist nicht maskiert (schreiben Sie es als \\\")"},
+        {"msgid \"\"\nmsgstr \"charset=ISO-8859-1\"\n\nmsgid \"\xE9\"\n",
+         "Die Zeile ist kein g\xC3\xBCltiges UTF-8; der Kopf gibt charset=ISO-8859-1 an (wandeln Sie den "
+         "Katalog "
+         "zuerst in UTF-8 um, zum Beispiel mit msgconv --to-code=UTF-8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(LoadAndStop(c.text).reason, c.reason);
+    }
 }
 
 // ---------------------------------------------------------------------------

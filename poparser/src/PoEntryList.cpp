@@ -27,6 +27,7 @@ TPoEntryList::~TPoEntryList() = default;
 void TPoEntryList::Clear()
 {
     list->Clear();
+    FLastLoadError = TLoadError{};
 }
 
 std::u16string_view TPoEntryList::GetSearchKey(std::u16string_view MsgId)

@@ -69,18 +69,20 @@ private:
 };
 
 // The parser's next entry; null at the end of the text, and at a malformed line,
-// whose number then goes to result. A failure to read is no malformed line: it passes
-// on, after the entry held was added.
+// whose number and reason then go to stop. A failure to read is no malformed line: it
+// passes on, after the entry held was added.
 template <class Held>
-TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, std::int32_t& result)
+TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, TLoadError& stop)
 {
     try {
         return parser.ReadNextEntry(text);
     } catch (const EInOutError&) {
         held.Release();
         throw;
-    } catch (const Exception&) {
-        result = parser.CurrentLineNumber();
+    } catch (const Exception& failure) {
+        stop = parser.LastError();
+        if (stop.Line == 0)
+            stop = {parser.CurrentLineNumber(), failure.Message()};
         return nullptr;
     }
 }
@@ -175,17 +177,15 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
     FHeader = TPoHeader{};
     HdChanged = false;
     FLastLoadError = TLoadError{};
-    std::int32_t result = 0;
     platform::TInputFile file;
     // A file that cannot be opened yields no entries; closing it then raises "I/O
     // error 103", the failure that the caller sees.
     if (file.Open(filename)) {
         TTextFile text(file);
-        result = AddEntriesFrom(text, options);
-        FLastLoadError.Line = result;
+        AddEntriesFrom(text, options);
     }
     file.Close();
-    return result;
+    return FLastLoadError.Line;
 }
 
 std::int32_t TPoEntryList::AddEntriesFrom(TTextFile& text, const TLoadOptions& options)
@@ -196,12 +196,11 @@ std::int32_t TPoEntryList::AddEntriesFrom(TTextFile& text, const TLoadOptions& o
         AddHashedEntry(std::move(entry), hash, &FLastLoadError);
     });
     platform::THeapGrowth heap;
-    std::int32_t result = 0;
     for (std::int32_t counter = 0;; ++counter) {
-        TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, result);
+        TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, FLastLoadError);
         held.Release();
         if (entry == nullptr)
-            return result;
+            return FLastLoadError.Line;
         // Often enough that little of each step faults in page by page first.
         if (counter % 256 == 0)
             heap.Check();

@@ -38,9 +38,23 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     throw Exception(std::move(message));
 }
 
-[[noreturn]] void RefuseNotUtf8()
+// A refusal of an earlier line than the one being read: of a value, found where it ends.
+class ERefusedLine : public Exception {
+public:
+    ERefusedLine(std::int32_t line, std::u16string message) : Exception(std::move(message)), Line(line) {}
+
+    std::int32_t Line;
+};
+
+// What the header's Content-Type names after "charset=", as GNU gettext finds it.
+std::u16string CharsetIn(std::u16string_view header)
 {
-    Refuse(u"The line is not valid UTF-8");
+    constexpr std::u16string_view kKey = u"charset=";
+    const std::size_t at = header.find(kKey);
+    if (at == std::u16string_view::npos)
+        return {};
+    const std::u16string_view value = header.substr(at + kKey.size());
+    return std::u16string(value.substr(0, std::min(value.find_first_of(u" \t\n;"), value.size())));
 }
 
 [[noreturn]] void RaiseIllegalLine(std::string_view line)
@@ -168,6 +182,7 @@ constexpr TKeywordBytes kMsgIdPl = MakeKeyword("msgid_pl");
 constexpr TKeywordBytes kUral = MakeKeyword("ural");
 constexpr TKeywordBytes kMsgId = MakeKeyword("msgid");
 constexpr TKeywordBytes kMsgStr = MakeKeyword("msgstr");
+constexpr TKeywordBytes kMsgCtxt = MakeKeyword("msgctxt");
 
 // Whether the bytes from p to end (with readable bytes after them) begin with the
 // keyword in any letter case.
@@ -192,6 +207,7 @@ struct TKeywords {
     // two digits (which a one-digit reader takes for an illegal line), or anything else.
     enum class TMsgStr : std::uint8_t { None, Plain, Indexed, TwoDigits, BadIndex };
 
+    bool MsgCtxt = false;
     bool MsgIdPlural = false;
     bool MsgId = false;
     TMsgStr MsgStr = TMsgStr::None;
@@ -199,14 +215,17 @@ struct TKeywords {
     // What follows the keywords, trimmed; for TwoDigits, what the illegal line shows.
     std::string_view Rest;
 
-    bool Any() const { return MsgIdPlural || MsgId || MsgStr != TMsgStr::None; }
+    bool Any() const { return MsgCtxt || MsgIdPlural || MsgId || MsgStr != TMsgStr::None; }
+    // Whether the line may begin the next message: its first keyword is msgctxt or msgid.
+    bool BeginsMessage() const { return MsgCtxt || (MsgId && !MsgIdPlural); }
 };
 
 namespace {
 
 // The keywords "msgid_plural", "msgid" and "msgstr", tested one after the other, each
 // on what the tests before it left: a keyword is recognised in any letter case and as
-// a prefix, with no separator required after it.
+// a prefix, with no separator required after it. "msgctxt" stands alone on its line,
+// and is tested last: the others are far more frequent.
 TKeywords ParseKeywords(std::string_view line)
 {
     TKeywords keywords;
@@ -248,6 +267,10 @@ TKeywords ParseKeywords(std::string_view line)
         }
         p = SkipBlanks(p, end);
     }
+    if (!keywords.Any() && StartsWithKeyword(p, end, kMsgCtxt)) {
+        keywords.MsgCtxt = true;
+        p = SkipBlanks(p + kMsgCtxt.Size, end);
+    }
     keywords.Rest = std::string_view(p, static_cast<std::size_t>(end - p));
     return keywords;
 }
@@ -256,6 +279,8 @@ TKeywords ParseKeywords(std::string_view line)
 std::u16string KeywordName(TLineKind kind, int index)
 {
     switch (kind) {
+    case TLineKind::MsgCtxt:
+        return u"msgctxt";
     case TLineKind::MsgId:
         return u"msgid";
     case TLineKind::MsgIdPlural:
@@ -272,16 +297,26 @@ std::u16string KeywordName(TLineKind kind, int index)
     return {};
 }
 
+// A reason as one line of a report: the catalogue text that it quotes (a line of a
+// million characters, say) cut short, never inside a surrogate pair or an escape.
+std::u16string ShortReason(std::u16string_view message)
+{
+    constexpr std::size_t kMost = 200;
+    if (message.size() <= kMost)
+        return std::u16string(message);
+    std::size_t cut = kMost;
+    if (IsLowSurrogate(message[cut]))
+        --cut;
+    const std::size_t backslash = message.rfind(u'\\', cut);
+    if (backslash != std::u16string_view::npos && cut - backslash <= 3)
+        cut = backslash;
+    return std::u16string(message.substr(0, cut)) + u"...";
+}
+
 Exception InLine(std::string_view type, std::int64_t number, std::u16string_view message)
 {
     return Exception(
         Format(Translate(u"Exception %s in line %d:\r\n%s"), {AsciiToUtf16(type), number, message}));
-}
-
-[[noreturn]] void RaiseTooManyLines()
-{
-    throw InLine("Exception", std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1,
-                 u"The input has more lines than a line number can count (2147483647)");
 }
 
 } // namespace
@@ -332,22 +367,33 @@ TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
 
 inline void TLineParser::CountLine()
 {
-    if (LineNumber == std::numeric_limits<std::int32_t>::max())
-        RaiseTooManyLines();
+    constexpr std::int32_t kMost = std::numeric_limits<std::int32_t>::max();
+    if (LineNumber == kMost) {
+        FLastError = {kMost,
+                      Translate(u"The input has more lines than a line number can count (2147483647)")};
+        throw InLine("Exception", std::int64_t{kMost} + 1, FLastError.Reason);
+    }
     ++LineNumber;
 }
 
-void TLineParser::RaiseInLine(const Exception& e) const
+void TLineParser::RaiseInLine(const Exception& e, std::int32_t line)
 {
-    throw InLine(e.ClassName(), LineNumber, e.Message());
+    FLastError = {line, ShortReason(e.Message())};
+    FCompleted = nullptr;
+    FScratch.Bytes.clear();
+    throw InLine(e.ClassName(), line, e.Message());
 }
 
 inline TPoEntry* TLineParser::EndLine(bool nonBlank)
 {
-    TPoEntry* const result = !nonBlank && entryhasdata ? entry.get() : nullptr;
-    entryhasdata = nonBlank;
-    if (result != nullptr)
+    TPoEntry* result = FCompleted;
+    FCompleted = nullptr;
+    if (!nonBlank && entryhasdata) {
         FlushValue();
+        CompleteEntry();
+        result = entry.get();
+    }
+    entryhasdata = nonBlank;
     return result;
 }
 
@@ -357,8 +403,10 @@ inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t mark
     bool nonBlank;
     try {
         nonBlank = ProcessLine(bytes, marks);
+    } catch (const ERefusedLine& e) {
+        RaiseInLine(e, e.Line);
     } catch (const Exception& e) {
-        RaiseInLine(e);
+        RaiseInLine(e, LineNumber);
     }
     return EndLine(nonBlank);
 }
@@ -366,12 +414,16 @@ inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t mark
 inline bool TLineParser::ProcessLine(std::string_view bytes, std::uint8_t marks)
 {
     if ((marks & kLineHasEofMark) != 0)
-        Refuse(u"A 0x1A byte (end-of-file mark) stands before the end of the file");
+        Refuse(Translate(u"A 0x1A byte (end-of-file mark) stands before the end of the file"));
     if ((marks & kLineHasUnpairedSurrogate) != 0)
-        Refuse(u"The line holds an unpaired surrogate code unit");
+        Refuse(Translate(u"The line holds an unpaired surrogate code unit"));
     const std::string_view line = TrimBytes(bytes);
-    if (line.empty())
+    if (line.empty()) {
+        EndValue();
+        if (entryhasdata && FStage == TStage::MsgCtxt)
+            Refuse(Translate(u"The entry ends after its msgctxt, without a msgid"));
         return false;
+    }
     if (line.front() == '#')
         AddComment(line);
     else
@@ -379,14 +431,70 @@ inline bool TLineParser::ProcessLine(std::string_view bytes, std::uint8_t marks)
     return true;
 }
 
-void TLineParser::PrepareEntry()
+void TLineParser::PrepareEntry(bool beginsMessage)
 {
-    if (entryhasdata)
-        return;
+    if (entryhasdata) {
+        if (!beginsMessage || (FStage != TStage::MsgStr && FStage != TStage::MsgStrIndexed))
+            return;
+        // The entry is complete and stays as it is for the caller, while the line
+        // goes into the other entry object.
+        FlushValue();
+        CompleteEntry();
+        if (!FDone)
+            FDone = std::make_unique<TPoEntry>();
+        std::swap(entry, FDone);
+        FCompleted = FDone.get();
+    }
     entry->Clear();
     entry->StartLine = LineNumber;
     FStage = TStage::None;
     FLastIndex = -1;
+}
+
+void TLineParser::CompleteEntry()
+{
+    if (FStage == TStage::None && !entry->Obsolete) {
+        entry->CommentOnly = true;
+        return;
+    }
+    if (!FHeaderSeen && entry->MsgId.empty() && !entry->HasMsgCtxt && !entry->Obsolete) {
+        FHeaderSeen = true;
+        FCharset = CharsetIn(entry->MsgStr);
+    }
+}
+
+inline void TLineParser::EndValue()
+{
+    if (FScratch.Bytes.empty())
+        return;
+    FScratch.Bytes.clear();
+    throw ERefusedLine(FPendingLine, Translate(u"The escaped bytes of a string are not valid UTF-8"));
+}
+
+void TLineParser::RefuseNotUtf8() const
+{
+    std::u16string reason = Translate(u"The line is not valid UTF-8");
+    const std::u16string charset = DeclaredCharset();
+    // A catalogue in another character set says so in its header: name it, and the way out.
+    if (!charset.empty() && !EqualsIgnoringCase(charset, "UTF-8"))
+        reason =
+            Format(Translate(u"%s; the header declares charset=%s (convert the catalogue to UTF-8 first, "
+                             u"for example with msgconv --to-code=UTF-8)"),
+                   {reason, QuoteForMessage(charset)});
+    Refuse(std::move(reason));
+}
+
+std::u16string TLineParser::DeclaredCharset() const
+{
+    if (FHeaderSeen)
+        return FCharset;
+    // The header itself, while it is read.
+    if (FStage != TStage::MsgStr || !entry->MsgId.empty() || entry->HasMsgCtxt || entry->Obsolete)
+        return {};
+    std::u16string text = entry->MsgStr;
+    if (FTarget == TTarget::MsgStr)
+        text.append(FValue.get(), FValueSize);
+    return CharsetIn(text);
 }
 
 char16_t* TLineParser::LineBuffer(std::size_t units)
@@ -411,6 +519,7 @@ std::u16string_view TLineParser::DecodeLine(std::string_view line)
 
 void TLineParser::AddComment(std::string_view line)
 {
+    EndValue();
     const TCommentKind kind = ClassifyComment(line);
     // An auto comment that is not kept needs no decoding, only the checks.
     const bool store = kind != TCommentKind::Auto || FKeepAutoComments;
@@ -419,7 +528,9 @@ void TLineParser::AddComment(std::string_view line)
         text = DecodeLine(line);
     else if (!IsAsciiLine(line) && !IsValidUtf8(line))
         RefuseNotUtf8();
-    PrepareEntry();
+    // A comment after the entry's msgstr lines begins the next message, but a "#~"
+    // line stays with the entry.
+    PrepareEntry(kind != TCommentKind::Obsolete);
     switch (kind) {
     case TCommentKind::Obsolete:
         // Only an entry that has no keyword line yet becomes an obsolete entry; the
@@ -472,13 +583,17 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     // A string line's text goes straight after the value that it continues; keywords
     // may store or extend the value first.
     const bool continues = !keywords.Any();
+    if (!continues)
+        EndValue();
     const std::size_t room = rest.size() + kByteBlock;
     char16_t* const out = continues ? ValueEnd(room) : LineBuffer(room);
-    char16_t* end = quoted ? DecodeSimpleStrings(rest, out) : nullptr;
+    // Escaped bytes that the last string left pending take the general pass, which
+    // goes on with them.
+    char16_t* end = quoted && FScratch.Bytes.empty() ? DecodeSimpleStrings(rest, out) : nullptr;
     // Bytes that are not UTF-8 are refused before the line changes anything.
     if (end == nullptr && !IsValidUtf8(line))
         RefuseNotUtf8();
-    PrepareEntry();
+    PrepareEntry(keywords.BeginsMessage());
     if (!continues)
         TakeKeywords(keywords);
     if (!quoted)
@@ -486,11 +601,15 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     if (continues)
         CheckMayCome(TLineKind::String);
     bool zero = false;
+    const std::size_t pending = FScratch.Bytes.size();
     if (end == nullptr)
         end = DecodeStrings(rest, out, FScratch, zero);
     // U+0000 separates plural forms in memory; inside a text it would split it.
     if (zero || (nul && std::find(out, end, u'\0') != end))
-        Refuse(u"A string holds U+0000 (\\0, a zero escape or a NUL byte)");
+        Refuse(Translate(u"A string holds U+0000 (\\0, a zero escape or a NUL byte)"));
+    // A line of empty strings leaves the pending bytes where they were.
+    if (FScratch.Bytes.size() != pending)
+        FPendingLine = LineNumber;
     if (continues)
         FValueSize = static_cast<std::size_t>(end - FValue.get());
     else
@@ -499,6 +618,10 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
 
 void TLineParser::TakeKeywords(const TKeywords& keywords)
 {
+    if (keywords.MsgCtxt) {
+        BeginMsgCtxt();
+        return;
+    }
     if (keywords.MsgIdPlural)
         BeginMsgIdPlural();
     if (keywords.MsgId)
@@ -515,15 +638,23 @@ void TLineParser::TakeKeywords(const TKeywords& keywords)
     case TKeywords::TMsgStr::TwoDigits:
         RaiseIllegalLine(keywords.Rest);
     case TKeywords::TMsgStr::BadIndex:
-        Refuse(u"msgstr[ must be followed by one index digit and ]");
+        Refuse(Translate(u"msgstr[ must be followed by one index digit and ]"));
     }
+}
+
+void TLineParser::BeginMsgCtxt()
+{
+    CheckMayCome(TLineKind::MsgCtxt);
+    FStage = TStage::MsgCtxt;
+    SelectValue(TTarget::MsgCtxt);
+    entry->HasMsgCtxt = true;
 }
 
 void TLineParser::BeginMsgIdPlural()
 {
     CheckMayCome(TLineKind::MsgIdPlural);
     FStage = TStage::MsgIdPlural;
-    SelectValue(true);
+    SelectValue(TTarget::MsgId);
     AppendValue(std::u16string_view(u"\0", 1));
 }
 
@@ -531,7 +662,7 @@ void TLineParser::BeginMsgId()
 {
     CheckMayCome(TLineKind::MsgId);
     FStage = TStage::MsgId;
-    SelectValue(true);
+    SelectValue(TTarget::MsgId);
     entry->IdLine = LineNumber;
 }
 
@@ -540,13 +671,13 @@ void TLineParser::BeginMsgStr(int index)
     if (index < 0) {
         CheckMayCome(TLineKind::MsgStr);
         FStage = TStage::MsgStr;
-        SelectValue(false);
+        SelectValue(TTarget::MsgStr);
         return;
     }
     CheckMayCome(TLineKind::MsgStrIndexed, index);
     FStage = TStage::MsgStrIndexed;
     FLastIndex = index;
-    SelectValue(false);
+    SelectValue(TTarget::MsgStr);
     if (index != 0)
         AppendValue(std::u16string_view(u"\0", 1));
 }
@@ -566,11 +697,14 @@ bool TLineParser::MayCome(TLineKind kind, int index) const
     switch (kind) {
     case TLineKind::Comment:
     case TLineKind::Flags:
-        return FStage != TStage::MsgStr && FStage != TStage::MsgStrIndexed;
+        // After the msgstr lines such a line begins the next entry instead.
+        return FStage != TStage::MsgCtxt && FStage != TStage::MsgStr && FStage != TStage::MsgStrIndexed;
     case TLineKind::String:
         return open && FStage != TStage::None;
-    case TLineKind::MsgId:
+    case TLineKind::MsgCtxt:
         return open && FStage == TStage::None;
+    case TLineKind::MsgId:
+        return open && (FStage == TStage::None || FStage == TStage::MsgCtxt);
     case TLineKind::MsgIdPlural:
         return open && FStage == TStage::MsgId;
     case TLineKind::MsgStr:
@@ -584,20 +718,24 @@ bool TLineParser::MayCome(TLineKind kind, int index) const
 
 void TLineParser::RefuseOutOfOrder(TLineKind kind, int index) const
 {
-    if (kind == TLineKind::Comment || kind == TLineKind::Flags)
-        Refuse(Format(u"A %s line follows %s",
-                      {kind == TLineKind::Flags ? u"flag" : u"comment", LastKeyword()}));
-    const std::u16string what = kind == TLineKind::String ? u"A string line" : KeywordName(kind, index);
+    if (kind == TLineKind::Comment)
+        Refuse(Format(Translate(u"A comment line follows %s"), {LastKeyword()}));
+    if (kind == TLineKind::Flags)
+        Refuse(Format(Translate(u"A flag line follows %s"), {LastKeyword()}));
+    const std::u16string what =
+        kind == TLineKind::String ? Translate(u"A string line") : KeywordName(kind, index);
     if (entry->Obsolete)
-        Refuse(Format(u"%s in an obsolete entry (after a \"#~\" line)", {what}));
+        Refuse(Format(Translate(u"%s in an obsolete entry (after a \"#~\" line)"), {what}));
     if (FStage == TStage::None)
-        Refuse(Format(u"%s without a msgid before it in this entry", {what}));
-    Refuse(Format(u"%s follows %s", {what, LastKeyword()}));
+        Refuse(Format(Translate(u"%s without a msgid before it in this entry"), {what}));
+    Refuse(Format(Translate(u"%s follows %s"), {what, LastKeyword()}));
 }
 
 std::u16string TLineParser::LastKeyword() const
 {
     switch (FStage) {
+    case TStage::MsgCtxt:
+        return KeywordName(TLineKind::MsgCtxt, 0);
     case TStage::MsgId:
         return KeywordName(TLineKind::MsgId, 0);
     case TStage::MsgIdPlural:
@@ -609,14 +747,15 @@ std::u16string TLineParser::LastKeyword() const
     case TStage::None:
         break;
     }
-    return u"the start of the entry";
+    // Every refusal at the start of an entry says so by itself.
+    return {};
 }
 
-void TLineParser::SelectValue(bool msgId)
+void TLineParser::SelectValue(TTarget target)
 {
-    if (IsMsgId != msgId) {
+    if (FTarget != target) {
         FlushValue();
-        IsMsgId = msgId;
+        FTarget = target;
     }
 }
 
@@ -630,7 +769,9 @@ void TLineParser::FlushValue()
 {
     if (FValueSize == 0)
         return;
-    std::u16string& target = IsMsgId ? entry->MsgId : entry->MsgStr;
+    std::u16string& target = FTarget == TTarget::MsgId    ? entry->MsgId
+                             : FTarget == TTarget::MsgStr ? entry->MsgStr
+                                                          : entry->MsgCtxt;
     // A value made in one piece is made to measure.
     if (target.empty())
         target = std::u16string(FValue.get(), FValueSize);
@@ -658,6 +799,11 @@ TPoEntry* TPoParser::ReadNextEntry(TTextFile& file)
 std::int32_t TPoParser::CurrentLineNumber() const
 {
     return FImpl->CurrentLineNumber();
+}
+
+const TLoadError& TPoParser::LastError() const
+{
+    return FImpl->LastError();
 }
 
 void TPoParser::SetKeepAutoComments(bool keep)

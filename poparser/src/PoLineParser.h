@@ -15,7 +15,16 @@
 namespace poparser::detail {
 
 // What a line is to the order of an entry's lines.
-enum class TLineKind : std::uint8_t { Comment, Flags, String, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
+enum class TLineKind : std::uint8_t {
+    Comment,
+    Flags,
+    String,
+    MsgCtxt,
+    MsgId,
+    MsgIdPlural,
+    MsgStr,
+    MsgStrIndexed
+};
 
 // The keywords at the start of a keyword or string line, and what follows them.
 struct TKeywords;
@@ -27,23 +36,36 @@ public:
     TPoEntry* AddLine(std::u16string_view line);
     TPoEntry* ReadNextEntry(TTextReader& file);
     std::int32_t CurrentLineNumber() const { return LineNumber; }
+    const TLoadError& LastError() const { return FLastError; }
     void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
 
 private:
     // Which keyword lines the entry under construction has had.
-    enum class TStage : std::uint8_t { None, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
+    enum class TStage : std::uint8_t { None, MsgCtxt, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
+    // The text that decoded strings go to.
+    enum class TTarget : std::uint8_t { MsgStr, MsgId, MsgCtxt };
 
     // One line's bytes (at least kByteBlock - 1 readable bytes after them) and their
     // marks: its number, the failure that its processing raises wrapped with it, and
     // the entry that a blank line completes.
     TPoEntry* AddBytes(std::string_view bytes, std::uint8_t marks);
     void CountLine();
-    [[noreturn]] void RaiseInLine(const Exception& e) const;
+    [[noreturn]] void RaiseInLine(const Exception& e, std::int32_t line);
     TPoEntry* EndLine(bool nonBlank);
     // Sorts one line into the entry; false for a blank line.
     bool ProcessLine(std::string_view bytes, std::uint8_t marks);
-    // Starts the next entry where the last one is complete.
-    void PrepareEntry();
+    // Starts the next entry where the last one is complete, or where a line that may
+    // begin a message follows the entry's msgstr lines: the entry that this completes
+    // goes to FCompleted.
+    void PrepareEntry(bool beginsMessage);
+    // The steps of an entry that is complete.
+    void CompleteEntry();
+    // Refuses a value whose escaped bytes end in the middle of a UTF-8 sequence, at
+    // the line of the value's last string.
+    void EndValue();
+    [[noreturn]] void RefuseNotUtf8() const;
+    // The charset that the catalogue's header declares, or empty.
+    std::u16string DeclaredCharset() const;
     // line: trimmed, begins with "#".
     void AddComment(std::string_view line);
     void AddFlags(std::u16string_view flags);
@@ -51,6 +73,7 @@ private:
     void AddKeywordLine(std::string_view line, bool nul);
     // The steps that the keywords of a line take in the entry, in their order.
     void TakeKeywords(const TKeywords& keywords);
+    void BeginMsgCtxt();
     void BeginMsgIdPlural();
     void BeginMsgId();
     // index: that of msgstr[index], or -1 for a plain msgstr.
@@ -66,10 +89,10 @@ private:
     // Room for units more units, in FLine and after the value.
     char16_t* LineBuffer(std::size_t units);
     char16_t* ValueEnd(std::size_t units);
-    // Decoded text goes to FValue first, and into the entry's MsgId or MsgStr (as
-    // IsMsgId says) only when the other one or the next entry comes: a value of many
+    // Decoded text goes to FValue first, and into the entry's MsgCtxt, MsgId or MsgStr
+    // (as FTarget says) only when another one or the next entry comes: a value of many
     // strings is stored at its exact length at once.
-    void SelectValue(bool msgId);
+    void SelectValue(TTarget target);
     // Makes room for units more units after the value.
     void GrowValue(std::size_t units);
     void AppendValue(std::u16string_view text);
@@ -77,8 +100,11 @@ private:
 
     std::int32_t HistCount = 0;
     std::int32_t LineNumber = 0;
-    bool IsMsgId = false;
+    TTarget FTarget = TTarget::MsgStr;
     std::unique_ptr<TPoEntry> entry;
+    // The entry that a line which begins the next message completed; FDone holds it.
+    TPoEntry* FCompleted = nullptr;
+    std::unique_ptr<TPoEntry> FDone;
     bool entryhasdata = false;
 
     TStage FStage = TStage::None;
@@ -91,6 +117,10 @@ private:
     std::unique_ptr<char16_t[]> FValue; // the value not stored in the entry yet
     std::size_t FValueSize = 0;
     std::size_t FValueCapacity = 0;
+    std::int32_t FPendingLine = 0; // the line that left FScratch.Bytes pending
+    bool FHeaderSeen = false;
+    std::u16string FCharset; // declared by the header, when FHeaderSeen
+    TLoadError FLastError;
 };
 
 } // namespace poparser::detail

@@ -1,12 +1,12 @@
 // The quoted strings of a PO line.
 //
-// When everything after a string's closing quote is further strings with blanks
-// between them, each string gives one text and the texts are joined; otherwise the
-// whole inside of the line, from its first quote to its last, is one text whose
-// quotes are text. A backslash escapes the byte after it; the escapes that stand for
-// bytes (octal and \x) are gathered into runs and decoded as UTF-8 where a run ends:
-// the literal characters around a run are whole characters of a valid line, so a
-// string's bytes are valid UTF-8 exactly when each of its runs is.
+// A line holds strings with nothing but blanks between them, each string one text,
+// and the texts are joined; a quote inside a string is escaped. A backslash escapes
+// the byte after it; the escapes that stand for bytes (octal and \x) are gathered
+// into runs and decoded as UTF-8 where a run ends: the literal characters around a
+// run are whole characters of a valid line, so a value's bytes are valid UTF-8 exactly
+// when each of its runs is. A run that ends a string in the middle of a character is
+// left pending, for the next string of the value to go on with.
 //
 // Nearly every line is a sequence of strings without numeric escapes; it is decoded,
 // validated and unescaped in one pass that takes 16 bytes of plain ASCII, or eight
@@ -101,10 +101,11 @@ const char* DecodeHexEscape(const char* p, const char* const end, std::string& b
     }
     if (!valid)
         throw EConvertError(
-            Format(u"'%s' is not a valid integer value", {u"$" + QuoteForMessage(Text(p, q))}));
+            Format(Translate(u"'%s' is not a valid integer value"), {u"$" + QuoteForMessage(Text(p, q))}));
     // Other readers take every digit that follows as part of the number.
     if (q < end && HexValue(static_cast<unsigned char>(*q)) >= 0)
-        Refuse(Format(u"Hexadecimal escape \\x%s%s has more than two digits", {Text(p, q), Text(q, q + 1)}));
+        Refuse(Format(Translate(u"Hexadecimal escape \\x%s%s has more than two digits"),
+                      {Text(p, q), Text(q, q + 1)}));
     bytes += static_cast<char>(value);
     return q;
 }
@@ -117,23 +118,55 @@ const char* DecodeOctalEscape(const char* p, const char* const end, std::string&
     while (p < end && p - first < 3 && IsOctalDigit(static_cast<unsigned char>(*p)))
         value = value * 8 + (*p++ - '0');
     if (value > 0377)
-        Refuse(Format(u"Octal escape \\%s is above \\377", {Text(first, p)}));
+        Refuse(Format(Translate(u"Octal escape \\%s is above \\377"), {Text(first, p)}));
     bytes += static_cast<char>(value);
     return p;
 }
 
-// Decodes the run of numeric escapes whose first backslash is at p into bytes; returns
+bool IsByteEscape(const char* p, const char* const end)
+{
+    return p + 1 < end && p[0] == '\\' && (p[1] == 'x' || IsOctalDigit(static_cast<unsigned char>(p[1])));
+}
+
+// Appends the run of numeric escapes whose first backslash is at p to bytes; returns
 // the position after the run.
 const char* DecodeByteEscapes(const char* p, const char* const end, std::string& bytes)
 {
-    bytes.clear();
-    while (p + 1 < end && p[0] == '\\' && (p[1] == 'x' || IsOctalDigit(static_cast<unsigned char>(p[1])))) {
+    while (IsByteEscape(p, end)) {
         if (p[1] == 'x')
             p = DecodeHexEscape(p + 2, end, bytes);
         else
             p = DecodeOctalEscape(p + 1, end, bytes);
     }
     return p;
+}
+
+// How many bytes at the end of bytes begin a character that the bytes after them may
+// complete: a lead byte with fewer continuation bytes than it needs, none of them out
+// of the range that the lead byte allows.
+std::size_t IncompleteTail(std::string_view bytes)
+{
+    for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+        const auto lead = static_cast<unsigned char>(bytes[bytes.size() - k]);
+        if (IsContinuation(lead))
+            continue;
+        if (lead < 0xC2 || lead > 0xF4 || SequenceLength(lead) <= k)
+            return 0;
+        if (k >= 2) {
+            const auto second = static_cast<unsigned char>(bytes[bytes.size() - k + 1]);
+            const bool fits = (lead != 0xE0 || second >= 0xA0) && (lead != 0xED || second < 0xA0) &&
+                              (lead != 0xF0 || second >= 0x90) && (lead != 0xF4 || second < 0x90);
+            if (!fits)
+                return 0;
+        }
+        return k;
+    }
+    return 0;
+}
+
+[[noreturn]] void RefuseEscapedBytes()
+{
+    Refuse(Translate(u"The escaped bytes of a string are not valid UTF-8"));
 }
 
 // Decodes the run of text at p, which starts with a byte from 0x80 on, into out: its
@@ -189,8 +222,9 @@ const char* DecodeNonAsciiRun(const char* p, const char* const end, char16_t*& o
 
 // How a string is decoded: the one text at p, into out.
 //
-// Exact: the text is [p, end) and end is a quote; a quote inside is text, and a
-// backslash that is its last byte escapes nothing and stays. Returns end.
+// Exact: the text is [p, end) and end is a quote, and no quote inside it is
+// unescaped. scratch->Bytes holds the bytes that the value's strings before left
+// pending; a run of escapes that reaches end may leave some there in turn. Returns end.
 //
 // Otherwise the text ends at its first quote that no backslash escapes, and end is
 // the line's last quote. Returns that quote, or null where the text holds a numeric
@@ -200,6 +234,13 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
                        bool& zero)
 {
     bool invalidBytes = false;
+    bool carry = false;
+    if constexpr (Exact) {
+        carry = !scratch->Bytes.empty();
+        // Literal text cannot go on with a character that escapes began.
+        if (carry && !IsByteEscape(p, end))
+            RefuseEscapedBytes();
+    }
     while (true) {
         // A quote ends every scan inside the line.
         const unsigned stop = StringStopBytes(p);
@@ -213,36 +254,31 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
         p += plain;
         out += plain;
         const auto c = static_cast<unsigned char>(*p);
-        if (c == '"') {
-            if (!Exact || p == end)
-                break;
-            *out++ = u'"';
-            ++p;
-            continue;
-        }
+        if (c == '"')
+            break;
         if (c == '\\') {
-            if (p + 1 == end) {
-                // Exact: the last byte of the text. Otherwise it escapes the line's
-                // last quote, which leaves the string open.
-                if (!Exact)
-                    return nullptr;
-                *out++ = u'\\';
-                ++p;
-                break;
-            }
+            // It escapes the line's last quote, which leaves the string open.
+            if (p + 1 == end)
+                return nullptr;
             const auto escaped = static_cast<unsigned char>(p[1]);
             if (escaped == 'x' || IsOctalDigit(escaped)) {
                 // Where the digits stop depends on where the text ends.
                 if (!Exact)
                     return nullptr;
-                p = DecodeByteEscapes(p, end, scratch->Bytes);
-                const std::string& bytes = scratch->Bytes;
-                zero = zero || bytes.find('\0') != std::string::npos;
-                const std::size_t units = DecodeUtf8(bytes, out);
+                std::string& bytes = scratch->Bytes;
+                if (!carry)
+                    bytes.clear();
+                carry = false;
+                const std::size_t carried = bytes.size();
+                p = DecodeByteEscapes(p, end, bytes);
+                zero = zero || bytes.find('\0', carried) != std::string::npos;
+                const std::size_t whole = bytes.size() - (p == end ? IncompleteTail(bytes) : 0);
+                const std::size_t units = DecodeUtf8(std::string_view(bytes).substr(0, whole), out);
                 if (units == kInvalidUtf8)
                     invalidBytes = true;
                 else
                     out += units;
+                bytes.erase(0, whole);
                 continue;
             }
             if (escaped >= 0x80) {
@@ -260,7 +296,7 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
             return nullptr;
     }
     if (invalidBytes)
-        Refuse(u"The escaped bytes of a string are not valid UTF-8");
+        RefuseEscapedBytes();
     return p;
 }
 
@@ -274,27 +310,33 @@ const char* NextString(const char* close, const char* const end)
     return p == end || *p == '"' ? p : nullptr;
 }
 
-// The texts of the quoted strings of quoted, as the overview of this file tells.
+// The texts of the quoted strings of quoted, as the overview of this file tells. A
+// line of one quote holds no text, as the line parser reads it.
 void SplitStrings(std::string_view quoted, std::vector<std::string_view>& texts)
 {
     texts.clear();
     const char* const begin = quoted.data();
     const char* const end = begin + quoted.size();
+    if (quoted.size() == 1)
+        return;
     const char* open = begin;
     while (true) {
         const char* close = open + 1;
         while (close < end && *close != '"')
             close += *close == '\\' ? 2 : 1;
-        if (close >= end)
-            break;
+        if (close >= end) {
+            // Unless the string opened at the line's last quote, a backslash skipped it.
+            if (open != end - 1)
+                Refuse(Translate(u"A string ends in an escaped quote (\\\") and is never closed"));
+            Refuse(Translate(u"A double quote inside a string is not escaped (write it as \\\")"));
+        }
         texts.emplace_back(open + 1, static_cast<std::size_t>(close - open - 1));
         open = NextString(close, end);
         if (open == end)
             return;
         if (open == nullptr)
-            break;
+            Refuse(Translate(u"A double quote inside a string is not escaped (write it as \\\")"));
     }
-    texts.assign(1, quoted.substr(1, quoted.size() >= 2 ? quoted.size() - 2 : 0));
 }
 
 } // namespace

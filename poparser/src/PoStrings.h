@@ -18,6 +18,8 @@ inline bool IsQuoted(std::string_view s)
 // Buffers that DecodeStrings reuses from line to line.
 struct TStringScratch {
     std::vector<std::string_view> Texts;
+    // Between calls: the escaped bytes that began a character at the end of the last
+    // string, for the value's next string to complete; empty when there are none.
     std::string Bytes;
 };
 
@@ -34,7 +36,8 @@ char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out);
 // Decodes quoted, whose bytes are valid UTF-8, whatever it holds: returns the end of
 // what it wrote. Sets zero when an escape stood for U+0000. Raises EConvertError for a
 // malformed hexadecimal escape and Exception for an escape that other readers read
-// otherwise, and for escaped bytes that are not UTF-8.
+// otherwise, for escaped bytes that are not UTF-8, and for a quote that is neither
+// escaped nor one that opens or closes a string.
 char16_t* DecodeStrings(std::string_view quoted, char16_t* out, TStringScratch& scratch, bool& zero);
 
 } // namespace poparser::detail

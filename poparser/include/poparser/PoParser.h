@@ -223,6 +223,14 @@ private:
 // ---------------------------------------------------------------------------
 // The line parser: lines in, entries out.
 
+// Where and why reading stopped (the last LoadFromFile, a parser's last failure); Line
+// 0 when nothing stopped it.
+struct TLoadError {
+    std::int32_t Line = 0;
+    // One line in plain words; catalogue text in it is quoted through QuoteForMessage.
+    std::u16string Reason;
+};
+
 class TPoParser {
 public:
     TPoParser();
@@ -236,6 +244,10 @@ public:
     // Feeds lines of the file to AddLine until an entry is complete; null at the end.
     TPoEntry* ReadNextEntry(TTextFile& file);
     std::int32_t CurrentLineNumber() const;
+    // The line and reason of the last failure that AddLine or ReadNextEntry raised (the
+    // line can be an earlier one than CurrentLineNumber: that of a value whose escaped
+    // bytes turn out not to be UTF-8 where it ends).
+    const TLoadError& LastError() const;
     // Whether auto comments are stored in the entries (the default) or checked and
     // left out, for a reader that would only throw them away.
     void SetKeepAutoComments(bool keep);
@@ -294,14 +306,6 @@ struct TLoadOptions {
     // stored: for a reader that would only throw them away, which saves their memory
     // and the time to make and free them.
     bool KeepAutoComments = true;
-};
-
-// Where and why the last LoadFromFile stopped reading; Line 0 when it read the whole
-// file.
-struct TLoadError {
-    std::int32_t Line = 0;
-    // One line in plain words; catalogue text in it is quoted through QuoteForMessage.
-    std::u16string Reason;
 };
 
 // How SaveToFile creates its file.
