@@ -892,12 +892,14 @@ TEST(PoFileSave, BlocksStayInTheirPlaceAndContextsAmongTheEntries)
         bool orgOrder;
         std::vector<std::string> expected;
     };
+    // In file order each block stays before the message that followed it, the obsolete
+    // one too, which is written last; the last block stays last.
     const Case cases[] = {
         {"file order",
          true,
          true,
-         {"# first block", "msgid \"\"", "msgid \"zeta\"", "msgctxt \"ctx\" msgid \"\"", "# second block",
-          "msgid \"alpha\"", "# last block", "#~ msgid \"old\""}},
+         {"# first block", "msgid \"\"", "msgid \"zeta\"", "msgctxt \"ctx\" msgid \"\"", "msgid \"alpha\"",
+          "# second block", "#~ msgid \"old\"", "# last block"}},
         {"key order",
          true,
          false,
@@ -906,8 +908,8 @@ TEST(PoFileSave, BlocksStayInTheirPlaceAndContextsAmongTheEntries)
         {"file order without a header",
          false,
          true,
-         {"msgid \"zeta\"", "# first block", "msgctxt \"ctx\" msgid \"\"", "# second block",
-          "msgid \"alpha\"", "# last block", "#~ msgid \"old\""}},
+         {"msgid \"zeta\"", "# first block", "msgctxt \"ctx\" msgid \"\"", "msgid \"alpha\"",
+          "# second block", "#~ msgid \"old\"", "# last block"}},
         {"key order without a header",
          false,
          false,

@@ -124,7 +124,7 @@ std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* head
 // The header first, and the blocks of comments alone that stood before it in the file
 // before it; then the other entries (in file order, or the blocks in file order and the
 // regular entries in the walk's order); the obsolete entries last, in the same order as
-// the others.
+// the others, in file order with the blocks that stood before them.
 void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
                                     const std::function<void(const TPoEntry&)>& write) const
 {
@@ -153,14 +153,30 @@ void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
         }
         write(*header);
     }
+    // In file order a block stays before the message that followed it in the file, whose
+    // comments GNU gettext reads it as, also when that message is obsolete and so written
+    // last; blocks after the last message stay at the end.
     std::vector<const TPoEntry*> obsolete;
+    std::vector<const TPoEntry*> waiting;
     for (const TPoEntry* po : order) {
-        if (po->Obsolete)
+        if (beforeHeader(po))
+            continue;
+        if (OrgOrder && po->CommentOnly) {
+            waiting.push_back(po);
+        } else if (po->Obsolete) {
+            obsolete.insert(obsolete.end(), waiting.begin(), waiting.end());
             obsolete.push_back(po);
-        else if (!beforeHeader(po))
+            waiting.clear();
+        } else {
+            for (const TPoEntry* block : waiting)
+                write(*block);
             write(*po);
+            waiting.clear();
+        }
     }
     for (const TPoEntry* po : obsolete)
+        write(*po);
+    for (const TPoEntry* po : waiting)
         write(*po);
 }
 
