@@ -374,6 +374,8 @@ TEST_F(HostileInput, BrokenBytesEndWithAClearResult)
 }
 
 // A catalogue too large for the memory the tool may use: a report, and nothing changed.
+// Loading alone needs more than the limit: the line's bytes, and twice as many for its
+// text.
 TEST_F(HostileInput, OutOfMemoryChangesNothing)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -384,7 +386,7 @@ TEST_F(HostileInput, OutOfMemoryChangesNothing)
         GTEST_SKIP() << "prlimit is not installed";
     {
         std::ofstream out(*this / "de.po", std::ios::binary);
-        Repeated("msgid \"", 'x', 50'000'000, "\"\nmsgstr \"\"\n")(out);
+        Repeated("msgid \"", 'x', 100'000'000, "\"\nmsgstr \"\"\n")(out);
     }
     const DirState before = Snapshot(Dir.Path());
     const ProcessResult r =

@@ -1,5 +1,6 @@
 // Loading a whole PO file into the list and saving the list as a PO file.
 #include "Internal.h"
+#include "TextFile.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -21,11 +22,13 @@ namespace {
 
 // The list keeps every entry for its whole life, so what the parser grew piece by
 // piece (a value of several strings, a list of several comment lines) gives back the
-// storage it does not use. Single strings and comment lines come made to measure.
+// storage it does not use. Single strings and comment lines come made to measure, but
+// for a long one, which comes in the buffer that it was decoded into: giving back its
+// little room would copy it whole, and for a moment take twice its memory.
 void ReleaseSlack(TPoEntry& entry)
 {
     for (std::u16string* text : {&entry.MsgId, &entry.MsgStr}) {
-        if (text->capacity() > text->size())
+        if (text->capacity() - text->size() > text->size() / 16)
             text->shrink_to_fit();
     }
     for (TStringList* list :
@@ -67,21 +70,24 @@ private:
     bool FHolds = false;
 };
 
-// The parser's next entry; null at the end of the text, and at a malformed line,
-// whose number then goes to result. A failure to read is no malformed line: it passes
-// on, after the entry held was added.
+// The parser's next entry; null at the end of the text, and where reading stops at a
+// line: a malformed line, or one too long to read, whose number then goes to stop (and
+// for the latter, its reason). A failure to read is no such stop: it passes on, after
+// the entry held was added.
 template <class Held>
-TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, std::int32_t& result)
+TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, TLoadError& stop)
 {
     try {
         return parser.ReadNextEntry(text);
     } catch (const EInOutError&) {
         held.Release();
         throw;
+    } catch (const detail::ELineTooLong& failure) {
+        stop.Reason = failure.Message();
     } catch (const Exception&) {
-        result = parser.CurrentLineNumber();
-        return nullptr;
     }
+    stop.Line = parser.CurrentLineNumber();
+    return nullptr;
 }
 
 } // namespace
@@ -125,37 +131,45 @@ std::int32_t CompareByIdEntry(const TPoEntry& a, const TPoEntry& b)
     return a.IdEntry > b.IdEntry ? 1 : 0;
 }
 
-std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options)
+void TPoEntryList::StartLoad()
 {
     Clear();
     FHeader = TPoHeader{};
     HdChanged = false;
     FLastLoadError = TLoadError{};
-    std::int32_t result = 0;
+}
+
+std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options)
+{
+    StartLoad();
     platform::TInputFile file;
     // A file that cannot be opened yields no entries; closing it then raises "I/O
     // error 103", the failure that the caller sees.
-    if (file.Open(filename)) {
-        TTextFile text(file);
-        result = AddEntriesFrom(text, options);
-        FLastLoadError.Line = result;
-    }
+    if (file.Open(filename))
+        AddEntriesFrom(file, options);
     file.Close();
-    return result;
+    return FLastLoadError.Line;
 }
 
-std::int32_t TPoEntryList::AddEntriesFrom(TTextFile& text, const TLoadOptions& options)
+std::int32_t TPoEntryList::LoadFrom(TByteSource& source, const TLoadOptions& options)
 {
+    StartLoad();
+    AddEntriesFrom(source, options);
+    return FLastLoadError.Line;
+}
+
+void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& options)
+{
+    TTextFile text(source);
     TPoParser parser;
     parser.SetKeepAutoComments(options.KeepAutoComments);
     THeldEntry held([this](TPoEntry&& entry, std::size_t hash) { AddHashedEntry(std::move(entry), hash); });
     platform::THeapGrowth heap;
-    std::int32_t result = 0;
     for (std::int32_t counter = 0;; ++counter) {
-        TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, result);
+        TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, FLastLoadError);
         held.Release();
         if (entry == nullptr)
-            return result;
+            return;
         // Often enough that little of each step faults in page by page first.
         if (counter % 256 == 0)
             heap.Check();

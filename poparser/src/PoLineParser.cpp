@@ -43,9 +43,20 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     Refuse(u"The line is not valid UTF-8");
 }
 
+// The most of a line that a message quotes: the message is for a reader, and a line of
+// many megabytes, quoted whole, would cost many times its own size.
+constexpr std::size_t kQuotedLineBytes = 1024;
+
 [[noreturn]] void RaiseIllegalLine(std::string_view line)
 {
-    throw Exception(Format(Translate(u"Illegal line: %s"), {QuoteForMessage(Utf8ToUtf16Lenient(line))}));
+    std::size_t shown = std::min(line.size(), kQuotedLineBytes);
+    // A cut falls between characters.
+    while (shown < line.size() && shown > 0 && (static_cast<unsigned char>(line[shown]) & 0xC0) == 0x80)
+        --shown;
+    std::u16string quoted = QuoteForMessage(Utf8ToUtf16Lenient(line.substr(0, shown)));
+    if (shown < line.size())
+        quoted += u'\u2026';
+    throw Exception(Format(Translate(u"Illegal line: %s"), {quoted}));
 }
 
 bool HasUnpairedSurrogate(std::u16string_view s)
@@ -288,18 +299,17 @@ Exception InLine(std::string_view type, std::int64_t number, std::u16string_view
 
 void TLineParser::GrowValue(std::size_t units)
 {
-    const std::size_t capacity = std::max({FValueSize + units, 2 * FValueCapacity, std::size_t{256}});
-    auto larger = std::make_unique_for_overwrite<char16_t[]>(capacity);
-    std::copy_n(FValue.get(), FValueSize, larger.get());
-    FValue = std::move(larger);
-    FValueCapacity = capacity;
+    const std::size_t capacity = std::max({FValueSize + units, 2 * FValue.size(), std::size_t{256}});
+    // Only the value moves; the units after it are room.
+    FValue.resize(FValueSize);
+    FValue.resize(capacity);
 }
 
 inline char16_t* TLineParser::ValueEnd(std::size_t units)
 {
-    if (FValueCapacity - FValueSize < units)
+    if (FValue.size() - FValueSize < units)
         GrowValue(units);
-    return FValue.get() + FValueSize;
+    return FValue.data() + FValueSize;
 }
 
 TLineParser::TLineParser() : entry(std::make_unique<TPoEntry>()) {}
@@ -319,14 +329,20 @@ TPoEntry* TLineParser::AddLine(std::u16string_view line)
 
 TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
 {
-    while (true) {
-        std::string_view line;
-        if (!file.NextLine(line))
-            return AddBytes({}, 0);
-        if (line.starts_with(kByteOrderMark))
-            line.remove_prefix(kByteOrderMark.size());
-        if (TPoEntry* done = AddBytes(line, file.LineMarks()))
-            return done;
+    try {
+        while (true) {
+            std::string_view line;
+            if (!file.NextLine(line))
+                return AddBytes({}, 0);
+            if (line.starts_with(kByteOrderMark))
+                line.remove_prefix(kByteOrderMark.size());
+            if (TPoEntry* done = AddBytes(line, file.LineMarks()))
+                return done;
+        }
+    } catch (const ELineTooLong&) {
+        // The line that is too long to read is a line all the same: the current one.
+        CountLine();
+        throw;
     }
 }
 
@@ -390,11 +406,29 @@ void TLineParser::PrepareEntry()
 
 char16_t* TLineParser::LineBuffer(std::size_t units)
 {
-    if (FLineCapacity < units) {
-        FLineCapacity = std::max(units, 2 * FLineCapacity);
-        FLine = std::make_unique_for_overwrite<char16_t[]>(FLineCapacity);
+    if (FLine.size() < units) {
+        const std::size_t capacity = std::max(units, 2 * FLine.size());
+        // What the buffer held is not kept.
+        FLine.clear();
+        FLine.resize(capacity);
     }
-    return FLine.get();
+    return FLine.data();
+}
+
+std::u16string TLineParser::TakeLine(std::size_t units)
+{
+    std::u16string text = std::move(FLine);
+    FLine = std::u16string();
+    text.resize(units);
+    return text;
+}
+
+void TLineParser::AddDecodedLine(TStringList& list, std::u16string_view text)
+{
+    if (text.size() < kLongText)
+        list.emplace_back(text);
+    else
+        list.push_back(TakeLine(text.size()));
 }
 
 std::u16string_view TLineParser::DecodeLine(std::string_view line)
@@ -428,7 +462,7 @@ void TLineParser::AddComment(std::string_view line)
             entry->MsgId = u"##" + ToDecimal(HistCount);
             entry->Obsolete = true;
         }
-        entry->HistCommentList.emplace_back(text);
+        AddDecodedLine(entry->HistCommentList, text);
         return;
     case TCommentKind::Flags:
         CheckMayCome(TLineKind::Flags);
@@ -436,12 +470,12 @@ void TLineParser::AddComment(std::string_view line)
         return;
     case TCommentKind::Translator:
         CheckMayCome(TLineKind::Comment);
-        entry->UserCommentList.emplace_back(text);
+        AddDecodedLine(entry->UserCommentList, text);
         return;
     case TCommentKind::Auto:
         CheckMayCome(TLineKind::Comment);
         if (store)
-            entry->AutoCommentList.emplace_back(text);
+            AddDecodedLine(entry->AutoCommentList, text);
         return;
     }
 }
@@ -472,7 +506,7 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     // may store or extend the value first.
     const bool continues = !keywords.Any();
     const std::size_t room = rest.size() + kByteBlock;
-    char16_t* const out = continues ? ValueEnd(room) : LineBuffer(room);
+    char16_t* const out = !quoted ? nullptr : continues ? ValueEnd(room) : LineBuffer(room);
     char16_t* end = quoted ? DecodeSimpleStrings(rest, out) : nullptr;
     // Bytes that are not UTF-8 are refused before the line changes anything.
     if (end == nullptr && !IsValidUtf8(line))
@@ -491,9 +525,9 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     if (zero || (nul && std::find(out, end, u'\0') != end))
         Refuse(u"A string holds U+0000 (\\0, a zero escape or a NUL byte)");
     if (continues)
-        FValueSize = static_cast<std::size_t>(end - FValue.get());
+        FValueSize = static_cast<std::size_t>(end - FValue.data());
     else
-        AppendValue({out, static_cast<std::size_t>(end - out)});
+        AppendDecodedLine(static_cast<std::size_t>(end - out));
 }
 
 void TLineParser::TakeKeywords(const TKeywords& keywords)
@@ -619,6 +653,16 @@ void TLineParser::SelectValue(bool msgId)
     }
 }
 
+void TLineParser::AppendDecodedLine(std::size_t units)
+{
+    if (FValueSize == 0 && units >= kLongText) {
+        FLine.swap(FValue);
+        FValueSize = units;
+    } else {
+        AppendValue({FLine.data(), units});
+    }
+}
+
 void TLineParser::AppendValue(std::u16string_view text)
 {
     std::copy_n(text.data(), text.size(), ValueEnd(text.size()));
@@ -630,11 +674,16 @@ void TLineParser::FlushValue()
     if (FValueSize == 0)
         return;
     std::u16string& target = IsMsgId ? entry->MsgId : entry->MsgStr;
-    // A value made in one piece is made to measure.
-    if (target.empty())
-        target = std::u16string(FValue.get(), FValueSize);
-    else
-        target.append(FValue.get(), FValueSize);
+    // A value made in one piece is made to measure, but a long one is not copied.
+    if (target.empty() && FValueSize >= kLongText) {
+        FValue.resize(FValueSize);
+        target = std::move(FValue);
+        FValue = std::u16string();
+    } else if (target.empty()) {
+        target = std::u16string(FValue.data(), FValueSize);
+    } else {
+        target.append(FValue.data(), FValueSize);
+    }
     FValueSize = 0;
 }
 
