@@ -404,14 +404,18 @@ void TLineParser::PrepareEntry()
     FLastIndex = -1;
 }
 
-char16_t* TLineParser::LineBuffer(std::size_t units)
+void TLineParser::GrowLine(std::size_t units)
 {
-    if (FLine.size() < units) {
-        const std::size_t capacity = std::max(units, 2 * FLine.size());
-        // What the buffer held is not kept.
-        FLine.clear();
-        FLine.resize(capacity);
-    }
+    const std::size_t capacity = std::max(units, 2 * FLine.size());
+    // What the buffer held is not kept.
+    FLine.clear();
+    FLine.resize(capacity);
+}
+
+inline char16_t* TLineParser::LineBuffer(std::size_t units)
+{
+    if (FLine.size() < units)
+        GrowLine(units);
     return FLine.data();
 }
 
@@ -423,7 +427,7 @@ std::u16string TLineParser::TakeLine(std::size_t units)
     return text;
 }
 
-void TLineParser::AddDecodedLine(TStringList& list, std::u16string_view text)
+inline void TLineParser::AddDecodedLine(TStringList& list, std::u16string_view text)
 {
     if (text.size() < kLongText)
         list.emplace_back(text);
@@ -494,6 +498,16 @@ void TLineParser::AddFlags(std::u16string_view flags)
         }
         if (std::find(entry->Flags.begin(), entry->Flags.end(), flag) == entry->Flags.end())
             entry->Flags.emplace_back(flag);
+    }
+}
+
+inline void TLineParser::AppendDecodedLine(std::size_t units)
+{
+    if (FValueSize == 0 && units >= kLongText) {
+        FLine.swap(FValue);
+        FValueSize = units;
+    } else {
+        AppendValue({FLine.data(), units});
     }
 }
 
@@ -650,16 +664,6 @@ void TLineParser::SelectValue(bool msgId)
     if (IsMsgId != msgId) {
         FlushValue();
         IsMsgId = msgId;
-    }
-}
-
-void TLineParser::AppendDecodedLine(std::size_t units)
-{
-    if (FValueSize == 0 && units >= kLongText) {
-        FLine.swap(FValue);
-        FValueSize = units;
-    } else {
-        AppendValue({FLine.data(), units});
     }
 }
 

@@ -69,6 +69,7 @@ private:
     std::u16string_view DecodeLine(std::string_view line);
     // Room for units more units, in FLine and after the value.
     char16_t* LineBuffer(std::size_t units);
+    void GrowLine(std::size_t units);
     char16_t* ValueEnd(std::size_t units);
     // The first units of FLine as a text of their own, taking its buffer.
     std::u16string TakeLine(std::size_t units);
