@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,10 +152,12 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
         }
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR)
-            Fail("waitpid", errno);
+            Fail("wait4", errno);
     }
+    result.PeakMemoryKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.ExitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

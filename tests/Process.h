@@ -23,6 +23,7 @@ struct ProcessResult {
     int ExitStatus = -1; // -1 when the program ended by a signal
     int Signal = 0;
     bool TimedOut = false;
+    long PeakMemoryKiB = 0; // the largest resident set the program had, in KiB
     std::string Stdout;
     std::string Stderr;
 };

@@ -20,6 +20,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -319,6 +320,51 @@ TEST_F(HostileInput, HugeLinesEndWithAClearResult)
         });
 }
 
+// The most memory that a run on a catalogue of one 200 MB line may take, as a multiple
+// of the line: about the line itself while it is read and checked, and, where its text
+// is kept, two bytes of UTF-16 for each of its characters besides (and, for a msgid,
+// the entry's text form while it is written). Copies of the line or its text on top of
+// that (the reader's growing buffer, the decoded line, the value, the entry's text,
+// an error message quoting the whole line) took three to eight times the line.
+TEST_F(HostileInput, HugeLinesCostAboutTheirOwnSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator copies what grows and adds its own memory";
+#endif
+    struct Case {
+        const char* name;
+        Writer write;
+        double most; // times the line's size
+    };
+    const Case cases[] = {
+        {"an auto comment, checked and dropped",
+         Repeated("#. ", 'x', k200MB, "\nmsgid \"a\"\nmsgstr \"b\"\n"), 1.5},
+        {"a line of NUL bytes, which is blank", Repeated("", '\0', k200MB, "\nmsgid \"a\"\nmsgstr \"b\"\n"),
+         1.5},
+        {"a line that is no PO line", Repeated("msgid \"a\"\nmsgstr \"b\"\n", 'x', k200MB, "\n"), 1.5},
+        {"a translator comment, kept", Repeated("# ", 'x', k200MB, "\nmsgid \"a\"\nmsgstr \"b\"\n"), 3.5},
+        {"a msgid, kept and written", Repeated("msgid \"", 'x', k200MB, "\"\nmsgstr \"y\"\n"), 4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(*this / "de.po", std::ios::binary | std::ios::trunc);
+            c.write(out);
+            ASSERT_TRUE(out.flush()) << "cannot write the catalogue";
+        }
+        const ProcessResult r = RunTool(Dir.Path(), {"de.po"});
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_LE(r.ExitStatus, 1) << r.Stderr;
+        // What the tool did is the other tests' concern; here only what it took.
+        rusage own{};
+        getrusage(RUSAGE_SELF, &own);
+        EXPECT_LT(static_cast<double>(r.PeakMemoryKiB) * 1024, c.most * static_cast<double>(k200MB))
+            << "peak " << r.PeakMemoryKiB << " KiB (the test's own: " << own.ru_maxrss << " KiB)";
+        fs::remove_all(Dir.Path());
+        fs::create_directory(Dir.Path());
+    }
+}
+
 TEST_F(HostileInput, BrokenBytesEndWithAClearResult)
 {
     std::vector<ByteCase> cases = {
@@ -380,6 +426,8 @@ TEST_F(HostileInput, BrokenBytesEndWithAClearResult)
 }
 
 // A catalogue too large for the memory the tool may use: a report, and nothing changed.
+// Loading alone needs more than the limit: the line's bytes, and twice as many for its
+// text.
 TEST_F(HostileInput, OutOfMemoryChangesNothing)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -390,7 +438,7 @@ TEST_F(HostileInput, OutOfMemoryChangesNothing)
         GTEST_SKIP() << "prlimit is not installed";
     {
         std::ofstream out(*this / "de.po", std::ios::binary);
-        Repeated("msgid \"", 'x', 50'000'000, "\"\nmsgstr \"\"\n")(out);
+        Repeated("msgid \"", 'x', 100'000'000, "\"\nmsgstr \"\"\n")(out);
     }
     const DirState before = Snapshot(Dir.Path());
     const ProcessResult r =

@@ -3,7 +3,9 @@
 // Most inputs are read both as files (also in one-byte blocks, so that every line end
 // and escape crosses a block boundary) and line by line through AddLine.
 #include "Generators.h"
+#include "PoLineParser.h"
 #include "TestUtil.h"
+#include "TextFile.h"
 
 #include <gmock/gmock.h>
 
@@ -269,6 +271,159 @@ TEST(TextFile, ReadsLineEndsAroundItsBlockBoundary)
             }
         }
     }
+}
+
+// What a reader with a limit makes of bytes: the lines up to the one that it refuses,
+// and whether it refused one.
+struct LimitedLines {
+    std::vector<std::string> lines;
+    bool refused = false;
+};
+
+LimitedLines ReadLimitedLines(std::string bytes, std::size_t chunk, std::size_t limit)
+{
+    MemorySource source(std::move(bytes), chunk);
+    detail::TTextReader reader(source, limit);
+    LimitedLines out;
+    try {
+        while (!reader.Eof())
+            out.lines.emplace_back(reader.ReadLine());
+    } catch (const detail::ELineTooLong& e) {
+        out.refused = true;
+        EXPECT_EQ(e.Message(), u"a line longer than " + ToUtf16(std::to_string(limit)) + u" bytes");
+    }
+    return out;
+}
+
+TEST(TextFile, RefusesALineLongerThanItsLimit)
+{
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines; // those read before any refusal
+        bool refused;
+    };
+    const std::string eight(8, 'x');
+    const Case cases[] = {
+        {eight, {eight}, false},
+        {eight + "\n", {eight}, false},
+        {eight + "\nab", {eight, "ab"}, false},
+        {"xxxxxxx\r\n", {"xxxxxxx"}, false},
+        {"a\nxxxxxxx\r" + eight, {"a", "xxxxxxx", eight}, false},
+        {eight + "x", {}, true},
+        {eight + "x\n", {}, true},
+        {"a\n\n" + eight + "x\nb\n", {"a", ""}, true},
+        // The reader holds one byte more than the limit: a CR LF after a line of
+        // exactly the limit does not fit beside it.
+        {eight + "\r\n", {}, true},
+        // Nor does the byte after a lone CR that ends such a line, or a run of CRs that
+        // the reader has to see the end of.
+        {eight + "\rb", {}, true},
+        {std::string(12, '\r') + "\n", {}, true},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(testing::PrintToString(c.bytes) + " in blocks of " + std::to_string(chunk));
+            const LimitedLines read = ReadLimitedLines(c.bytes, chunk, 8);
+            EXPECT_EQ(read.lines, c.lines);
+            EXPECT_EQ(read.refused, c.refused);
+        }
+    }
+}
+
+TEST(TextFile, AgreesWithTheLineRulesUpToTheLineThatPassesItsLimit)
+{
+    std::mt19937 random(20261226);
+    const char alphabet[] = {'a', 'b', 'c', '\r', '\n', '\n'};
+    for (int round = 0; round < 4000; ++round) {
+        std::string bytes;
+        const int length = static_cast<int>(random() % 60);
+        for (int i = 0; i < length; ++i)
+            bytes += alphabet[random() % sizeof alphabet];
+        const std::size_t limit = 1 + random() % 12;
+        const std::size_t chunk = 1 + random() % 7;
+        SCOPED_TRACE(testing::PrintToString(bytes) + " in blocks of " + std::to_string(chunk) + ", limit " +
+                     std::to_string(limit));
+        const std::vector<std::string> reference = ReferenceLines(bytes);
+        const LimitedLines read = ReadLimitedLines(bytes, chunk, limit);
+        ASSERT_LE(read.lines.size(), reference.size());
+        EXPECT_TRUE(std::equal(read.lines.begin(), read.lines.end(), reference.begin()));
+        // No line longer than the limit is ever returned, and a refusal comes only for
+        // a line whose text, with the run of CRs after it and the byte after those,
+        // passes what the reader holds.
+        for (const std::string& line : read.lines)
+            EXPECT_LE(line.size(), limit);
+        const bool anyTooLong = std::any_of(reference.begin(), reference.end(),
+                                            [&](const std::string& line) { return line.size() > limit; });
+        if (anyTooLong) {
+            EXPECT_TRUE(read.refused);
+        }
+        if (read.refused) {
+            ASSERT_LT(read.lines.size(), reference.size());
+            std::size_t start = 0;
+            for (std::size_t k = 0; k < read.lines.size(); ++k) {
+                start += read.lines[k].size();
+                // Past this line's end: the CRs of its run that ended it, or its CR or LF.
+                if (bytes[start] == '\r' && bytes.find_first_not_of('\r', start) != std::string::npos &&
+                    bytes[bytes.find_first_not_of('\r', start)] == '\n')
+                    start = bytes.find_first_not_of('\r', start) + 1;
+                else
+                    ++start;
+            }
+            const std::size_t text = reference[read.lines.size()].size();
+            const std::size_t crs =
+                std::min(bytes.find_first_not_of('\r', start + text), bytes.size()) - (start + text);
+            EXPECT_GT(text + crs + 1, limit + 1);
+        } else {
+            EXPECT_EQ(read.lines, reference);
+        }
+    }
+}
+
+TEST(TextFile, ALineTooLongPassesThroughTheParserUnwrappedAndCounted)
+{
+    MemorySource source("msgid \"a\"\nmsgstr \"b\"\n\n" + std::string(100, 'x'));
+    detail::TTextReader reader(source, 64);
+    detail::TLineParser parser;
+    ASSERT_NE(parser.ReadNextEntry(reader), nullptr);
+    EXPECT_THROW(parser.ReadNextEntry(reader), detail::ELineTooLong);
+    EXPECT_EQ(parser.CurrentLineNumber(), 4);
+}
+
+// A source that never ends and never ends a line, as a pseudo-file can be.
+class EndlessSource : public TByteSource {
+public:
+    std::size_t Read(char* buffer, std::size_t capacity) override
+    {
+        std::fill_n(buffer, capacity, 'x');
+        Total += capacity;
+        return capacity;
+    }
+    std::size_t Total = 0;
+};
+
+TEST(TextFile, AnEndlessLineStopsTheLoadOnceItPassesTwoGiB)
+{
+    // The entries before it are kept, as they are before a malformed line.
+    MemorySource head("msgid \"a\"\nmsgstr \"b\"\n\n");
+    EndlessSource endless;
+    struct Joined : TByteSource {
+        TByteSource& First;
+        TByteSource& Second;
+        Joined(TByteSource& first, TByteSource& second) : First(first), Second(second) {}
+        std::size_t Read(char* buffer, std::size_t capacity) override
+        {
+            const std::size_t n = First.Read(buffer, capacity);
+            return n > 0 ? n : Second.Read(buffer, capacity);
+        }
+    } source(head, endless);
+    TPoEntryList list;
+    EXPECT_EQ(list.LoadFrom(source), 4);
+    EXPECT_EQ(list.LastLoadError().Line, 4);
+    EXPECT_EQ(list.LastLoadError().Reason, u"a line longer than 2147483648 bytes");
+    EXPECT_NE(list.FindEntry(u"a"), nullptr);
+    // Read up to the limit, and no further than the buffer's last growth.
+    EXPECT_GE(endless.Total, std::size_t{1} << 31);
+    EXPECT_LE(endless.Total, (std::size_t{1} << 31) + 1);
 }
 
 // Hands out its bytes, then fails like a disk that cannot be read.
@@ -608,12 +763,16 @@ struct Failure {
 void ExpectFailure(const Failure& f, bool alsoLines)
 {
     SCOPED_TRACE(testing::PrintToString(std::string(f.input)));
+    // A reason is one line of a report: it quotes at most 200 units of the message (the
+    // long messages of these cases are ASCII there).
+    const std::string reason =
+        f.message.size() <= 200 ? std::string(f.message) : std::string(f.message.substr(0, 200)) + "...";
     for (const auto& result : ParseAllWays(f.input, alsoLines)) {
         EXPECT_EQ(result.errorType, "Exception");
         EXPECT_EQ(result.error,
                   "Exception Exception in line " + std::to_string(f.line) + ":\r\n" + std::string(f.message));
         EXPECT_EQ(result.line, f.line);
-        EXPECT_EQ(result.reason, f.message);
+        EXPECT_EQ(result.reason, reason);
         EXPECT_EQ(result.entries.size(), f.entriesBefore);
     }
 }
@@ -624,7 +783,17 @@ TEST(Parser, WrapsFailuresWithTheirTypeAndLineNumber)
     for (int i = 0; i < 4; ++i)
         seventeen += "# c\nmsgid \"a\"\nmsgstr \"b\"\n\n";
     seventeen += "foo";
+    // A message quotes at most a kilobyte of a line, never half a character.
+    const std::string kilobyte(1024, 'x');
+    const std::string longer = kilobyte + "yz";
+    const std::string cutInCharacter = kilobyte.substr(1) + "\xC3\xA4z";
+    const std::string quotedWhole = "Illegal line: " + kilobyte;
+    const std::string quotedCut = quotedWhole + "\xE2\x80\xA6";
+    const std::string quotedBeforeCharacter = "Illegal line: " + kilobyte.substr(1) + "\xE2\x80\xA6";
     const Failure exception[] = {
+        {kilobyte, 1, quotedWhole, 0},
+        {longer, 1, quotedCut, 0},
+        {cutInCharacter, 1, quotedBeforeCharacter, 0},
         {seventeen, 17, "Illegal line: foo", 4},
         {"msgidfoo \"x\"", 1, "Illegal line: foo \"x\"", 0},
         {"msgctxt msgid \"a\"", 1, "Illegal line: msgid \"a\"", 0},
@@ -852,6 +1021,10 @@ TEST(Parser, TranslatesItsMessageTemplates)
         testing::ThrowsMessage<Exception>(testing::StrEq(
             "Ausnahme EConvertError in Zeile 2:\r\n'$Z' ist kein g\xC3\xBCltiger ganzzahliger Wert")));
     EXPECT_EQ(ToUtf8(parser.LastError().Reason), "'$Z' ist kein g\xC3\xBCltiger ganzzahliger Wert");
+    MemorySource source(std::string(100, 'x'));
+    detail::TTextReader reader(source, 64);
+    EXPECT_THAT([&] { reader.ReadLine(); }, testing::ThrowsMessage<detail::ELineTooLong>(
+                                                testing::StrEq("eine Zeile l\xC3\xA4nger als 64 Bytes")));
 }
 
 // The reason of a stop, beside its line, as the list gives it after loading a file.

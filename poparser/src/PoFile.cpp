@@ -1,5 +1,6 @@
 // Loading a whole PO file into the list and saving the list as a PO file.
 #include "Internal.h"
+#include "TextFile.h"
 #include "index/EntryIndex.h"
 #include "platform/Platform.h"
 
@@ -22,11 +23,13 @@ namespace {
 
 // The list keeps every entry for its whole life, so what the parser grew piece by
 // piece (a value of several strings, a list of several comment lines) gives back the
-// storage it does not use. Single strings and comment lines come made to measure.
+// storage it does not use. Single strings and comment lines come made to measure, but
+// for a long one, which comes in the buffer that it was decoded into: giving back its
+// little room would copy it whole, and for a moment take twice its memory.
 void ReleaseSlack(TPoEntry& entry)
 {
     for (std::u16string* text : {&entry.MsgId, &entry.MsgStr}) {
-        if (text->capacity() > text->size())
+        if (text->capacity() - text->size() > text->size() / 16)
             text->shrink_to_fit();
     }
     for (TStringList* list :
@@ -68,9 +71,10 @@ private:
     bool FHolds = false;
 };
 
-// The parser's next entry; null at the end of the text, and at a malformed line,
-// whose number and reason then go to stop. A failure to read is no malformed line: it
-// passes on, after the entry held was added.
+// The parser's next entry; null at the end of the text, and where reading stops at a
+// line: a malformed line, or one too long to read, whose number then goes to stop (and
+// for the latter, its reason). A failure to read is no such stop: it passes on, after
+// the entry held was added.
 template <class Held>
 TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, TLoadError& stop)
 {
@@ -79,6 +83,9 @@ TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, TL
     } catch (const EInOutError&) {
         held.Release();
         throw;
+    } catch (const detail::ELineTooLong& failure) {
+        stop = {parser.CurrentLineNumber(), failure.Message()};
+        return nullptr;
     } catch (const Exception& failure) {
         stop = parser.LastError();
         if (stop.Line == 0)
@@ -187,25 +194,36 @@ std::int32_t CompareByIdEntry(const TPoEntry& a, const TPoEntry& b)
     return a.IdEntry > b.IdEntry ? 1 : 0;
 }
 
-std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options)
+void TPoEntryList::StartLoad()
 {
     Clear();
     FHeader = TPoHeader{};
     HdChanged = false;
     FLastLoadError = TLoadError{};
+}
+
+std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options)
+{
+    StartLoad();
     platform::TInputFile file;
     // A file that cannot be opened yields no entries; closing it then raises "I/O
     // error 103", the failure that the caller sees.
-    if (file.Open(filename)) {
-        TTextFile text(file);
-        AddEntriesFrom(text, options);
-    }
+    if (file.Open(filename))
+        AddEntriesFrom(file, options);
     file.Close();
     return FLastLoadError.Line;
 }
 
-std::int32_t TPoEntryList::AddEntriesFrom(TTextFile& text, const TLoadOptions& options)
+std::int32_t TPoEntryList::LoadFrom(TByteSource& source, const TLoadOptions& options)
 {
+    StartLoad();
+    AddEntriesFrom(source, options);
+    return FLastLoadError.Line;
+}
+
+void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& options)
+{
+    TTextFile text(source);
     TPoParser parser;
     parser.SetKeepAutoComments(options.KeepAutoComments);
     THeldEntry held([this](TPoEntry&& entry, std::size_t hash) {
@@ -216,7 +234,7 @@ std::int32_t TPoEntryList::AddEntriesFrom(TTextFile& text, const TLoadOptions& o
         TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, FLastLoadError);
         held.Release();
         if (entry == nullptr)
-            return FLastLoadError.Line;
+            return;
         // Often enough that little of each step faults in page by page first.
         if (counter % 256 == 0)
             heap.Check();

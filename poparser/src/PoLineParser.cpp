@@ -57,9 +57,20 @@ std::u16string CharsetIn(std::u16string_view header)
     return std::u16string(value.substr(0, std::min(value.find_first_of(u" \t\n;"), value.size())));
 }
 
+// The most of a line that a message quotes: the message is for a reader, and a line of
+// many megabytes, quoted whole, would cost many times its own size.
+constexpr std::size_t kQuotedLineBytes = 1024;
+
 [[noreturn]] void RaiseIllegalLine(std::string_view line)
 {
-    throw Exception(Format(Translate(u"Illegal line: %s"), {QuoteForMessage(Utf8ToUtf16Lenient(line))}));
+    std::size_t shown = std::min(line.size(), kQuotedLineBytes);
+    // A cut falls between characters.
+    while (shown < line.size() && shown > 0 && (static_cast<unsigned char>(line[shown]) & 0xC0) == 0x80)
+        --shown;
+    std::u16string quoted = QuoteForMessage(Utf8ToUtf16Lenient(line.substr(0, shown)));
+    if (shown < line.size())
+        quoted += u'\u2026';
+    throw Exception(Format(Translate(u"Illegal line: %s"), {quoted}));
 }
 
 bool HasUnpairedSurrogate(std::u16string_view s)
@@ -323,18 +334,17 @@ Exception InLine(std::string_view type, std::int64_t number, std::u16string_view
 
 void TLineParser::GrowValue(std::size_t units)
 {
-    const std::size_t capacity = std::max({FValueSize + units, 2 * FValueCapacity, std::size_t{256}});
-    auto larger = std::make_unique_for_overwrite<char16_t[]>(capacity);
-    std::copy_n(FValue.get(), FValueSize, larger.get());
-    FValue = std::move(larger);
-    FValueCapacity = capacity;
+    const std::size_t capacity = std::max({FValueSize + units, 2 * FValue.size(), std::size_t{256}});
+    // Only the value moves; the units after it are room.
+    FValue.resize(FValueSize);
+    FValue.resize(capacity);
 }
 
 inline char16_t* TLineParser::ValueEnd(std::size_t units)
 {
-    if (FValueCapacity - FValueSize < units)
+    if (FValue.size() - FValueSize < units)
         GrowValue(units);
-    return FValue.get() + FValueSize;
+    return FValue.data() + FValueSize;
 }
 
 TLineParser::TLineParser() : entry(std::make_unique<TPoEntry>()) {}
@@ -354,14 +364,20 @@ TPoEntry* TLineParser::AddLine(std::u16string_view line)
 
 TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
 {
-    while (true) {
-        std::string_view line;
-        if (!file.NextLine(line))
-            return AddBytes({}, 0);
-        if (line.starts_with(kByteOrderMark))
-            line.remove_prefix(kByteOrderMark.size());
-        if (TPoEntry* done = AddBytes(line, file.LineMarks()))
-            return done;
+    try {
+        while (true) {
+            std::string_view line;
+            if (!file.NextLine(line))
+                return AddBytes({}, 0);
+            if (line.starts_with(kByteOrderMark))
+                line.remove_prefix(kByteOrderMark.size());
+            if (TPoEntry* done = AddBytes(line, file.LineMarks()))
+                return done;
+        }
+    } catch (const ELineTooLong&) {
+        // The line that is too long to read is a line all the same: the current one.
+        CountLine();
+        throw;
     }
 }
 
@@ -493,17 +509,39 @@ std::u16string TLineParser::DeclaredCharset() const
         return {};
     std::u16string text = entry->MsgStr;
     if (FTarget == TTarget::MsgStr)
-        text.append(FValue.get(), FValueSize);
+        text.append(FValue.data(), FValueSize);
     return CharsetIn(text);
 }
 
-char16_t* TLineParser::LineBuffer(std::size_t units)
+void TLineParser::GrowLine(std::size_t units)
 {
-    if (FLineCapacity < units) {
-        FLineCapacity = std::max(units, 2 * FLineCapacity);
-        FLine = std::make_unique_for_overwrite<char16_t[]>(FLineCapacity);
-    }
-    return FLine.get();
+    const std::size_t capacity = std::max(units, 2 * FLine.size());
+    // What the buffer held is not kept.
+    FLine.clear();
+    FLine.resize(capacity);
+}
+
+inline char16_t* TLineParser::LineBuffer(std::size_t units)
+{
+    if (FLine.size() < units)
+        GrowLine(units);
+    return FLine.data();
+}
+
+std::u16string TLineParser::TakeLine(std::size_t units)
+{
+    std::u16string text = std::move(FLine);
+    FLine = std::u16string();
+    text.resize(units);
+    return text;
+}
+
+inline void TLineParser::AddDecodedLine(TStringList& list, std::u16string_view text)
+{
+    if (text.size() < kLongText)
+        list.emplace_back(text);
+    else
+        list.push_back(TakeLine(text.size()));
 }
 
 std::u16string_view TLineParser::DecodeLine(std::string_view line)
@@ -540,7 +578,7 @@ void TLineParser::AddComment(std::string_view line)
             entry->MsgId = u"##" + ToDecimal(HistCount);
             entry->Obsolete = true;
         }
-        entry->HistCommentList.emplace_back(text);
+        AddDecodedLine(entry->HistCommentList, text);
         return;
     case TCommentKind::Flags:
         CheckMayCome(TLineKind::Flags);
@@ -548,12 +586,12 @@ void TLineParser::AddComment(std::string_view line)
         return;
     case TCommentKind::Translator:
         CheckMayCome(TLineKind::Comment);
-        entry->UserCommentList.emplace_back(text);
+        AddDecodedLine(entry->UserCommentList, text);
         return;
     case TCommentKind::Auto:
         CheckMayCome(TLineKind::Comment);
         if (store)
-            entry->AutoCommentList.emplace_back(text);
+            AddDecodedLine(entry->AutoCommentList, text);
         return;
     }
 }
@@ -575,6 +613,16 @@ void TLineParser::AddFlags(std::u16string_view flags)
     }
 }
 
+inline void TLineParser::AppendDecodedLine(std::size_t units)
+{
+    if (FValueSize == 0 && units >= kLongText) {
+        FLine.swap(FValue);
+        FValueSize = units;
+    } else {
+        AppendValue({FLine.data(), units});
+    }
+}
+
 void TLineParser::AddKeywordLine(std::string_view line, bool nul)
 {
     const TKeywords keywords = ParseKeywords(line);
@@ -586,7 +634,7 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     if (!continues)
         EndValue();
     const std::size_t room = rest.size() + kByteBlock;
-    char16_t* const out = continues ? ValueEnd(room) : LineBuffer(room);
+    char16_t* const out = !quoted ? nullptr : continues ? ValueEnd(room) : LineBuffer(room);
     // Escaped bytes that the last string left pending take the general pass, which
     // goes on with them.
     char16_t* end = quoted && FScratch.Bytes.empty() ? DecodeSimpleStrings(rest, out) : nullptr;
@@ -611,9 +659,9 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     if (FScratch.Bytes.size() != pending)
         FPendingLine = LineNumber;
     if (continues)
-        FValueSize = static_cast<std::size_t>(end - FValue.get());
+        FValueSize = static_cast<std::size_t>(end - FValue.data());
     else
-        AppendValue({out, static_cast<std::size_t>(end - out)});
+        AppendDecodedLine(static_cast<std::size_t>(end - out));
 }
 
 void TLineParser::TakeKeywords(const TKeywords& keywords)
@@ -772,11 +820,16 @@ void TLineParser::FlushValue()
     std::u16string& target = FTarget == TTarget::MsgId    ? entry->MsgId
                              : FTarget == TTarget::MsgStr ? entry->MsgStr
                                                           : entry->MsgCtxt;
-    // A value made in one piece is made to measure.
-    if (target.empty())
-        target = std::u16string(FValue.get(), FValueSize);
-    else
-        target.append(FValue.get(), FValueSize);
+    // A value made in one piece is made to measure, but a long one is not copied.
+    if (target.empty() && FValueSize >= kLongText) {
+        FValue.resize(FValueSize);
+        target = std::move(FValue);
+        FValue = std::u16string();
+    } else if (target.empty()) {
+        target = std::u16string(FValue.data(), FValueSize);
+    } else {
+        target.append(FValue.data(), FValueSize);
+    }
     FValueSize = 0;
 }
 

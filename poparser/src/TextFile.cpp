@@ -7,8 +7,11 @@
 // anything after it stays in its line, marked, for the parser to refuse.
 #include "TextFile.h"
 
+#include "Internal.h"
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace poparser {
@@ -27,27 +30,42 @@ std::uint8_t FindLineMarks(std::string_view line)
                                      (line.find('\0') != std::string_view::npos ? kLineHasNul : 0));
 }
 
+ELineTooLong::ELineTooLong(std::size_t maxLine)
+    : Exception(Format(Translate(u"a line longer than %d bytes"), {static_cast<std::int64_t>(maxLine)}))
+{
+}
+
+void TTextReader::Resize(std::size_t capacity)
+{
+    void* const resized = std::realloc(FBuffer.get(), capacity + kPadding);
+    if (resized == nullptr)
+        throw std::bad_alloc();
+    static_cast<void>(FBuffer.release());
+    FBuffer.reset(static_cast<char*>(resized));
+    FCapacity = capacity;
+}
+
 void TTextReader::Fill()
 {
+    // Once a long line is done, what follows it is read a block at a time again.
+    const bool shrink = FCapacity > kBlockSize && FEnd - FBegin < kBlockSize;
     if (FCapacity == 0) {
-        FBuffer = std::make_unique_for_overwrite<char[]>(kBlockSize + kPadding);
-        FCapacity = kBlockSize;
+        Resize(std::min(kBlockSize, FMaxLine + 1));
+    } else if (FBegin > 0 && (FEnd == FCapacity || shrink)) {
+        // Only the unfinished line moves, and it moves once: until it ends it stays at
+        // the start of the buffer, which grows instead.
+        const std::size_t shift = FBegin;
+        std::memmove(FBuffer.get(), FBuffer.get() + shift, FEnd - shift);
+        FBegin = 0;
+        FEnd -= shift;
+        FScan -= shift;
+        FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
+        if (shrink)
+            Resize(kBlockSize);
     } else if (FEnd == FCapacity) {
-        if (FBegin > 0) {
-            // Only the unfinished line moves, and it moves once: until it ends it
-            // stays at the start of the buffer, which grows instead.
-            const std::size_t shift = FBegin;
-            std::memmove(FBuffer.get(), FBuffer.get() + shift, FEnd - shift);
-            FBegin = 0;
-            FEnd -= shift;
-            FScan -= shift;
-            FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
-        } else {
-            auto larger = std::make_unique_for_overwrite<char[]>(FCapacity * 2 + kPadding);
-            std::memcpy(larger.get(), FBuffer.get(), FEnd);
-            FBuffer = std::move(larger);
-            FCapacity *= 2;
-        }
+        if (FCapacity > FMaxLine)
+            throw ELineTooLong(FMaxLine);
+        Resize(std::min(FCapacity * 2, FMaxLine + 1));
     }
     const std::size_t n = FSource.Read(FBuffer.get() + FEnd, FCapacity - FEnd);
     FEnd += n;

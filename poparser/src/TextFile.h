@@ -4,10 +4,14 @@
 // the bytes for them.
 //
 // The buffer holds the unfinished line at its start and grows only while a line is
-// longer than it; kPadding zero bytes follow whatever was read, so that the line's
-// scans (and the parser's, which read a line a block at a time) may read whole
-// blocks up to and past its last byte. The per-line steps are inline here: the parser
-// calls them for every line.
+// longer than it, in place where the allocator can (a long line is not copied at each
+// step, so it costs about its own size), up to a limit: a line that never ends (a
+// pseudo-file that reads forever) is refused once it passes that, instead of taking
+// all the memory there is. Once a long line is done the buffer shrinks back.
+// kPadding zero bytes follow whatever was read, so that the line's scans (and the
+// parser's, which read a line a block at a time) may read whole blocks up to and past
+// its last byte. The per-line steps are inline here: the parser calls them for every
+// line.
 #pragma once
 
 #include "Units.h"
@@ -17,6 +21,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -31,12 +36,29 @@ inline constexpr std::uint8_t kLineHasUnpairedSurrogate = 4;
 
 inline constexpr char kEofMark = '\x1A';
 
+// The longest line that the reader takes, in bytes. The reader holds at most one byte
+// more of a line, so a CR LF right after a line of exactly this length does not fit
+// beside it and is refused with it.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 31;
+
+// The reader's refusal of a line longer than its limit: a failure to read the text,
+// like a read error, not a malformed line; its message is the reason in plain words.
+class ELineTooLong : public Exception {
+public:
+    explicit ELineTooLong(std::size_t maxLine);
+    std::string_view ClassName() const noexcept override { return "ELineTooLong"; }
+};
+
 class TTextReader {
 public:
     // Readable bytes after the end of every line.
     static constexpr std::size_t kPadding = 16;
 
-    explicit TTextReader(TByteSource& source) : FSource(source) {}
+    // maxLine: the longest line taken, at least one byte.
+    explicit TTextReader(TByteSource& source, std::size_t maxLine = kMaxLineBytes)
+        : FSource(source), FMaxLine(maxLine)
+    {
+    }
 
     bool Eof();
     std::string_view ReadLine();
@@ -47,8 +69,14 @@ public:
     std::uint8_t LineMarks() const { return FLineMarks; }
 
 private:
+    struct TFreeBuffer {
+        void operator()(char* buffer) const noexcept { std::free(buffer); }
+    };
+
     // Reads the next block from the source, making room first.
     void Fill();
+    // Gives the buffer room for capacity bytes and the padding.
+    void Resize(std::size_t capacity);
     std::string_view TakeLine(std::size_t lineEnd, std::size_t next);
     // The first CR or LF in [FScan, FEnd), or FEnd: lines are short, so they are
     // searched a block at a time in place, with no call per line. Notes the NUL and
@@ -56,9 +84,11 @@ private:
     std::size_t FindLineBreak();
 
     TByteSource& FSource;
+    std::size_t FMaxLine;
     // Not initialised: only what is read is touched, and the kPadding bytes after the
-    // end of what was read, which are zero.
-    std::unique_ptr<char[]> FBuffer;
+    // end of what was read, which are zero. The C allocator's, which can grow a large
+    // block in place.
+    std::unique_ptr<char[], TFreeBuffer> FBuffer;
     std::size_t FCapacity = 0;
     std::size_t FBegin = 0; // start of the next line
     std::size_t FEnd = 0; // end of the bytes read

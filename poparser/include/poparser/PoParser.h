@@ -201,7 +201,10 @@ std::int32_t FindWrapPosition(std::u16string_view text, std::int32_t width);
 // A line ends at LF; carriage returns directly before an LF belong to the line end,
 // and any other CR ends a line by itself. A 0x1A byte that is the last byte of the
 // input ends it; one with anything after it is left in its line for the parser to
-// refuse. Lines have no length limit.
+// refuse. A line longer than 2 GiB (2,147,483,648 bytes, with a CR LF after it if it is
+// that long exactly) is refused, so that an input that never ends a line cannot take
+// all the memory: reading it raises an Exception that says so, and the parser counts
+// it as its current line.
 class TTextFile {
 public:
     explicit TTextFile(TByteSource& source);
@@ -364,8 +367,10 @@ public:
 
     // 0 when the whole file was read, else the line number at which reading stopped.
     std::int32_t LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options = {});
+    // The same for the text of a byte source, read to its end.
+    std::int32_t LoadFrom(TByteSource& source, const TLoadOptions& options = {});
     void SaveToFile(const std::filesystem::path& filename, bool OrgOrder, const TSaveOptions& options = {});
-    // The line and reason of LoadFromFile's last stop, beside its line-number result.
+    // The line and reason of the last load's stop, beside its line-number result.
     const TLoadError& LastLoadError() const { return FLastLoadError; }
 
     static std::u16string_view GetSearchKey(std::u16string_view MsgId);
@@ -393,9 +398,12 @@ private:
     std::size_t HashAndFetch(const TPoEntry& entry) const;
     // AddEntry for an entry whose hash HashAndFetch gave.
     void AddHashedEntry(TPoEntry&& entry, std::size_t hash, TLoadError* stop = nullptr);
-    // The loop of LoadFromFile: numbers and adds the entries of text until its end or a
-    // malformed line, and returns that line's number or 0.
-    std::int32_t AddEntriesFrom(TTextFile& text, const TLoadOptions& options);
+    // Empties the list, its header fields and the last load's stop, as every load
+    // begins.
+    void StartLoad();
+    // The loop of loading: numbers and adds the entries of the source's text until its
+    // end or the line where reading stops, which goes to FLastLoadError.
+    void AddEntriesFrom(TByteSource& source, const TLoadOptions& options);
 
     std::unique_ptr<TIndex> list;
     TPoHeader FHeader;
