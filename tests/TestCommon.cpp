@@ -91,7 +91,7 @@ TEST(Utf, RefusesInvalidUtf8)
         SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
         EXPECT_FALSE(detail::IsValidUtf8(bytes));
         EXPECT_THROW(Utf8ToUtf16(bytes), EConvertError);
-        EXPECT_EQ(detail::Utf8ToUtf16Lenient(bytes).find(u'\uFFFD') != std::u16string::npos, true);
+        EXPECT_EQ(Utf8ToUtf16Lenient(bytes).find(u'\uFFFD') != std::u16string::npos, true);
     }
 }
 
@@ -201,14 +201,14 @@ TEST(Format, FillsPlaceholdersInOrder)
     EXPECT_EQ(detail::Format(u"Exception %s in line %d:\r\n%s", {u"EConvertError", 17, u"x"}),
               u"Exception EConvertError in line 17:\r\nx");
     EXPECT_EQ(detail::Format(u"%u%%%s", {std::uint32_t{4000000000u}, u"!"}), u"4000000000%!");
-    EXPECT_EQ(detail::ToDecimal(-2147483648LL), u"-2147483648");
+    EXPECT_EQ(ToDecimal(-2147483648LL), u"-2147483648");
 }
 
 TEST(QuoteForMessage, EscapesEveryControlCharacter)
 {
-    EXPECT_EQ(detail::QuoteForMessage(u"a\nb\tc\rd\x1B[2J\x7F\u009B\u00E4"),
+    EXPECT_EQ(QuoteForMessage(u"a\nb\tc\rd\x1B[2J\x7F\u009B\u00E4"),
               u"a\\nb\\tc\\rd\\033[2J\\177\\302\\233\u00E4");
-    EXPECT_EQ(detail::QuoteForMessage(std::u16string_view(u"\0", 1)), u"\\000");
+    EXPECT_EQ(QuoteForMessage(std::u16string_view(u"\0", 1)), u"\\000");
 }
 
 TEST(Translation, UsesTheGermanCatalogueAndFallsBackToEnglish)

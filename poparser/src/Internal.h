@@ -30,12 +30,6 @@ private:
     bool FIsNumber = false;
 };
 
-// The text helpers of the public interface, by the names that the library's own code
-// calls them.
-using poparser::QuoteForMessage;
-using poparser::ToDecimal;
-using poparser::Utf8ToUtf16Lenient;
-
 // Replaces %s, %d and %u in order with the arguments; %% gives one percent sign.
 std::u16string Format(std::u16string_view format, std::initializer_list<FormatArg> args);
 

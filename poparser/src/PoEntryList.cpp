@@ -47,11 +47,11 @@ namespace {
 std::u16string MessageText(const TPoEntry& entry)
 {
     if (!entry.HasMsgCtxt)
-        return detail::QuoteForMessage(entry.MsgId);
+        return QuoteForMessage(entry.MsgId);
     std::u16string text = entry.MsgCtxt;
     text += u'\x04';
     text += entry.MsgId;
-    return detail::QuoteForMessage(text);
+    return QuoteForMessage(text);
 }
 
 } // namespace

@@ -258,11 +258,10 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;
-        RaiseWriteFailure(
-            failure.Message(),
-            detail::Format(u"Cannot write file \"%s\". %s",
-                           {detail::QuoteForMessage(platform::PathToText(platform::FullPath(filename))),
-                            platform::SystemErrorText(file.LastError())}));
+        RaiseWriteFailure(failure.Message(),
+                          detail::Format(u"Cannot write file \"%s\". %s",
+                                         {QuoteForMessage(platform::PathToText(platform::FullPath(filename))),
+                                          platform::SystemErrorText(file.LastError())}));
     }
     try {
         file.Close();

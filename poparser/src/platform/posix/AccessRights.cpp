@@ -33,7 +33,7 @@ bool Unsupported(int error)
 
 std::u16string Show(const std::filesystem::path& path)
 {
-    return detail::QuoteForMessage(PathToText(path));
+    return QuoteForMessage(PathToText(path));
 }
 
 [[noreturn]] void NotKept(std::u16string_view what, const std::filesystem::path& path, int error)

@@ -35,7 +35,7 @@ constexpr int kAttempts = 100;
 
 std::u16string Show(const std::filesystem::path& path)
 {
-    return detail::QuoteForMessage(PathToText(path));
+    return QuoteForMessage(PathToText(path));
 }
 
 void CloseQuietly(std::intptr_t& handle)

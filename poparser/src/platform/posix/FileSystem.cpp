@@ -22,7 +22,7 @@ namespace {
 
 std::u16string Show(const std::filesystem::path& path)
 {
-    return detail::QuoteForMessage(PathToText(path));
+    return QuoteForMessage(PathToText(path));
 }
 
 std::u16string Reason(int error)

@@ -27,7 +27,7 @@ int Descriptor(std::intptr_t handle)
 // lines of the report.
 std::u16string FileText(const std::filesystem::path& path)
 {
-    return detail::QuoteForMessage(PathToText(FullPath(path)));
+    return QuoteForMessage(PathToText(FullPath(path)));
 }
 
 // "<what> "<full path>". <reason>", the form of every file failure below.

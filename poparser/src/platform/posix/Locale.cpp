@@ -150,7 +150,7 @@ std::u16string TranslateText(std::u16string_view text)
     const char* translated = dgettext(kTextDomain, id.c_str());
     if (translated == id.c_str() || std::strcmp(translated, id.c_str()) == 0)
         return std::u16string(text);
-    return detail::Utf8ToUtf16Lenient(translated);
+    return Utf8ToUtf16Lenient(translated);
 }
 
 std::string CollationKey(std::u16string_view key)
@@ -207,7 +207,7 @@ std::u16string SystemErrorText(int errorCode)
     const char* text = ErrorText(strerror_r(errorCode, buffer, sizeof buffer), buffer);
     if (text == nullptr)
         return detail::Format(u"Unknown error %d", {errorCode});
-    return detail::Utf8ToUtf16Lenient(text);
+    return Utf8ToUtf16Lenient(text);
 }
 
 std::u16string PathToText(const std::filesystem::path& path)

@@ -19,7 +19,7 @@ using namespace windows;
 
 std::u16string Show(const std::filesystem::path& path)
 {
-    return detail::QuoteForMessage(PathToText(path));
+    return QuoteForMessage(PathToText(path));
 }
 
 // The final path as a normal path: "\\?\C:\x" is "C:\x", "\\?\UNC\host\share\x" is

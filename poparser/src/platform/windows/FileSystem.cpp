@@ -47,7 +47,7 @@ using namespace windows;
 
 std::u16string Show(const std::filesystem::path& path)
 {
-    return detail::QuoteForMessage(PathToText(path));
+    return QuoteForMessage(PathToText(path));
 }
 
 std::u16string Reason(DWORD error)
