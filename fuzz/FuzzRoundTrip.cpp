@@ -90,30 +90,43 @@ bool WritesAnything(const poparser::TPoEntry& entry)
     return !out.Text.empty();
 }
 
-// What tells the entries of one list apart: obsolete or not, the context (or none) and
-// the msgid; a block of comments alone by its place among the blocks that are written,
-// in file order.
+// What tells the entries of one list apart: obsolete or not, the context (or none), the
+// msgid, and 0; a block of comments alone by the message that follows it in the file
+// (where saving keeps it) and its place among the blocks before that message, from 1.
 using TIdentity = std::tuple<bool, bool, std::u16string, std::u16string, std::size_t>;
 
 std::map<TIdentity, const poparser::TPoEntry*> ByIdentity(const poparser::TPoEntryList& list)
 {
-    std::map<TIdentity, const poparser::TPoEntry*> entries;
-    std::vector<const poparser::TPoEntry*> blocks;
+    std::vector<const poparser::TPoEntry*> inFileOrder;
     for (const poparser::TPoEntry* e = list.FindFirst(); e != nullptr; e = list.FindNext(e)) {
-        if (!e->CommentOnly)
-            Check(entries
-                      .emplace(TIdentity{e->Obsolete, e->HasMsgCtxt, e->HasMsgCtxt ? e->MsgCtxt : u"",
-                                         e->MsgId, 0},
-                               e)
-                      .second);
-        else if (WritesAnything(*e))
-            blocks.push_back(e);
+        if (!e->CommentOnly || WritesAnything(*e))
+            inFileOrder.push_back(e);
     }
     std::stable_sort(
-        blocks.begin(), blocks.end(),
+        inFileOrder.begin(), inFileOrder.end(),
         [](const poparser::TPoEntry* a, const poparser::TPoEntry* b) { return a->IdEntry < b->IdEntry; });
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-        entries.emplace(TIdentity{false, false, u"", u"", i + 1}, blocks[i]);
+    const auto identity = [](const poparser::TPoEntry& e, std::size_t block) {
+        return TIdentity{e.Obsolete, e.HasMsgCtxt, e.HasMsgCtxt ? e.MsgCtxt : u"", e.MsgId, block};
+    };
+    std::map<TIdentity, const poparser::TPoEntry*> entries;
+    std::vector<const poparser::TPoEntry*> waiting;
+    for (const poparser::TPoEntry* e : inFileOrder) {
+        if (e->CommentOnly) {
+            waiting.push_back(e);
+            continue;
+        }
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+            entries.emplace(identity(*e, i + 1), waiting[i]);
+        waiting.clear();
+        Check(entries.emplace(identity(*e, 0), e).second);
+    }
+    // After the last message: an obsolete entry with an empty context and msgid, which no
+    // real entry is.
+    poparser::TPoEntry end;
+    end.Obsolete = true;
+    end.HasMsgCtxt = true;
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+        entries.emplace(identity(end, i + 1), waiting[i]);
     return entries;
 }
 
