@@ -47,7 +47,7 @@ def with_flag_lines_joined(data):
     """The catalogue with the flags of all `#,` lines before a message on one line, in their
     order.  GNU gettext keeps only the last flag line of a message's comments; kalvane joins
     the flags of all of them, so where several stand before one message the two readings
-    are compared on this form.  Catalogues without such a run come back unchanged."""
+    are compared on this form.  Other text comes back as it was, with LF line ends."""
     lines = to_lf(data).split(b"\n")
     out = []
     run_ = []
