@@ -83,6 +83,8 @@ KNOWN_DIFFERENCES = [
     Difference("string-after-blank", "refuses",
                "a string line after a blank line has no keyword of its own (GNU appends it to the last message)"),
     Difference("blank-before-index", "refuses", "a blank between msgstr and [ is an illegal line"),
+    Difference("several-flag-lines", "joins flags",
+               "the flags of several #, lines before one message are all kept; GNU keeps the last line's alone"),
 ]
 KNOWN = {d.tag: d for d in KNOWN_DIFFERENCES}
 
@@ -128,9 +130,12 @@ class Generator:
     def string_lines(self, keyword, tokens, prefix=""):
         """The keyword line and its continuation lines, split between tokens only."""
         rng = self.rng
-        if self.has("split-utf8") and rng.random() < 0.05:
-            tokens = tokens + ["\\303", "\\244"]
-            cut = len(tokens) - 1
+        # An empty value stays empty: an untranslated message must stay untranslated.
+        if self.has("split-utf8") and tokens and rng.random() < 0.05:
+            # Before a final line break, so that the value still agrees with the msgid on it.
+            end = len(tokens) - 1 if tokens and tokens[-1] == "\\n" else len(tokens)
+            tokens = tokens[:end] + ["\\303", "\\244"] + tokens[end:]
+            cut = end + 1
             self.tags.add("split-utf8")
         else:
             cut = None
@@ -277,6 +282,8 @@ def make_catalogue(rng, features):
     if rng.random() < 0.8:
         text += eol
     data = text.encode("utf-8", errors="surrogateescape")
+    if pocheck.with_flag_lines_joined(data) != pocheck.to_lf(data):
+        gen.tags.add("several-flag-lines")
     if "byte-order-mark" in gen.tags:
         data = b"\xef\xbb\xbf" + data
     if "final-0x1a" in gen.tags:
@@ -312,8 +319,10 @@ def fault_in_string(insertions, outside_header=False):
         candidates = spots(lines, STRING_ROLES)
         if outside_header and gen.header:
             # msgfmt learns the charset from the header, so it cannot check the header's own bytes.
-            first_blank = spots(lines, ("blank",))[:1] or [len(lines)]
-            candidates = [i for i in candidates if i > first_blank[0]]
+            # The header is the first entry; a comment-only block may stand before it.
+            header_id = spots(lines, ("id",))[0]
+            header_end = ([i for i in spots(lines, ("blank",)) if i > header_id] or [len(lines)])[0]
+            candidates = [i for i in candidates if i > header_end]
         if not candidates:
             return False
         i = gen.rng.choice(candidates)
@@ -437,11 +446,19 @@ def duplicate_msgid(plural):
     return apply
 
 
+def has_context(lines, i):
+    """Whether the msgid at index i follows a msgctxt value of any number of lines."""
+    i -= 1
+    while i >= 0 and lines[i][0] == "cont":
+        i -= 1
+    return i >= 0 and lines[i][0] == "ctx"
+
+
 def copy_msgid(gen, lines, plural):
     """A new entry with the msgid of a singular or plural one (no msgid_plural)."""
     candidates = [i for i in entry_starts(lines) if lines[i][1] != 'msgid ""'
                   and (value_end(lines, i) < len(lines) and lines[value_end(lines, i)][0] == "plural") == plural]
-    candidates = [i for i in candidates if not any(r == "ctx" for r, _ in lines[max(0, i - 3):i])]
+    candidates = [i for i in candidates if not has_context(lines, i)]
     if not candidates:
         return False
     i = gen.rng.choice(candidates)
@@ -586,6 +603,10 @@ def judge(kalvane, scratch, data, header, tags):
     if first.accepted:
         problems = pocheck.check_accepted(kalvane, scratch, data, header, first)
         if verdict is None:
+            if problems and "several-flag-lines" in tags and all(p.startswith("meaning changed") for p in problems):
+                # Read on both sides with the flag lines joined, the meaning must agree.
+                if not pocheck.meaning_problem(data, first.output, header, scratch, pocheck.with_flag_lines_joined):
+                    return "several-flag-lines", []
             return ("agree-accept" if not problems else "fail"), problems
         accepted_on_purpose = [d for d in known if d.kalvane == "accepts"]
         if accepted_on_purpose:

@@ -37,6 +37,42 @@ def without_auto_comments(data):
     return b"\n".join(line for line in lines if not is_auto_comment(line))
 
 
+def is_comment_before_message(line):
+    """A comment or flag line that GNU gettext gives to the next message, across blank lines."""
+    text = line.lstrip(b" \t")
+    return text.startswith(b"#") and not text.startswith(b"#~")
+
+
+def with_flag_lines_joined(data):
+    """The catalogue with the flags of all `#,` lines before a message on one line, in their
+    order.  GNU gettext keeps only the last flag line of a message's comments; kalvane joins
+    the flags of all of them, so where several stand before one message the two readings
+    are compared on this form.  Other text comes back as it was, with LF line ends."""
+    lines = to_lf(data).split(b"\n")
+    out = []
+    run_ = []
+
+    def flush():
+        flag_lines = [i for i, line in enumerate(run_) if line.lstrip(b" \t").startswith(b"#,")]
+        if len(flag_lines) > 1:
+            flags = [f.strip() for i in flag_lines for f in run_[i].lstrip(b" \t")[2:].split(b",")]
+            # A flag named twice counts where it first stands, as kalvane keeps it.
+            run_[flag_lines[-1]] = b"#, " + b", ".join(dict.fromkeys(f for f in flags if f))
+            for i in reversed(flag_lines[:-1]):
+                del run_[i]
+        out.extend(run_)
+        run_.clear()
+
+    for line in lines:
+        if is_comment_before_message(line) or (run_ and not line.strip(b" \t")):
+            run_.append(line)
+        else:
+            flush()
+            out.append(line)
+    flush()
+    return b"\n".join(out)
+
+
 def run(argv, cwd=None, stdin=None):
     return subprocess.run(argv, cwd=cwd, capture_output=True, input=stdin)
 
@@ -128,6 +164,21 @@ def check_refusal(run_):
     return problems
 
 
+def meaning_problem(data, output, header, scratch, normalise=lambda text: text):
+    """None when msgcat reads kalvane's output as it reads the input without its auto
+    comments (both normalised the same way first), else what differs."""
+    expected, complaint = meaning(normalise(without_auto_comments(data)), header, scratch)
+    if complaint:
+        return f"msgcat refuses the reference: {complaint}"
+    actual, complaint = meaning(normalise(output), header, scratch)
+    if complaint:
+        return f"msgcat refuses kalvane's output: {complaint}"
+    if actual != expected:
+        return ("meaning changed (msgcat --no-wrap of the stripped input vs of the output):\n"
+                + short_diff(expected, actual))
+    return None
+
+
 def check_accepted(kalvane, scratch, data, header, first):
     """Problems of a run that kalvane accepted: the meaning of the stripped input, a
     backup of the input, an output that msgfmt accepts, and a second run that changes
@@ -139,16 +190,11 @@ def check_accepted(kalvane, scratch, data, header, first):
         return problems
     if first.backup != data:
         problems.append("the backup does not hold the input")
-    expected, complaint = meaning(without_auto_comments(data), header, scratch)
-    if complaint:
-        problems.append(f"msgcat refuses the reference: {complaint}")
-        return problems
-    actual, complaint = meaning(first.output, header, scratch)
-    if complaint:
-        problems.append(f"msgcat refuses kalvane's output: {complaint}")
-    elif actual != expected:
-        problems.append("meaning changed (msgcat --no-wrap of the stripped input vs of the output):\n"
-                        + short_diff(expected, actual))
+    problem = meaning_problem(data, first.output, header, scratch)
+    if problem:
+        problems.append(problem)
+        if problem.startswith("msgcat refuses the reference"):
+            return problems
     verdict = msgfmt_verdict(first.output, header, scratch)
     if verdict:
         problems.append(f"msgfmt --check refuses kalvane's output: {verdict}")
