@@ -249,7 +249,7 @@ TEST(WindowsTool, OutcomesOfARun)
     const std::string twelveLines =
         "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
         "#: a.c:1\nmsgid \"One\"\nmsgstr \"Eins\"\n\nmsgid \"Two\"\nmsgstr \"Zwei\"\n\n"
-        "msgctxt \"menu\"\n";
+        "msgstr \"menu\"\n";
     struct Case {
         const char* name;
         std::u16string arguments;
@@ -288,7 +288,10 @@ TEST(WindowsTool, OutcomesOfARun)
         const ProcessResult result = testutil::RunCommandLine(kExe, u"kalvane.exe" + c.arguments, options);
         EXPECT_EQ(result.ExitStatus, c.status);
         EXPECT_EQ(result.Stdout, c.stdoutText);
-        EXPECT_EQ(result.Stderr, "");
+        // Only a refused line has a line on standard error: where and why.
+        EXPECT_EQ(result.Stderr, c.catalogue == twelveLines
+                                     ? "de.po:12: msgstr without a msgid before it in this entry\r\n"
+                                     : "");
         if (!c.rewritten) {
             EXPECT_EQ(Snapshot(dir.Path()), before);
             continue;
@@ -596,7 +599,8 @@ TEST(MoCatalogue, ReadsTheCompiledCatalogue)
 {
     platform::windows::TMoCatalogue catalogue;
     ASSERT_TRUE(catalogue.Parse(ReadBytes(CompiledCatalogue())));
-    EXPECT_EQ(catalogue.Size(), 6u);
+    // The messages of the library and the reasons of a stopped load, without the header.
+    EXPECT_EQ(catalogue.Size(), 28u);
     ASSERT_NE(catalogue.Find(u"Illegal line: %s"), nullptr);
     EXPECT_EQ(*catalogue.Find(u"Illegal line: %s"), u"Ung\u00FCltige Zeile: %s");
     EXPECT_EQ(*catalogue.Find(u"Exception %s in line %d:\r\n%s"), u"Ausnahme %s in Zeile %d:\r\n%s");
