@@ -40,6 +40,8 @@ struct TInvocation {
     TAction Action = TAction::Usage;
     std::vector<std::filesystem::path> Catalogues; // in the order given
     TLineEndChoice LineEnds = TLineEndChoice::CrLf;
+    bool LineEndsGiven = false; // whether a --line-ends option chose them
+    bool KeepLayout = false; // --keep-layout: every line as read but the auto comments
     TRefusal Refusal = TRefusal::None; // with Refuse: why the first argument refused was
     std::filesystem::path Refused; // and which it was
 };

@@ -79,14 +79,6 @@ struct TOutputLost {
     std::u16string PendingLine; // for standard error, not written yet
 };
 
-// An object that is never destroyed; the process's end takes back its memory.
-template <class T>
-union TNeverDestroyed {
-    TNeverDestroyed() : Value() {}
-    ~TNeverDestroyed() {}
-    T Value;
-};
-
 void Say(std::u16string_view line)
 {
     try {
@@ -162,23 +154,25 @@ void Refuse(const TInvocation& invocation)
     platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
 }
 
-// How the new content of a catalogue is written: with the catalogue's attributes and
-// the line ends asked for.
-TSaveOptions SaveOptionsFor(const fs::path& catalogue, TLineEndChoice lineEnds)
+// What a run writes: the layout asked for, and the line ends; with the layout kept, each
+// line keeps its own unless an option chose them.
+TStripRun RunFor(const TInvocation& invocation)
 {
-    TSaveOptions options{.AttributesFrom = catalogue};
-    switch (lineEnds) {
+    TStripRun run;
+    run.Layout = invocation.KeepLayout ? TLayout::Keep : TLayout::Regenerate;
+    const bool chosen = invocation.LineEndsGiven || !invocation.KeepLayout;
+    switch (invocation.LineEnds) {
     case TLineEndChoice::CrLf:
-        options.LineEnds = TLineEnds::CrLf;
+        run.LineEnds = chosen ? std::optional(TLineEnds::CrLf) : std::nullopt;
         break;
     case TLineEndChoice::Lf:
-        options.LineEnds = TLineEnds::Lf;
+        run.LineEnds = chosen ? std::optional(TLineEnds::Lf) : std::nullopt;
         break;
     case TLineEndChoice::Keep:
-        options.LineEnds = LineEndsToKeep(catalogue);
+        run.LineEnds = std::nullopt;
         break;
     }
-    return options;
+    return run;
 }
 
 // Puts the new content in place and keeps the old as the backup; false, with the
@@ -192,22 +186,6 @@ bool Replace(const fs::path& catalogue, const fs::path& temporary)
     return replaced.Done && replaced.Problem.empty();
 }
 
-// Writes the new content beside the catalogue; false, with the reason on standard
-// error, when it cannot be written as the catalogue's replacement. A new file that
-// cannot get the catalogue's access control list is a failed replacement step: it stays
-// at the temporary path, and the catalogue is not touched.
-bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& temporary, TLineEndChoice lineEnds)
-{
-    try {
-        list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, lineEnds));
-    } catch (const platform::EAccessRightsNotKept& failure) {
-        Complain(failure.Message() + u" The catalogue \"" + Shown(catalogue) +
-                 u"\" is unchanged; the new content is in \"" + Shown(temporary) + u"\".");
-        return false;
-    }
-    return true;
-}
-
 // Where and why loading the catalogue stopped, in the form of GNU tools, on standard
 // error: "FILE:LINE: REASON". Nothing when the library gave no reason.
 void ExplainStop(std::u16string_view shown, const TLoadError& stop)
@@ -216,18 +194,51 @@ void ExplainStop(std::u16string_view shown, const TLoadError& stop)
         Complain(std::u16string(shown) + u":" + ToDecimal(stop.Line) + u": " + stop.Reason);
 }
 
-// The one list of the run, which loading each catalogue empties first. Freeing a large
-// catalogue entry by entry would take about a tenth of the run; the list holds no file
-// or other handle, only memory, which the process's end gives back at once.
-TPoEntryList& RunList()
+// What writing the new content came to.
+enum class TWritten : std::uint8_t { Failed, NoEntries, Written };
+
+// Writes the new content beside the catalogue in one pass over it, with the console lines
+// of what the pass found. Unless it is written, the new file is removed again. A new
+// file that cannot get the catalogue's access control list is a failed replacement step:
+// it stays at the temporary path, and the catalogue is not touched.
+TWritten WriteStripped(const fs::path& catalogue, std::u16string_view shown, const fs::path& temporary,
+                       const TStripRun& run)
 {
-    static TNeverDestroyed<TPoEntryList> kept;
-    return kept.Value;
+    TStripOutput output;
+    TStripResult result;
+    try {
+        output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, result);
+    } catch (const Exception& failure) {
+        if (result.Stop.Line == 0)
+            throw;
+        // A refused duplicate stops the catalogue with the lines of both messages.
+        platform::WriteFailureReport(failure);
+        ExplainStop(shown, result.Stop);
+        return TWritten::Failed;
+    }
+    if (result.Stop.Line > 0) {
+        Say(u"Error in line " + ToDecimal(result.Stop.Line) + u" of po file!");
+        ExplainStop(shown, result.Stop);
+        return TWritten::Failed;
+    }
+    if (result.EntryCount == 0) {
+        Say(u"No entries found - nothing was changed!");
+        return TWritten::NoEntries;
+    }
+    Say(ToDecimal(result.EntryCount) + u" entries found!");
+    try {
+        output.Close();
+    } catch (const platform::EAccessRightsNotKept& failure) {
+        Complain(failure.Message() + u" The catalogue \"" + Shown(catalogue) +
+                 u"\" is unchanged; the new content is in \"" + Shown(temporary) + u"\".");
+        return TWritten::Failed;
+    }
+    return TWritten::Written;
 }
 
 // The main sequence for one catalogue; false when it failed. A catalogue reached
 // through symbolic links is worked on where it lives, and shown as it was given.
-bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
+bool ProcessCatalogue(const fs::path& given, const TStripRun& run)
 {
     const std::u16string shown = Shown(given);
     if (!platform::FileExists(given)) {
@@ -245,25 +256,15 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
         return false;
     }
 
-    TPoEntryList& list = RunList();
-    // The auto comments are what the tool removes: they are checked as they are read
-    // but never stored, which leaves every entry as emptying its list would.
-    const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});
-    if (stoppedAt > 0) {
-        Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
-        ExplainStop(shown, list.LastLoadError());
-        return false;
-    }
-    const std::int32_t count = list.EntryCount();
-    if (count == 0) {
-        Say(u"No entries found - nothing was changed!");
-        return true;
-    }
-    Say(ToDecimal(count) + u" entries found!");
-
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    if (!Save(list, catalogue, temporary, lineEnds))
+    switch (WriteStripped(catalogue, shown, temporary, run)) {
+    case TWritten::Failed:
         return false;
+    case TWritten::NoEntries:
+        return true;
+    case TWritten::Written:
+        break;
+    }
     if (const std::u16string problem = lock.Extend(catalogue, temporary); !problem.empty()) {
         Complain(problem);
         return false;
@@ -273,16 +274,12 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
 
 // One catalogue, with the failure report when a failure of the library's escapes its
 // sequence: such a failure belongs to the catalogue, and the next one follows.
-bool ProcessReported(const fs::path& catalogue, TLineEndChoice lineEnds)
+bool ProcessReported(const fs::path& catalogue, const TStripRun& run)
 {
-    // Emptied first, so that what it says of its last load is of this catalogue's.
-    RunList().Clear();
     try {
-        return ProcessCatalogue(catalogue, lineEnds);
+        return ProcessCatalogue(catalogue, run);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
-        // A refused duplicate stops the load with the lines of both messages.
-        ExplainStop(Shown(catalogue), RunList().LastLoadError());
         return false;
     }
 }
@@ -291,8 +288,9 @@ int ProcessAll(const TInvocation& invocation)
 {
     Say(u"Remove all auto comments from po file");
     bool allDone = true;
+    const TStripRun run = RunFor(invocation);
     for (const fs::path& catalogue : invocation.Catalogues)
-        allDone = ProcessReported(catalogue, invocation.LineEnds) && allDone;
+        allDone = ProcessReported(catalogue, run) && allDone;
     FlushOutput();
     return allDone ? 0 : 1;
 }

@@ -40,6 +40,8 @@ void TPoEntryList::ReadHeader(std::u16string_view hs)
     FHeader.GetFromString(std::u16string(hs));
 }
 
+namespace detail {
+
 namespace {
 
 // The text of a message in failure messages: its context, U+0004 and its msgid when it
@@ -56,6 +58,21 @@ std::u16string MessageText(const TPoEntry& entry)
 
 } // namespace
 
+Exception DuplicateFailure(const TPoEntry& entry)
+{
+    return Exception(Format(Translate(u"This list of translations cannot handle MsgId duplicates. "
+                                      u"Please remove the duplicate of \"%s\"."),
+                            {MessageText(entry)}));
+}
+
+TLoadError DuplicateStop(const TPoEntry& entry, std::int32_t firstLine)
+{
+    return {entry.StartLine,
+            Format(Translate(u"the same message was already defined at line %d"), {firstLine})};
+}
+
+} // namespace detail
+
 void TPoEntryList::PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadError* stop)
 {
     if (entry.IdEntry < 0)
@@ -67,14 +84,9 @@ void TPoEntryList::PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadError* s
     const std::size_t slot = list->Identities.Find(TEntryIdentity::Of(entry), hash);
     if (slot == TIdentityTable::kNone)
         return;
-    if (stop != nullptr) {
-        stop->Line = entry.StartLine;
-        stop->Reason = detail::Format(Translate(u"the same message was already defined at line %d"),
-                                      {list->Identities.NodeAt(slot)->Entry.StartLine});
-    }
-    throw Exception(detail::Format(Translate(u"This list of translations cannot handle MsgId duplicates. "
-                                             u"Please remove the duplicate of \"%s\"."),
-                                   {MessageText(entry)}));
+    if (stop != nullptr)
+        *stop = detail::DuplicateStop(entry, list->Identities.NodeAt(slot)->Entry.StartLine);
+    throw detail::DuplicateFailure(entry);
 }
 
 void TPoEntryList::AddEntry(TPoEntry& entry)

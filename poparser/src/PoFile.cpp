@@ -1,4 +1,6 @@
 // Loading a whole PO file into the list and saving the list as a PO file.
+#include "EntryReading.h"
+#include "FileWriting.h"
 #include "Internal.h"
 #include "TextFile.h"
 #include "index/EntryIndex.h"
@@ -10,16 +12,6 @@
 
 namespace poparser {
 namespace {
-
-// The writer's failure text followed by why the file could not be written (a full
-// disk, say), so that the user learns more than that a stream fell short.
-[[noreturn]] void RaiseWriteFailure(std::u16string_view streamFailure, std::u16string_view fileFailure)
-{
-    std::u16string message(streamFailure);
-    message += u' ';
-    message += fileFailure;
-    throw Exception(std::move(message));
-}
 
 // The list keeps every entry for its whole life, so what the parser grew piece by
 // piece (a value of several strings, a list of several comment lines) gives back the
@@ -71,29 +63,6 @@ private:
     bool FHolds = false;
 };
 
-// The parser's next entry; null at the end of the text, and where reading stops at a
-// line: a malformed line, or one too long to read, whose number then goes to stop (and
-// for the latter, its reason). A failure to read is no such stop: it passes on, after
-// the entry held was added.
-template <class Held>
-TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, TLoadError& stop)
-{
-    try {
-        return parser.ReadNextEntry(text);
-    } catch (const EInOutError&) {
-        held.Release();
-        throw;
-    } catch (const detail::ELineTooLong& failure) {
-        stop = {parser.CurrentLineNumber(), failure.Message()};
-        return nullptr;
-    } catch (const Exception& failure) {
-        stop = parser.LastError();
-        if (stop.Line == 0)
-            stop = {parser.CurrentLineNumber(), failure.Message()};
-        return nullptr;
-    }
-}
-
 } // namespace
 
 // The entries but the header by IdEntry, those with equal numbers in the walk's order.
@@ -128,10 +97,9 @@ std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* head
     return order;
 }
 
-// The header first, and the blocks of comments alone that stood before it in the file
-// before it; then the other entries (in file order, or the blocks in file order and the
-// regular entries in the walk's order); the obsolete entries last, in the same order as
-// the others, in file order with the blocks that stood before them.
+// The header first, with the blocks of comments alone that belong before it; then the other entries (in file
+// order, or the blocks in file order and the regular entries in the walk's order); the obsolete entries last,
+// in the same order as the others, in file order with the blocks that stood before them.
 void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
                                     const std::function<void(const TPoEntry&)>& write) const
 {
@@ -148,10 +116,21 @@ void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
         std::stable_sort(order.begin(), order.end(), byIdEntry);
         order.insert(order.end(), regular.begin(), regular.end());
     }
-    // In either order the blocks that stood before the header come before every entry
-    // that stood after it.
-    const auto beforeHeader = [header](const TPoEntry* po) {
-        return header != nullptr && po->CommentOnly && po->IdEntry < header->IdEntry;
+    // The blocks that stood before the header come before it: in file order those that
+    // the header followed (a block travels with the message after it), in the walk's
+    // order all of them.
+    std::int32_t messageBeforeHeader = -1;
+    if (OrgOrder && header != nullptr) {
+        for (const TPoEntry* po : order) {
+            if (po->IdEntry >= header->IdEntry)
+                break;
+            if (!po->CommentOnly)
+                messageBeforeHeader = po->IdEntry;
+        }
+    }
+    const auto beforeHeader = [header, messageBeforeHeader](const TPoEntry* po) {
+        return header != nullptr && po->CommentOnly && po->IdEntry < header->IdEntry &&
+               po->IdEntry > messageBeforeHeader;
     };
     if (header != nullptr) {
         for (auto it = order.begin(); it != order.end() && (*it)->IdEntry < header->IdEntry; ++it) {
@@ -231,7 +210,8 @@ void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& optio
     });
     platform::THeapGrowth heap;
     for (std::int32_t counter = 0;; ++counter) {
-        TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, FLastLoadError);
+        TPoEntry* entry =
+            detail::ReadNextEntryOrStop(parser, text, FLastLoadError, [&held] { held.Release(); });
         held.Release();
         if (entry == nullptr)
             return;
@@ -258,11 +238,38 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;
-        RaiseWriteFailure(failure.Message(),
-                          detail::Format(u"Cannot write file \"%s\". %s",
-                                         {QuoteForMessage(platform::PathToText(platform::FullPath(filename))),
-                                          platform::SystemErrorText(file.LastError())}));
+        detail::RaiseFileWriteFailure(file, filename, failure.Message());
     }
+    detail::CloseWrittenFile(file);
+}
+
+namespace detail {
+
+namespace {
+
+// The writer's failure text followed by why the file could not be written (a full
+// disk, say), so that the user learns more than that a stream fell short.
+[[noreturn]] void RaiseWriteFailure(std::u16string_view streamFailure, std::u16string_view fileFailure)
+{
+    std::u16string message(streamFailure);
+    message += u' ';
+    message += fileFailure;
+    throw Exception(std::move(message));
+}
+
+} // namespace
+
+void RaiseFileWriteFailure(const platform::TOutputFile& file, const std::filesystem::path& filename,
+                           std::u16string_view streamFailure)
+{
+    RaiseWriteFailure(streamFailure,
+                      Format(u"Cannot write file \"%s\". %s",
+                             {QuoteForMessage(platform::PathToText(platform::FullPath(filename))),
+                              platform::SystemErrorText(file.LastError())}));
+}
+
+void CloseWrittenFile(platform::TOutputFile& file)
+{
     try {
         file.Close();
     } catch (const Exception& failure) {
@@ -272,5 +279,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
         RaiseWriteFailure(Translate(u"Error when writing to stream."), failure.Message());
     }
 }
+
+} // namespace detail
 
 } // namespace poparser

@@ -145,8 +145,6 @@ bool WidenAsciiLine(std::string_view line, char16_t* out)
     return true;
 }
 
-enum class TCommentKind : std::uint8_t { Obsolete, Flags, Translator, Auto };
-
 // Which list a trimmed comment line goes to. A lone "#" is a translator comment whose
 // blanks trimming removed; every other line that is not "#~", "#," or "# " is an auto
 // comment, whatever follows the number sign.
@@ -369,9 +367,16 @@ TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
             std::string_view line;
             if (!file.NextLine(line))
                 return AddBytes({}, 0);
+            const std::string_view raw = line;
             if (line.starts_with(kByteOrderMark))
                 line.remove_prefix(kByteOrderMark.size());
-            if (TPoEntry* done = AddBytes(line, file.LineMarks()))
+            TPoEntry* const done = AddBytes(line, file.LineMarks());
+            if (FListener != nullptr) {
+                FLineRead.Raw = raw;
+                FLineRead.End = file.LineEnd();
+                FListener->LineRead(FLineRead);
+            }
+            if (done != nullptr)
                 return done;
         }
     } catch (const ELineTooLong&) {
@@ -434,6 +439,9 @@ inline bool TLineParser::ProcessLine(std::string_view bytes, std::uint8_t marks)
     if ((marks & kLineHasUnpairedSurrogate) != 0)
         Refuse(Translate(u"The line holds an unpaired surrogate code unit"));
     const std::string_view line = TrimBytes(bytes);
+    FLineRead.Text = line;
+    FLineRead.Blank = line.empty();
+    FLineRead.Comment = !line.empty() && line.front() == '#';
     if (line.empty()) {
         EndValue();
         if (entryhasdata && FStage == TStage::MsgCtxt)
@@ -559,6 +567,7 @@ void TLineParser::AddComment(std::string_view line)
 {
     EndValue();
     const TCommentKind kind = ClassifyComment(line);
+    FLineRead.Kind = kind;
     // An auto comment that is not kept needs no decoding, only the checks.
     const bool store = kind != TCommentKind::Auto || FKeepAutoComments;
     std::u16string_view text;

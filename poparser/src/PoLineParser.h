@@ -29,6 +29,30 @@ enum class TLineKind : std::uint8_t {
 // The keywords at the start of a keyword or string line, and what follows them.
 struct TKeywords;
 
+// Which list a comment line goes to.
+enum class TCommentKind : std::uint8_t { Obsolete, Flags, Translator, Auto };
+
+// A line of the file as the parser read it, for a writer that copies lines: its bytes
+// as they stood (a byte-order mark included), its line end, and what the grammar took
+// it for. Valid only while the listener is called.
+struct TReadLine {
+    std::string_view Raw;
+    std::string_view End;
+    std::string_view Text; // trimmed, without a byte-order mark
+    bool Blank = false;
+    bool Comment = false;
+    TCommentKind Kind = TCommentKind::Auto; // with Comment
+};
+
+class TLineListener {
+public:
+    // After each line of the file that the parser took without refusing it.
+    virtual void LineRead(const TReadLine& line) = 0;
+
+protected:
+    ~TLineListener() = default;
+};
+
 // Texts of at least this many code units go into the entry in the buffer that they
 // were decoded into, not copied: a long line then costs it no second copy.
 inline constexpr std::size_t kLongText = std::size_t{1} << 16;
@@ -42,6 +66,8 @@ public:
     std::int32_t CurrentLineNumber() const { return LineNumber; }
     const TLoadError& LastError() const { return FLastError; }
     void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
+    // Who hears of every line that ReadNextEntry takes; none by default.
+    void SetLineListener(TLineListener* listener) { FListener = listener; }
 
 private:
     // Which keyword lines the entry under construction has had.
@@ -136,6 +162,8 @@ private:
     bool FHeaderSeen = false;
     std::u16string FCharset; // declared by the header, when FHeaderSeen
     TLoadError FLastError;
+    TLineListener* FListener = nullptr;
+    TReadLine FLineRead; // what the listener hears of the line just taken
 };
 
 } // namespace poparser::detail

@@ -54,12 +54,7 @@ void TTextReader::Fill()
     } else if (FBegin > 0 && (FEnd == FCapacity || shrink)) {
         // Only the unfinished line moves, and it moves once: until it ends it stays at
         // the start of the buffer, which grows instead.
-        const std::size_t shift = FBegin;
-        std::memmove(FBuffer.get(), FBuffer.get() + shift, FEnd - shift);
-        FBegin = 0;
-        FEnd -= shift;
-        FScan -= shift;
-        FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
+        ShiftToStart();
         if (shrink)
             Resize(kBlockSize);
     } else if (FEnd == FCapacity) {
@@ -77,9 +72,30 @@ void TTextReader::Fill()
     // that noted it was right to, since which bytes a line holds is found again.
     if (FEnd > FBegin && FBuffer[FEnd - 1] == kEofMark) {
         --FEnd;
+        FEofMarkDropped = true;
         FScan = std::min(FScan, FEnd);
         FCrRunEnd = std::min(FCrRunEnd, FEnd);
     }
+}
+
+void TTextReader::ShiftToStart()
+{
+    const std::size_t shift = FBegin;
+    std::memmove(FBuffer.get(), FBuffer.get() + shift, FEnd - shift);
+    FBegin = 0;
+    FLineEndBegin = 0;
+    FEnd -= shift;
+    FScan -= shift;
+    FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
+}
+
+void TTextReader::ReleaseLongLine()
+{
+    if (FCapacity <= kBlockSize || FEnd - FBegin >= kBlockSize)
+        return;
+    ShiftToStart();
+    Resize(kBlockSize);
+    std::memset(FBuffer.get() + FEnd, 0, kPadding);
 }
 
 bool TTextReader::Eof()
