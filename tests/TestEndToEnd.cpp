@@ -1496,6 +1496,78 @@ TEST_F(EndToEnd, LineEndsAsAsked)
     }
 }
 
+// The text with every line end, CR LF, LF or a lone CR, made lineEnd.
+std::string EveryLineEnd(std::string_view text, const std::string& lineEnd)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i] == '\r' || text[i] == '\n' ? lineEnd : std::string(1, text[i]);
+    }
+    return out;
+}
+
+// With --keep-layout every line stays as it was but the auto comments: the header after
+// a message, the wrapping and escapes, the line ends; --line-ends=lf or crlf still turns
+// them all into one. A refusal leaves everything as it was, and a second run changes
+// nothing.
+TEST_F(EndToEnd, KeptLayoutChangesOnlyTheAutoCommentLines)
+{
+    const std::string catalogue = "#. extracted\r\n"
+                                  "#: a.c:1\r\n"
+                                  "\r\n"
+                                  "msgid \"a\\x41\"\n"
+                                  "\"b\"\n"
+                                  "msgstr \"\"\n"
+                                  "  #: b.c:2\n"
+                                  "\n"
+                                  "# kept\r"
+                                  "#| msgid \"old\"\r"
+                                  "msgid \"\"\r"
+                                  "msgstr \"\"\r"
+                                  "\"Content-Type: text/plain; charset=UTF-8\\n\"\r";
+    const std::string kept = "msgid \"a\\x41\"\n"
+                             "\"b\"\n"
+                             "msgstr \"\"\n"
+                             "\n"
+                             "# kept\r"
+                             "msgid \"\"\r"
+                             "msgstr \"\"\r"
+                             "\"Content-Type: text/plain; charset=UTF-8\\n\"\r";
+    const struct {
+        std::vector<std::string> options;
+        std::string expect;
+    } cases[] = {
+        {{"--keep-layout"}, kept},
+        {{"--line-ends=keep", "--keep-layout"}, kept},
+        {{"--keep-layout", "--line-ends=lf"}, EveryLineEnd(kept, "\n")},
+        {{"--line-ends=crlf", "--keep-layout"}, EveryLineEnd(kept, "\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options.back());
+        Put(*this / "de.po", catalogue);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("de.po");
+        const ProcessResult first = Run(arguments);
+        EXPECT_EQ(first.ExitStatus, 0) << first.Stderr;
+        EXPECT_EQ(first.Stdout, Found("de.po", 2));
+        EXPECT_EQ(Snapshot(Dir.Path()),
+                  (DirState{{"de.po", File(c.expect)}, {"de.po.bak", File(catalogue)}}));
+        const ProcessResult second = Run(arguments);
+        EXPECT_EQ(second.ExitStatus, 0);
+        EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(c.expect)}, {"de.po.bak", File(c.expect)}}));
+        fs::remove(*this / "de.po.bak");
+    }
+    Put(*this / "de.po", "#. a\nmsgid \"a\"\nmsgstr \"\"\n\n#. b\nmsgid \"a\"\nmsgstr \"\"\n");
+    const DirState before = Snapshot(Dir.Path());
+    const ProcessResult duplicate = Run({"--keep-layout", "de.po"});
+    EXPECT_EQ(duplicate.ExitStatus, 1);
+    EXPECT_THAT(duplicate.Stderr,
+                testing::HasSubstr("de.po:5: the same message was already defined at line 1"));
+    EXPECT_EQ(Snapshot(Dir.Path()), before);
+}
+
 // Keep goes by each catalogue's own first line end, also in one run over many, and a
 // catalogue with no line end at all gets CR LF.
 TEST_F(EndToEnd, KeptLineEndsAreEachCataloguesOwn)
