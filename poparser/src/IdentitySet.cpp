@@ -1,117 +1,73 @@
 // The duplicate test of a catalogue read in one pass (how it keeps the identities is
-// told in IdentitySet.h). Each stored identity is its line (4 bytes), its length (4
-// bytes) and its bytes, one after the other in a chunk.
+// told in IdentitySet.h). The digest takes the texts' code units eight bytes at a time
+// in two lanes of different multiply and rotate steps, each finished by a full mix.
 #include "IdentitySet.h"
 
-#include "Utf.h"
+#include "index/Prefetch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <functional>
+#include <string_view>
 
 namespace poparser::detail {
 
 namespace {
 
-constexpr std::size_t kChunkSize = std::size_t{1} << 20;
-constexpr std::size_t kStoredHeader = 2 * sizeof(std::uint32_t);
+constexpr std::uint64_t kPrimeHigh = 0x9E3779B97F4A7C15u;
+constexpr std::uint64_t kPrimeLow = 0xC2B2AE3D27D4EB4Fu;
 
-std::uint64_t HashKey(std::string_view key)
+std::uint64_t Mix(std::uint64_t x)
 {
-    return std::hash<std::string_view>{}(key);
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDu;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53u;
+    x ^= x >> 33;
+    return x;
 }
 
-constexpr char kObsolete = 1;
-constexpr char kHasContext = 2;
-// The mark of an identity kept as a digest.
-constexpr char kDigest = 4;
-
-// An identity of at least this many code units is kept as a digest: a msgid of a
-// hundred megabytes would otherwise be held once more, as UTF-8.
-constexpr std::size_t kLongIdentity = 1024;
-
-std::uint64_t Fnv1a(std::uint64_t hash, std::u16string_view text)
+void Absorb(TDigest& digest, std::uint64_t word)
 {
-    for (const char16_t unit : text) {
-        hash = (hash ^ (unit & 0xFF)) * 0x100000001B3u;
-        hash = (hash ^ (unit >> 8)) * 0x100000001B3u;
+    digest.High = std::rotl((digest.High ^ word) * kPrimeHigh, 27);
+    digest.Low = std::rotl(digest.Low + word * kPrimeLow, 31) * kPrimeHigh;
+}
+
+// Goes on from digest over the text, its length included, so that the texts of a
+// sequence are told apart wherever one ends.
+void AbsorbText(TDigest& digest, std::u16string_view text)
+{
+    const char* bytes = reinterpret_cast<const char*>(text.data());
+    std::size_t left = text.size() * sizeof(char16_t);
+    for (; left >= 8; left -= 8, bytes += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        Absorb(digest, word);
     }
-    return hash;
+    std::uint64_t last = 0;
+    std::memcpy(&last, bytes, left);
+    Absorb(digest, last);
+    Absorb(digest, text.size());
 }
 
 } // namespace
 
-std::uint64_t TIdentitySet::Encode(const TPoEntry& entry)
+TDigest IdentityDigest(const TPoEntry& entry)
 {
-    const char kind =
-        static_cast<char>((entry.Obsolete ? kObsolete : 0) | (entry.HasMsgCtxt ? kHasContext : 0));
-    const std::u16string_view context =
-        entry.HasMsgCtxt ? std::u16string_view(entry.MsgCtxt) : std::u16string_view();
-    FKey.clear();
-    FKeyLine = entry.StartLine;
-    if (entry.MsgId.size() + context.size() < kLongIdentity) {
-        FKey += kind;
-        if (entry.HasMsgCtxt) {
-            AppendUtf16(context, FKey);
-            FKey += '\xFF';
-        }
-        AppendUtf16(entry.MsgId, FKey);
-        return HashKey(FKey);
-    }
-    // Two independent 64-bit hashes: the table's, and the one stored in the digest's
-    // place of the text. Different identities that agree in both are too unlikely to
-    // occur in any catalogue; equal ones always agree, so no duplicate goes unnoticed.
-    const std::hash<std::u16string_view> hash;
-    const std::uint64_t first =
-        hash(entry.MsgId) ^ (hash(context) * 0x9E3779B97F4A7C15u) ^ static_cast<std::uint64_t>(kind);
-    std::uint64_t second = Fnv1a(0xCBF29CE484222325u, entry.MsgId);
-    second = Fnv1a((second ^ 0xFFFF) * 0x100000001B3u, context);
-    FKey += static_cast<char>(kind | kDigest);
-    FKey.append(reinterpret_cast<const char*>(&second), sizeof second);
-    return first;
+    TDigest digest{kPrimeLow, kPrimeHigh};
+    Absorb(digest, (entry.Obsolete ? 1u : 0u) | (entry.HasMsgCtxt ? 2u : 0u));
+    if (entry.HasMsgCtxt)
+        AbsorbText(digest, entry.MsgCtxt);
+    AbsorbText(digest, entry.MsgId);
+    return {Mix(digest.High), Mix(digest.Low ^ digest.High)};
 }
 
-std::string_view TIdentitySet::StoredKey(const TSlot& slot) const
-{
-    const char* const stored = FChunks[slot.Chunk].Bytes.get() + slot.Offset;
-    std::uint32_t size;
-    std::memcpy(&size, stored + sizeof(std::uint32_t), sizeof size);
-    return {stored + kStoredHeader, size};
-}
-
-std::int32_t TIdentitySet::StoredLine(const TSlot& slot) const
-{
-    std::int32_t line;
-    std::memcpy(&line, FChunks[slot.Chunk].Bytes.get() + slot.Offset, sizeof line);
-    return line;
-}
-
-TIdentitySet::TSlot TIdentitySet::Store(std::uint64_t hash)
-{
-    const std::size_t needed = kStoredHeader + FKey.size();
-    if (FChunks.empty() || FChunks.back().Size - FChunks.back().Used < needed) {
-        // An identity longer than a chunk gets one of its own size.
-        const std::size_t size = std::max(kChunkSize, needed);
-        FChunks.push_back({std::make_unique<char[]>(size), size, 0});
-    }
-    TChunk& chunk = FChunks.back();
-    char* const at = chunk.Bytes.get() + chunk.Used;
-    const auto size = static_cast<std::uint32_t>(FKey.size());
-    std::memcpy(at, &FKeyLine, sizeof FKeyLine);
-    std::memcpy(at + sizeof FKeyLine, &size, sizeof size);
-    std::memcpy(at + kStoredHeader, FKey.data(), FKey.size());
-    const TSlot slot{hash, static_cast<std::uint32_t>(FChunks.size() - 1),
-                     static_cast<std::uint32_t>(chunk.Used)};
-    chunk.Used += needed;
-    return slot;
-}
-
-std::size_t TIdentitySet::SlotFor(std::uint64_t hash, std::string_view key) const
+std::size_t TIdentitySet::SlotFor(const TDigest& digest) const
 {
     const std::size_t mask = FSlots.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = digest.Low & mask;; at = (at + 1) & mask) {
         const TSlot& slot = FSlots[at];
-        if (slot.Chunk == kEmpty || (slot.Hash == hash && StoredKey(slot) == key))
+        if (slot.Line == 0 || slot.Digest == digest)
             return at;
     }
 }
@@ -120,27 +76,27 @@ void TIdentitySet::Grow()
 {
     std::vector<TSlot> old(std::max<std::size_t>(FSlots.size() * 2, 1024));
     old.swap(FSlots);
-    const std::size_t mask = FSlots.size() - 1;
     for (const TSlot& slot : old) {
-        if (slot.Chunk == kEmpty)
-            continue;
-        std::size_t at = slot.Hash & mask;
-        while (FSlots[at].Chunk != kEmpty)
-            at = (at + 1) & mask;
-        FSlots[at] = slot;
+        if (slot.Line != 0)
+            FSlots[SlotFor(slot.Digest)] = slot;
     }
 }
 
-std::int32_t TIdentitySet::FindOrAdd(const TPoEntry& entry)
+void TIdentitySet::Prefetch(const TDigest& digest) const
 {
-    const std::uint64_t hash = Encode(entry);
+    if (!FSlots.empty())
+        detail::Prefetch(&FSlots[digest.Low & (FSlots.size() - 1)]);
+}
+
+std::int32_t TIdentitySet::FindOrAdd(const TDigest& digest, std::int32_t line)
+{
     // At most seven tenths full, so that a search meets an empty slot soon.
     if ((FCount + 1) * 10 > FSlots.size() * 7)
         Grow();
-    const std::size_t at = SlotFor(hash, FKey);
-    if (FSlots[at].Chunk != kEmpty)
-        return StoredLine(FSlots[at]);
-    FSlots[at] = Store(hash);
+    TSlot& slot = FSlots[SlotFor(digest)];
+    if (slot.Line != 0)
+        return slot.Line;
+    slot = {digest, std::max(line, 1)};
     ++FCount;
     return 0;
 }
@@ -149,13 +105,10 @@ bool TIdentitySet::Verify() const
 {
     std::size_t count = 0;
     for (std::size_t at = 0; at < FSlots.size(); ++at) {
-        const TSlot& slot = FSlots[at];
-        if (slot.Chunk == kEmpty)
+        if (FSlots[at].Line == 0)
             continue;
         ++count;
-        const std::string_view key = StoredKey(slot);
-        const bool digest = !key.empty() && (key.front() & kDigest) != 0;
-        if ((!digest && HashKey(key) != slot.Hash) || SlotFor(slot.Hash, key) != at)
+        if (SlotFor(FSlots[at].Digest) != at)
             return false;
     }
     return count == FCount && count * 10 <= FSlots.size() * 7;

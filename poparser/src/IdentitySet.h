@@ -1,61 +1,57 @@
 // The identities of the messages of a catalogue read in one pass, for its duplicate test:
-// each as its UTF-8 text in a chunked arena (a long one as a digest), found through an
-// open-addressing table of 64-bit hashes, so that memory grows with the number of
-// messages and the length of their short identities only, and nothing stored moves.
+// each kept as a 128-bit digest with the line its message began at, in an
+// open-addressing table, so that memory grows with the number of messages alone, never
+// with the length of their texts.
+//
+// Two identities that are the same always have the same digest, so no duplicate goes
+// unnoticed. Two different ones agree in all 128 bits only by a chance far below one in
+// 10^25 for a catalogue of a million messages; the only harm it could do is a refusal.
 #pragma once
 
 #include <poparser/PoParser.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace poparser::detail {
 
+struct TDigest {
+    std::uint64_t High = 0;
+    std::uint64_t Low = 0;
+    bool operator==(const TDigest&) const = default;
+};
+
+// The digest of an identity: obsolete or not, its context or none, its msgid.
+TDigest IdentityDigest(const TPoEntry& entry);
+
 class TIdentitySet {
 public:
-    // The line where the message with this entry's identity (obsolete or not, its
-    // context or none, its msgid) began, when one was added before; otherwise adds the
-    // identity with the entry's StartLine and returns 0.
-    std::int32_t FindOrAdd(const TPoEntry& entry);
+    // The line where the message with this identity began, when one was added before;
+    // otherwise adds the identity with line (at least 1) and returns 0.
+    std::int32_t FindOrAdd(const TDigest& digest, std::int32_t line);
+    std::int32_t FindOrAdd(const TPoEntry& entry)
+    {
+        return FindOrAdd(IdentityDigest(entry), entry.StartLine);
+    }
+    // Starts fetching the part of the table that FindOrAdd of digest will look at.
+    void Prefetch(const TDigest& digest) const;
     std::size_t Count() const { return FCount; }
-    // The invariants: every stored identity found at its own slot by its hash, the
-    // count, the load factor. For the tests.
+    // The invariants: every identity found at its own slot, the count, the load factor.
+    // For the tests.
     bool Verify() const;
 
 private:
     struct TSlot {
-        std::uint64_t Hash = 0;
-        std::uint32_t Chunk = kEmpty;
-        std::uint32_t Offset = 0; // of the stored identity in its chunk
+        TDigest Digest;
+        std::int32_t Line = 0; // 0: an empty slot
     };
-    static constexpr std::uint32_t kEmpty = UINT32_MAX;
 
-    // The identity as the bytes stored and compared, and its hash: a byte of its kind,
-    // the context, a 0xFF byte (which no UTF-8 holds) and the msgid, so that different
-    // identities never give the same bytes; a long one as a digest.
-    std::uint64_t Encode(const TPoEntry& entry);
-    // What is stored at a slot: the identity's bytes and the line it began at.
-    std::string_view StoredKey(const TSlot& slot) const;
-    std::int32_t StoredLine(const TSlot& slot) const;
-    // Copies the key and its line into the arena; where it went.
-    TSlot Store(std::uint64_t hash);
+    std::size_t SlotFor(const TDigest& digest) const;
     void Grow();
-    std::size_t SlotFor(std::uint64_t hash, std::string_view key) const;
 
     std::vector<TSlot> FSlots;
     std::size_t FCount = 0;
-    struct TChunk {
-        std::unique_ptr<char[]> Bytes;
-        std::size_t Size = 0;
-        std::size_t Used = 0;
-    };
-    std::vector<TChunk> FChunks;
-    std::string FKey; // the identity being looked up; reused
-    std::int32_t FKeyLine = 0;
 };
 
 } // namespace poparser::detail

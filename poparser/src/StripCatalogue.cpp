@@ -301,20 +301,44 @@ private:
     bool FWriteFailed = false;
 };
 
-// The duplicate test and the count of every entry the parser completes.
+// The duplicate test and the count of every entry the parser completes. Each entry's
+// identity is held until the next entry has been read, so that the part of the table
+// that its test looks at arrives from memory meanwhile; every outcome still comes in
+// the order of the file, a duplicate before anything that reading on finds.
 class TEntryCheck {
 public:
     explicit TEntryCheck(TStripResult& result) : FResult(result) {}
 
+    // Tests the entry held before, then holds this one.
     void Check(const TPoEntry& entry)
     {
+        Release();
         if (entry.CommentOnly)
             return;
+        FHolds = true;
         // Obsolete entries are numbered as they come: no two share an identity.
-        if (!entry.Obsolete) {
-            if (const std::int32_t first = FIdentities.FindOrAdd(entry); first != 0) {
-                FResult.Stop = detail::DuplicateStop(entry, first);
-                throw detail::DuplicateFailure(entry);
+        if (entry.Obsolete)
+            return;
+        FDigest = detail::IdentityDigest(entry);
+        FIdentities.Prefetch(FDigest);
+        // What the refusal of a duplicate names, kept since the parser reuses the entry.
+        FHeld.MsgId.assign(entry.MsgId);
+        FHeld.MsgCtxt.assign(entry.MsgCtxt);
+        FHeld.HasMsgCtxt = entry.HasMsgCtxt;
+        FHeld.StartLine = entry.StartLine;
+        FTests = true;
+    }
+
+    // Tests and counts the entry held, if there is one.
+    void Release()
+    {
+        if (!FHolds)
+            return;
+        FHolds = false;
+        if (std::exchange(FTests, false)) {
+            if (const std::int32_t first = FIdentities.FindOrAdd(FDigest, FHeld.StartLine); first != 0) {
+                FResult.Stop = detail::DuplicateStop(FHeld, first);
+                throw detail::DuplicateFailure(FHeld);
             }
         }
         ++FResult.EntryCount;
@@ -323,6 +347,10 @@ public:
 private:
     TStripResult& FResult;
     detail::TIdentitySet FIdentities;
+    bool FHolds = false;
+    bool FTests = false; // whether the entry held has an identity to test
+    detail::TDigest FDigest;
+    TPoEntry FHeld;
 };
 
 } // namespace
@@ -334,7 +362,13 @@ void StripCatalogue(TByteSource& in, TByteStream& out, const TStripRun& run, TSt
     TPoParser parser;
     detail::TLineParser& grammar = parser.Grammar();
     TEntryCheck check(result);
-    const auto next = [&] { return detail::ReadNextEntryOrStop(parser, text, result.Stop, [] {}); };
+    const auto next = [&] {
+        TPoEntry* entry =
+            detail::ReadNextEntryOrStop(parser, text, result.Stop, [&check] { check.Release(); });
+        if (entry == nullptr)
+            check.Release();
+        return entry;
+    };
     if (run.Layout == TLayout::Keep) {
         parser.SetKeepAutoComments(false);
         TLineCopier copier(out, run);
