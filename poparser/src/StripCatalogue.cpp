@@ -309,46 +309,55 @@ class TEntryCheck {
 public:
     explicit TEntryCheck(TStripResult& result) : FResult(result) {}
 
-    // Tests the entry held before, then holds this one.
+    // Tests the entry held before, then this one: at once when its identity is long,
+    // which would cost a copy to hold, and otherwise once the next entry comes.
     void Check(const TPoEntry& entry)
     {
         Release();
         if (entry.CommentOnly)
             return;
-        FHolds = true;
         // Obsolete entries are numbered as they come: no two share an identity.
-        if (entry.Obsolete)
+        if (entry.Obsolete) {
+            ++FResult.EntryCount;
             return;
+        }
         FDigest = detail::IdentityDigest(entry);
+        if (entry.MsgId.size() + entry.MsgCtxt.size() > kHeldIdentity) {
+            Test(entry);
+            return;
+        }
         FIdentities.Prefetch(FDigest);
         // What the refusal of a duplicate names, kept since the parser reuses the entry.
         FHeld.MsgId.assign(entry.MsgId);
         FHeld.MsgCtxt.assign(entry.MsgCtxt);
         FHeld.HasMsgCtxt = entry.HasMsgCtxt;
         FHeld.StartLine = entry.StartLine;
-        FTests = true;
+        FHolds = true;
     }
 
-    // Tests and counts the entry held, if there is one.
+    // Tests the entry held, if there is one.
     void Release()
     {
-        if (!FHolds)
-            return;
-        FHolds = false;
-        if (std::exchange(FTests, false)) {
-            if (const std::int32_t first = FIdentities.FindOrAdd(FDigest, FHeld.StartLine); first != 0) {
-                FResult.Stop = detail::DuplicateStop(FHeld, first);
-                throw detail::DuplicateFailure(FHeld);
-            }
-        }
-        ++FResult.EntryCount;
+        if (std::exchange(FHolds, false))
+            Test(FHeld);
     }
 
 private:
     TStripResult& FResult;
     detail::TIdentitySet FIdentities;
+    // Tests and counts the entry whose digest FDigest holds.
+    void Test(const TPoEntry& entry)
+    {
+        if (const std::int32_t first = FIdentities.FindOrAdd(FDigest, entry.StartLine); first != 0) {
+            FResult.Stop = detail::DuplicateStop(entry, first);
+            throw detail::DuplicateFailure(entry);
+        }
+        ++FResult.EntryCount;
+    }
+
+    static constexpr std::size_t kHeldIdentity = 256;
+
     bool FHolds = false;
-    bool FTests = false; // whether the entry held has an identity to test
     detail::TDigest FDigest;
     TPoEntry FHeld;
 };
