@@ -475,7 +475,7 @@ def generate_shape(shape, megabytes, seed, stream):
             out.append('msgstr ""\n')
             out.extend(f'"{rng.choice(WORDS_DE)} {words(7)} {k} "\n' for k in range(12))
             out.append("\n")
-        if len(out) > 20000:
+        if len(out) > 2000:
             text = "".join(out)
             stream.write(text)
             written += len(text.encode())
