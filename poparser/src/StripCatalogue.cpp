@@ -193,7 +193,7 @@ public:
     {
         if (!FFound) {
             FFound = true;
-            FLineEnds = line.End == "\n" ? TLineEnds::Lf : TLineEnds::CrLf;
+            FLineEnds = detail::LineEndsKeeping(line.End);
         }
     }
     bool Found() const { return FFound; }
