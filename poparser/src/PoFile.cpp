@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -97,16 +98,40 @@ std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* head
     return order;
 }
 
-// The header first, with the blocks of comments alone that belong before it; then the other entries (in file
-// order, or the blocks in file order and the regular entries in the walk's order); the obsolete entries last,
-// in the same order as the others, in file order with the blocks that stood before them.
+namespace {
+
+// The blocks of comments alone that stood directly before the header in the file, with
+// no message between them and it: the blocks that travel with the header. Of entries in
+// file order, the header left out.
+std::vector<const TPoEntry*> BlocksBeforeHeader(const std::vector<const TPoEntry*>& inFileOrder,
+                                                const TPoEntry& header)
+{
+    auto end = std::partition_point(inFileOrder.begin(), inFileOrder.end(),
+                                    [&header](const TPoEntry* po) { return po->IdEntry < header.IdEntry; });
+    auto begin = end;
+    while (begin != inFileOrder.begin() && (*std::prev(begin))->CommentOnly)
+        --begin;
+    return {begin, end};
+}
+
+} // namespace
+
+// A block of comments alone travels with the message that followed it in the file, whose
+// comments GNU gettext reads it as: before the header when the header followed it, with an
+// obsolete message to the end, and blocks after the last message last of all. The header
+// comes first; then the other entries (in file order, or the blocks in file order and the
+// regular entries in the walk's order); the obsolete entries last, in the same order as
+// the others.
 void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
                                     const std::function<void(const TPoEntry&)>& write) const
 {
     const auto byIdEntry = [](const TPoEntry* a, const TPoEntry* b) { return CompareByIdEntry(*a, *b) < 0; };
     std::vector<const TPoEntry*> order;
+    std::vector<const TPoEntry*> headerBlocks;
     if (OrgOrder) {
         order = EntriesByIdEntry(header);
+        if (header != nullptr)
+            headerBlocks = BlocksBeforeHeader(order, *header);
     } else {
         std::vector<const TPoEntry*> regular;
         for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
@@ -114,38 +139,28 @@ void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
                 (po->CommentOnly ? order : regular).push_back(po);
         }
         std::stable_sort(order.begin(), order.end(), byIdEntry);
+        if (header != nullptr) {
+            std::vector<const TPoEntry*> inFileOrder = order;
+            inFileOrder.insert(inFileOrder.end(), regular.begin(), regular.end());
+            std::stable_sort(inFileOrder.begin(), inFileOrder.end(), byIdEntry);
+            headerBlocks = BlocksBeforeHeader(inFileOrder, *header);
+        }
         order.insert(order.end(), regular.begin(), regular.end());
     }
-    // The blocks that stood before the header come before it: in file order those that
-    // the header followed (a block travels with the message after it), in the walk's
-    // order all of them.
-    std::int32_t messageBeforeHeader = -1;
-    if (OrgOrder && header != nullptr) {
-        for (const TPoEntry* po : order) {
-            if (po->IdEntry >= header->IdEntry)
-                break;
-            if (!po->CommentOnly)
-                messageBeforeHeader = po->IdEntry;
-        }
-    }
-    const auto beforeHeader = [header, messageBeforeHeader](const TPoEntry* po) {
-        return header != nullptr && po->CommentOnly && po->IdEntry < header->IdEntry &&
-               po->IdEntry > messageBeforeHeader;
-    };
     if (header != nullptr) {
-        for (auto it = order.begin(); it != order.end() && (*it)->IdEntry < header->IdEntry; ++it) {
-            if (beforeHeader(*it))
-                write(**it);
-        }
+        for (const TPoEntry* block : headerBlocks)
+            write(*block);
         write(*header);
     }
-    // In file order a block stays before the message that followed it in the file, whose
-    // comments GNU gettext reads it as, also when that message is obsolete and so written
-    // last; blocks after the last message stay at the end.
+    // The header's blocks are a run in file order, just before it.
+    const auto travelsWithHeader = [&headerBlocks, header](const TPoEntry* po) {
+        return !headerBlocks.empty() && po->CommentOnly && po->IdEntry >= headerBlocks.front()->IdEntry &&
+               po->IdEntry < header->IdEntry;
+    };
     std::vector<const TPoEntry*> obsolete;
     std::vector<const TPoEntry*> waiting;
     for (const TPoEntry* po : order) {
-        if (beforeHeader(po))
+        if (travelsWithHeader(po))
             continue;
         if (OrgOrder && po->CommentOnly) {
             waiting.push_back(po);
