@@ -62,12 +62,12 @@ TDigest IdentityDigest(const TPoEntry& entry)
     return {Mix(digest.High), Mix(digest.Low ^ digest.High)};
 }
 
-std::size_t TIdentitySet::SlotFor(const TDigest& digest) const
+std::size_t TIdentitySet::SlotFor(std::uint64_t high, std::uint32_t lowCheck, std::size_t start) const
 {
     const std::size_t mask = FSlots.size() - 1;
-    for (std::size_t at = digest.Low & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = start & mask;; at = (at + 1) & mask) {
         const TSlot& slot = FSlots[at];
-        if (slot.Line == 0 || slot.Digest == digest)
+        if (slot.Line == 0 || (slot.High == high && slot.LowCheck == lowCheck))
             return at;
     }
 }
@@ -76,27 +76,29 @@ void TIdentitySet::Grow()
 {
     std::vector<TSlot> old(std::max<std::size_t>(FSlots.size() * 2, 1024));
     old.swap(FSlots);
+    // The place of an identity comes from its digest's high word, which the slot keeps.
     for (const TSlot& slot : old) {
         if (slot.Line != 0)
-            FSlots[SlotFor(slot.Digest)] = slot;
+            FSlots[SlotFor(slot.High, slot.LowCheck, Start(slot.High))] = slot;
     }
 }
 
 void TIdentitySet::Prefetch(const TDigest& digest) const
 {
     if (!FSlots.empty())
-        detail::Prefetch(&FSlots[digest.Low & (FSlots.size() - 1)]);
+        detail::Prefetch(&FSlots[Start(digest.High) & (FSlots.size() - 1)]);
 }
 
 std::int32_t TIdentitySet::FindOrAdd(const TDigest& digest, std::int32_t line)
 {
-    // At most seven tenths full, so that a search meets an empty slot soon.
-    if ((FCount + 1) * 10 > FSlots.size() * 7)
+    // At most four fifths full, so that a search meets an empty slot soon.
+    if ((FCount + 1) * 5 > FSlots.size() * 4)
         Grow();
-    TSlot& slot = FSlots[SlotFor(digest)];
+    const auto lowCheck = static_cast<std::uint32_t>(digest.Low >> 32);
+    TSlot& slot = FSlots[SlotFor(digest.High, lowCheck, Start(digest.High))];
     if (slot.Line != 0)
         return slot.Line;
-    slot = {digest, std::max(line, 1)};
+    slot = {digest.High, lowCheck, std::max(line, 1)};
     ++FCount;
     return 0;
 }
@@ -108,10 +110,11 @@ bool TIdentitySet::Verify() const
         if (FSlots[at].Line == 0)
             continue;
         ++count;
-        if (SlotFor(FSlots[at].Digest) != at)
+        const TSlot& slot = FSlots[at];
+        if (SlotFor(slot.High, slot.LowCheck, Start(slot.High)) != at)
             return false;
     }
-    return count == FCount && count * 10 <= FSlots.size() * 7;
+    return count == FCount && count * 5 <= FSlots.size() * 4;
 }
 
 } // namespace poparser::detail

@@ -1,11 +1,13 @@
 // The identities of the messages of a catalogue read in one pass, for its duplicate test:
 // each kept as a 128-bit digest with the line its message began at, in an
-// open-addressing table, so that memory grows with the number of messages alone, never
-// with the length of their texts.
+// open-addressing table of 16 bytes a slot, so that memory grows with the number of
+// messages alone, never with the length of their texts: a catalogue of tiny messages
+// (some 25 bytes each) stays within twice its size while the table grows.
 //
-// Two identities that are the same always have the same digest, so no duplicate goes
-// unnoticed. Two different ones agree in all 128 bits only by a chance far below one in
-// 10^25 for a catalogue of a million messages; the only harm it could do is a refusal.
+// A slot keeps 96 bits of the digest. Two identities that are the same always have the
+// same digest, so no duplicate goes unnoticed. Two different ones agree in all those
+// bits only by a chance below one in 10^17 for a catalogue of a million messages; the
+// only harm it could do is a refusal.
 #pragma once
 
 #include <poparser/PoParser.h>
@@ -43,11 +45,16 @@ public:
 
 private:
     struct TSlot {
-        TDigest Digest;
+        std::uint64_t High = 0;
+        std::uint32_t LowCheck = 0; // the upper half of the digest's low word
         std::int32_t Line = 0; // 0: an empty slot
     };
 
-    std::size_t SlotFor(const TDigest& digest) const;
+    // The slot of the identity with this digest, or the empty slot where it goes.
+    std::size_t SlotFor(std::uint64_t high, std::uint32_t lowCheck, std::size_t start) const;
+    // Where the search for an identity starts: bits of the digest's high word that the
+    // table's size does not take whole, mixed down.
+    static std::size_t Start(std::uint64_t high) { return static_cast<std::size_t>(high ^ (high >> 29)); }
     void Grow();
 
     std::vector<TSlot> FSlots;
