@@ -1,8 +1,9 @@
 // The identities of the messages of a catalogue read in one pass, for its duplicate test:
 // each kept as a 128-bit digest with the line its message began at, in an
 // open-addressing table of 16 bytes a slot, so that memory grows with the number of
-// messages alone, never with the length of their texts: a catalogue of tiny messages
-// (some 25 bytes each) stays within twice its size while the table grows.
+// messages alone, never with the length of their texts. For a catalogue of tiny messages
+// (some 25 bytes each) the table takes up to twice the catalogue's size while it grows
+// (the old slots and the new at once), and 1.3 times it after.
 //
 // A slot keeps 96 bits of the digest. Two identities that are the same always have the
 // same digest, so no duplicate goes unnoticed. Two different ones agree in all those
