@@ -6,13 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace poparser {
-
-using detail::TEntryNode;
-using detail::TKeyPrefix;
-using detail::TKeyTree;
-using detail::TSubList;
-
+namespace poparser::detail {
 namespace {
 
 std::string CollationKeyOf(const TPoEntry& entry)
@@ -31,7 +25,7 @@ void Link(TEntryNode* node, TSubList* sub) noexcept
         sub->FirstEntry = node;
     sub->LastEntry = node;
     ++sub->EntryCount;
-    if (detail::IsContextOrBlock(node->Entry))
+    if (IsContextOrBlock(node->Entry))
         ++sub->ContextOrBlockCount;
 }
 
@@ -106,8 +100,8 @@ TMerged MergeWithTree(const TKeyTree& tree, const TRankedKeys& added)
     for (std::size_t rank = 0; rank < added.Size() || !inTree.AtEnd();) {
         const int order = rank == added.Size() ? 1
                           : inTree.AtEnd()     ? -1
-                                               : detail::CompareKey(added.Prefix(rank), added.Key(rank),
-                                                                    inTree.Prefix(), *inTree.Sub().get());
+                                           : CompareKey(added.Prefix(rank), added.Key(rank), inTree.Prefix(),
+                                                        *inTree.Sub().get());
         TSubList* sub = nullptr;
         if (order >= 0) {
             merged.Sublists.push_back({inTree.Prefix(), inTree.Sub()});
@@ -116,7 +110,7 @@ TMerged MergeWithTree(const TKeyTree& tree, const TRankedKeys& added)
             if (order > 0)
                 continue;
         } else {
-            merged.Sublists.push_back({added.Prefix(rank), detail::TSubRef::Make(added.Key(rank))});
+            merged.Sublists.push_back({added.Prefix(rank), TSubRef::Make(added.Key(rank))});
             sub = merged.Sublists.back().Sub.get();
         }
         const std::size_t first = rank;
@@ -131,7 +125,7 @@ TMerged MergeWithTree(const TKeyTree& tree, const TRankedKeys& added)
 
 // Each insertion is whole or not made, so a failure leaves the entries not yet
 // inserted waiting as before.
-void TPoEntryList::TIndex::InsertEach()
+void TEntryIndex::InsertEach() const
 {
     std::size_t done = 0;
     try {
@@ -150,7 +144,7 @@ void TPoEntryList::TIndex::InsertEach()
 }
 
 // Everything is allocated before anything changes.
-void TPoEntryList::TIndex::Rebuild()
+void TEntryIndex::Rebuild() const
 {
     const TRankedKeys added(NotInTree);
     TMerged merged = MergeWithTree(Keys, added);
@@ -162,7 +156,7 @@ void TPoEntryList::TIndex::Rebuild()
     std::vector<TEntryNode*>().swap(NotInTree);
 }
 
-void TPoEntryList::TIndex::Remove(std::size_t slot) noexcept
+void TEntryIndex::Remove(std::size_t slot) noexcept
 {
     TEntryNode* node = Identities.NodeAt(slot);
     Identities.Remove(slot);
@@ -175,7 +169,7 @@ void TPoEntryList::TIndex::Remove(std::size_t slot) noexcept
         node->NextInSublist->PrevInSublist = node->PrevInSublist;
     else
         sub->LastEntry = node->PrevInSublist;
-    if (detail::IsContextOrBlock(node->Entry))
+    if (IsContextOrBlock(node->Entry))
         --sub->ContextOrBlockCount;
     if (--sub->EntryCount == 0)
         Keys.Remove(sub);
@@ -183,7 +177,7 @@ void TPoEntryList::TIndex::Remove(std::size_t slot) noexcept
     --EntryCount;
 }
 
-void TPoEntryList::TIndex::Clear() noexcept
+void TEntryIndex::Clear() noexcept
 {
     NotInTree.clear();
     Keys.Clear();
@@ -193,10 +187,10 @@ void TPoEntryList::TIndex::Clear() noexcept
     BlockCount = 0;
 }
 
-void TPoEntryList::TIndex::RaiseEmptySublist()
+void TEntryIndex::RaiseEmptySublist()
 {
     throw Exception(
         Translate(u"Internal error in TPoEntryList data structure. Sublist for searchkey was empty."));
 }
 
-} // namespace poparser
+} // namespace poparser::detail

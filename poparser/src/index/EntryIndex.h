@@ -23,13 +23,16 @@
 #include <cstddef>
 #include <vector>
 
-namespace poparser {
+namespace poparser::detail {
 
-struct TPoEntryList::TIndex {
-    detail::TNodeStore Nodes;
-    detail::TIdentityTable Identities{Nodes};
-    detail::TKeyTree Keys;
-    std::vector<detail::TEntryNode*> NotInTree; // in order of adding
+class TEntryIndex {
+public:
+    TNodeStore Nodes;
+    TIdentityTable Identities{Nodes};
+    // The key order is brought up to date on demand, by lookups and walks too, which
+    // leave the entries as they are.
+    mutable TKeyTree Keys;
+    mutable std::vector<TEntryNode*> NotInTree; // in order of adding
     std::size_t EntryCount = 0;
     std::size_t BlockCount = 0; // blocks of comments alone, among EntryCount
 
@@ -42,8 +45,8 @@ struct TPoEntryList::TIndex {
         Identities.ReserveOneMore();
         if (NotInTree.size() == NotInTree.capacity())
             NotInTree.reserve(std::max<std::size_t>(16, 2 * NotInTree.capacity()));
-        const detail::TNodeStore::TCreated created = Nodes.Create();
-        detail::TEntryNode* node = created.Node;
+        const TNodeStore::TCreated created = Nodes.Create();
+        TEntryNode* node = created.Node;
         try {
             fill(node->Entry);
         } catch (...) {
@@ -60,7 +63,7 @@ struct TPoEntryList::TIndex {
 
     // Brings the key tree up to date. One by one while the new entries are few;
     // otherwise sorting them and laying out the tree anew is the cheaper way.
-    void Order()
+    void Order() const
     {
         if (NotInTree.empty())
             return;
@@ -76,7 +79,7 @@ struct TPoEntryList::TIndex {
     void Clear() noexcept;
 
     // The first entry of a sublist; an empty one would break the index's invariants.
-    static const TPoEntry& FirstEntry(const detail::TSubList& sub)
+    static const TPoEntry& FirstEntry(const TSubList& sub)
     {
         if (sub.FirstEntry == nullptr)
             RaiseEmptySublist();
@@ -84,9 +87,9 @@ struct TPoEntryList::TIndex {
     }
 
 private:
-    void InsertEach();
-    void Rebuild();
+    void InsertEach() const;
+    void Rebuild() const;
     [[noreturn]] static void RaiseEmptySublist();
 };
 
-} // namespace poparser
+} // namespace poparser::detail
