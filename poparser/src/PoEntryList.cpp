@@ -225,21 +225,18 @@ std::int32_t TPoEntryList::EntryCount() const
     return static_cast<std::int32_t>(std::min<std::size_t>(index.EntryCount - index.BlockCount, INT32_MAX));
 }
 
-// Blocks of comments alone are never counted. Of the other entries, those of the
-// sublist whose first one is the header are left out, except the entries with a
-// context, which no catalogue of the first version held. Only the empty key's sublist,
-// which comes first, can hold the header.
+// Blocks of comments alone are never counted, nor the entries that the header leaves
+// out. Only the empty key's sublist, which comes first, can hold the header.
 std::int32_t TPoEntryList::TImpl::GetTotalEntries() const
 {
     Index.Order();
     std::size_t total = Index.EntryCount - Index.BlockCount;
     if (const TSubList* first = Index.Keys.First(); first != nullptr) {
-        const TPoEntry* entry = &TEntryIndex::FirstEntry(*first);
-        for (const TEntryNode* next = first->FirstEntry->NextInSublist;
-             next != nullptr && detail::IsContextOrBlock(*entry); next = next->NextInSublist)
-            entry = &next->Entry;
-        if (detail::IsHeader(*entry))
-            total -= first->EntryCount - first->ContextOrBlockCount;
+        const TEntryNode* other = first->FirstEntry;
+        while (other != nullptr && detail::IsContextOrBlock(other->Entry))
+            other = other->NextInSublist;
+        total -= detail::LeftOutOfTotal(other != nullptr ? &other->Entry : nullptr, first->EntryCount,
+                                        first->ContextOrBlockCount);
     }
     return static_cast<std::int32_t>(std::min<std::size_t>(total, INT32_MAX));
 }

@@ -45,8 +45,9 @@ struct TPoEntryList::TImpl {
     const TPoEntry* FindIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt,
                                  std::u16string_view MsgId) const;
     bool DeleteIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt, std::u16string_view MsgId);
-    // The header entry, or null.
-    const TPoEntry* FindHeader() const { return FindIdentity({}, false, u""); }
+    // The entry that IsHeader holds for, or null: it has the identity of an empty msgid
+    // alone, and blocks of comments alone have no identity.
+    TPoEntry* FindHeader() { return const_cast<TPoEntry*>(FindIdentity({}, false, u"")); }
 
     // The walk in key order.
     const TPoEntry* First() const;

@@ -274,7 +274,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     platform::TOutputFile file;
     file.Create(filename, options);
     try {
-        TPoEntry* header = FindEntry(u"");
+        TPoEntry* header = FImpl->FindHeader();
         if (header != nullptr && FImpl->HeaderChanged)
             UpdateHeader(*header);
         FImpl->WriteInSaveOrder(header, OrgOrder,
