@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace poparser::detail {
@@ -77,6 +78,10 @@ public:
     void Remove(std::size_t slot) noexcept;
 
     void Clear() noexcept;
+
+    // The first broken invariant of the index and of each structure in it, or the
+    // empty string.
+    std::string Verify() const;
 
     // The first entry of a sublist; an empty one would break the index's invariants.
     static const TPoEntry& FirstEntry(const TSubList& sub)
