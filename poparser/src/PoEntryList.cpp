@@ -42,7 +42,7 @@ std::u16string_view TPoEntryList::GetSearchKey(std::u16string_view MsgId)
 
 void TPoEntryList::TImpl::ReadHeader(std::u16string_view hs)
 {
-    Header.GetFromString(std::u16string(hs));
+    Header.GetFromString(hs);
 }
 
 namespace {

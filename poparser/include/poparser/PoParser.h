@@ -290,7 +290,7 @@ std::u16string ExtractFirstLine(std::u16string& s);
 struct TPoHeader {
     std::array<std::u16string, PoHeaderCount> FHeaderItems;
 
-    void GetFromString(std::u16string hs);
+    void GetFromString(std::u16string_view hs);
     std::u16string ToString() const;
     // ToString, then every line of oldText (a header text) that starts with no known
     // key, in its order and each with an LF: the header text with the fields replaced.
