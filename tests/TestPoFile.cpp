@@ -30,14 +30,6 @@ namespace {
 
 // --- Helpers ------------------------------------------------------------------------
 
-std::vector<std::string> Utf8Lines(const TStringList& list)
-{
-    std::vector<std::string> out;
-    for (const auto& line : list)
-        out.push_back(ToUtf8(line));
-    return out;
-}
-
 // The entries of a list in load order (by IdEntry; the walk order breaks ties).
 std::vector<TPoEntry> EntriesByIdEntry(const TPoEntryList& list)
 {
@@ -49,21 +41,14 @@ std::vector<TPoEntry> EntriesByIdEntry(const TPoEntryList& list)
     return out;
 }
 
+// The generated catalogues do not say on which line each entry begins.
 void ExpectSameEntry(const TPoEntry& expected, const TPoEntry& actual, bool compareIdLine)
 {
     SCOPED_TRACE("msgid " + ToUtf8(expected.MsgId));
-    EXPECT_EQ(ToUtf8(actual.MsgId), ToUtf8(expected.MsgId));
-    EXPECT_EQ(ToUtf8(actual.MsgStr), ToUtf8(expected.MsgStr));
-    EXPECT_EQ(Utf8Lines(actual.UserCommentList), Utf8Lines(expected.UserCommentList));
-    EXPECT_EQ(Utf8Lines(actual.AutoCommentList), Utf8Lines(expected.AutoCommentList));
-    EXPECT_EQ(Utf8Lines(actual.HistCommentList), Utf8Lines(expected.HistCommentList));
-    EXPECT_EQ(Utf8Lines(actual.Flags), Utf8Lines(expected.Flags));
-    EXPECT_EQ(actual.Fuzzy, expected.Fuzzy);
-    EXPECT_EQ(actual.Obsolete, expected.Obsolete);
-    EXPECT_EQ(actual.IdEntry, expected.IdEntry);
-    if (compareIdLine) {
-        EXPECT_EQ(actual.IdLine, expected.IdLine);
-    }
+    EXPECT_EQ(testutil::EntryDifference(actual, expected,
+                                        testutil::efContent | testutil::efIdEntry |
+                                            (compareIdLine ? testutil::efIdLine : 0u)),
+              "");
 }
 
 void ExpectSameEntries(const std::vector<TPoEntry>& expected, const std::vector<TPoEntry>& actual,
