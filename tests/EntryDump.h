@@ -130,7 +130,9 @@ inline std::string EntryDifference(const poparser::TPoEntry& a, const poparser::
             out += "; ";
         out += std::string(name) + ": " + x + " / " + y;
     };
-    const auto text = [&field](const char* name, const auto& x, const auto& y) { field(name, x == y, Show(x), Show(y)); };
+    const auto text = [&field](const char* name, const auto& x, const auto& y) {
+        field(name, x == y, Show(x), Show(y));
+    };
     const auto number = [&field](const char* name, auto x, auto y) {
         field(name, x == y, std::to_string(x), std::to_string(y));
     };
