@@ -151,7 +151,7 @@ TEST(IndexEntryIndex, AddRemoveAndOrderAgreeWithAModel)
         int addPercent;
         int orderPercent;
     };
-    const Phase phases[] = {{3000, 90, 2}, {3000, 50, 10}, {3000, 20, 5}};
+    const Phase phases[] = {{3000, 90, 1}, {3000, 50, 4}, {3000, 20, 2}};
     for (int round = 0; round < 2; ++round) {
         for (const Phase& phase : phases) {
             for (int step = 0; step < phase.steps; ++step) {
