@@ -26,8 +26,8 @@ TPoEntryList::~TPoEntryList() = default;
 
 void TPoEntryList::TImpl::Clear()
 {
-    Index.Clear();
-    LastLoadError = TLoadError{};
+    list.Clear();
+    FLastLoadError = TLoadError{};
 }
 
 void TPoEntryList::Clear()
@@ -42,7 +42,7 @@ std::u16string_view TPoEntryList::GetSearchKey(std::u16string_view MsgId)
 
 void TPoEntryList::TImpl::ReadHeader(std::u16string_view hs)
 {
-    Header.GetFromString(hs);
+    FHeader.GetFromString(hs);
 }
 
 namespace {
@@ -69,13 +69,13 @@ void TPoEntryList::TImpl::PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadE
         ReadHeader(entry.MsgStr);
     if (entry.CommentOnly)
         return;
-    const std::size_t slot = Index.Identities.Find(TEntryIdentity::Of(entry), hash);
+    const std::size_t slot = list.Identities.Find(TEntryIdentity::Of(entry), hash);
     if (slot == TIdentityTable::kNone)
         return;
     if (stop != nullptr) {
         stop->Line = entry.StartLine;
         stop->Reason = detail::Format(Translate(u"the same message was already defined at line %d"),
-                                      {Index.Identities.NodeAt(slot)->Entry.StartLine});
+                                      {list.Identities.NodeAt(slot)->Entry.StartLine});
     }
     throw Exception(detail::Format(Translate(u"This list of translations cannot handle MsgId duplicates. "
                                              u"Please remove the duplicate of \"%s\"."),
@@ -86,7 +86,7 @@ void TPoEntryList::AddEntry(TPoEntry& entry)
 {
     const std::size_t hash = TEntryIdentity::Of(entry).Hash();
     FImpl->PrepareToAdd(entry, hash);
-    FImpl->Index.Add(hash, entry.CommentOnly, [&entry](TPoEntry& stored) { stored.Assign(entry); });
+    FImpl->list.Add(hash, entry.CommentOnly, [&entry](TPoEntry& stored) { stored.Assign(entry); });
 }
 
 void TPoEntryList::AddEntry(TPoEntry&& entry)
@@ -97,7 +97,7 @@ void TPoEntryList::AddEntry(TPoEntry&& entry)
 std::size_t TPoEntryList::TImpl::HashAndFetch(const TPoEntry& entry) const
 {
     const std::size_t hash = TEntryIdentity::Of(entry).Hash();
-    Index.Identities.Prefetch(hash);
+    list.Identities.Prefetch(hash);
     return hash;
 }
 
@@ -106,15 +106,15 @@ void TPoEntryList::TImpl::AddHashedEntry(TPoEntry&& entry, std::size_t hash, TLo
     PrepareToAdd(entry, hash, stop);
     // Moved only once nothing can fail any more, so a failed addition leaves the
     // caller's entry whole.
-    Index.Add(hash, entry.CommentOnly, [&entry](TPoEntry& stored) noexcept { stored = std::move(entry); });
+    list.Add(hash, entry.CommentOnly, [&entry](TPoEntry& stored) noexcept { stored = std::move(entry); });
 }
 
 const TPoEntry* TPoEntryList::TImpl::FindIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt,
                                                   std::u16string_view MsgId) const
 {
     const TEntryIdentity identity{MsgId, MsgCtxt, HasMsgCtxt, false};
-    const std::size_t slot = Index.Identities.Find(identity, identity.Hash());
-    return slot != TIdentityTable::kNone ? &Index.Identities.NodeAt(slot)->Entry : nullptr;
+    const std::size_t slot = list.Identities.Find(identity, identity.Hash());
+    return slot != TIdentityTable::kNone ? &list.Identities.NodeAt(slot)->Entry : nullptr;
 }
 
 const TPoEntry* TPoEntryList::FindEntry(std::u16string_view MsgId) const
@@ -141,12 +141,12 @@ bool TPoEntryList::TImpl::DeleteIdentity(std::u16string_view MsgCtxt, bool HasMs
                                          std::u16string_view MsgId)
 {
     const TEntryIdentity identity{MsgId, MsgCtxt, HasMsgCtxt, false};
-    const std::size_t slot = Index.Identities.Find(identity, identity.Hash());
+    const std::size_t slot = list.Identities.Find(identity, identity.Hash());
     if (slot == TIdentityTable::kNone)
         return false;
-    if (Index.Identities.NodeAt(slot)->Sublist == nullptr)
-        Index.Order();
-    Index.Remove(slot);
+    if (list.Identities.NodeAt(slot)->Sublist == nullptr)
+        list.Order();
+    list.Remove(slot);
     return true;
 }
 
@@ -162,8 +162,8 @@ bool TPoEntryList::DeleteEntry(std::u16string_view MsgCtxt, std::u16string_view 
 
 const TPoEntry* TPoEntryList::TImpl::First() const
 {
-    Index.Order();
-    const TSubList* first = Index.Keys.First();
+    list.Order();
+    const TSubList* first = list.Keys.First();
     return first != nullptr ? &TEntryIndex::FirstEntry(*first) : nullptr;
 }
 
@@ -182,15 +182,15 @@ const TPoEntry* TPoEntryList::TImpl::Next(const TPoEntry* po) const
     if (po == nullptr)
         return nullptr;
     // Entries added since the last walk may come next.
-    Index.Order();
-    if (const TEntryNode* node = Index.Nodes.Owner(po)) {
+    list.Order();
+    if (const TEntryNode* node = list.Nodes.Owner(po)) {
         if (node->NextInSublist != nullptr)
             return &node->NextInSublist->Entry;
-        const TSubList* next = Index.Keys.Next(node->Sublist);
+        const TSubList* next = list.Keys.Next(node->Sublist);
         return next != nullptr ? &TEntryIndex::FirstEntry(*next) : nullptr;
     }
     // Not one of ours: no error unless its key is one the list holds.
-    if (Index.Keys.Find(platform::CollationKey(GetSearchKey(po->MsgId))).Found)
+    if (list.Keys.Find(platform::CollationKey(GetSearchKey(po->MsgId))).Found)
         throw Exception(Translate(u"Error: Specified TPoEntry was not found in list."));
     return nullptr;
 }
@@ -207,7 +207,7 @@ TPoEntry* TPoEntryList::FindNext(const TPoEntry* po)
 
 const TPoEntry* TPoEntryList::GetItem(std::int32_t Index) const
 {
-    const TEntryIndex& index = FImpl->Index;
+    const TEntryIndex& index = FImpl->list;
     index.Order();
     if (Index < 0 || static_cast<std::size_t>(Index) >= index.Keys.Size())
         return nullptr;
@@ -221,7 +221,7 @@ TPoEntry* TPoEntryList::GetItem(std::int32_t Index)
 
 std::int32_t TPoEntryList::EntryCount() const
 {
-    const TEntryIndex& index = FImpl->Index;
+    const TEntryIndex& index = FImpl->list;
     return static_cast<std::int32_t>(std::min<std::size_t>(index.EntryCount - index.BlockCount, INT32_MAX));
 }
 
@@ -229,9 +229,9 @@ std::int32_t TPoEntryList::EntryCount() const
 // out. Only the empty key's sublist, which comes first, can hold the header.
 std::int32_t TPoEntryList::TImpl::GetTotalEntries() const
 {
-    Index.Order();
-    std::size_t total = Index.EntryCount - Index.BlockCount;
-    if (const TSubList* first = Index.Keys.First(); first != nullptr) {
+    list.Order();
+    std::size_t total = list.EntryCount - list.BlockCount;
+    if (const TSubList* first = list.Keys.First(); first != nullptr) {
         const TEntryNode* other = first->FirstEntry;
         while (other != nullptr && detail::IsContextOrBlock(other->Entry))
             other = other->NextInSublist;
@@ -248,31 +248,31 @@ std::int32_t TPoEntryList::TotalEntries() const
 
 const std::u16string& TPoEntryList::GetHeader(TPoHeaderIds Index) const
 {
-    return FImpl->Header.GetHeaderItem(Index);
+    return FImpl->FHeader.GetHeaderItem(Index);
 }
 
 void TPoEntryList::SetHeader(TPoHeaderIds Index, std::u16string_view Val)
 {
-    if (FImpl->Header.GetHeaderItem(Index) == Val)
+    if (FImpl->FHeader.GetHeaderItem(Index) == Val)
         return;
-    FImpl->Header.SetHeaderItem(Index, Val);
-    FImpl->HeaderChanged = true;
+    FImpl->FHeader.SetHeaderItem(Index, Val);
+    FImpl->HdChanged = true;
 }
 
 void TPoEntryList::UpdateHeader(TPoEntry& pe)
 {
-    pe.MsgStr = FImpl->Header.ToStringWithOtherLines(pe.MsgStr);
-    FImpl->HeaderChanged = false;
+    pe.MsgStr = FImpl->FHeader.ToStringWithOtherLines(pe.MsgStr);
+    FImpl->HdChanged = false;
 }
 
 bool TPoEntryList::HeaderChanged() const
 {
-    return FImpl->HeaderChanged;
+    return FImpl->HdChanged;
 }
 
 const TLoadError& TPoEntryList::LastLoadError() const
 {
-    return FImpl->LastLoadError;
+    return FImpl->FLastLoadError;
 }
 
 } // namespace poparser

@@ -17,10 +17,10 @@
 namespace poparser {
 
 struct TPoEntryList::TImpl {
-    detail::TEntryIndex Index;
-    TPoHeader Header;
-    bool HeaderChanged = false;
-    TLoadError LastLoadError;
+    detail::TEntryIndex list;
+    TPoHeader FHeader;
+    bool HdChanged = false;
+    TLoadError FLastLoadError;
 
     // Empties the list and the last load's stop; the header fields stay.
     void Clear();
@@ -39,7 +39,7 @@ struct TPoEntryList::TImpl {
     // Adding an entry whose hash HashAndFetch gave, taking over its texts.
     void AddHashedEntry(TPoEntry&& entry, std::size_t hash, TLoadError* stop = nullptr);
     // The loop of loading: numbers and adds the entries of the source's text until its
-    // end or the line where reading stops, which goes to LastLoadError.
+    // end or the line where reading stops, which goes to FLastLoadError.
     void AddEntriesFrom(TByteSource& source, const TLoadOptions& options);
 
     const TPoEntry* FindIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt,
@@ -57,7 +57,7 @@ struct TPoEntryList::TImpl {
     template <class Visit>
     void ForEachEntry(Visit visit) const
     {
-        Index.Nodes.ForEach([&visit](const detail::TEntryNode& node) { visit(node.Entry); });
+        list.Nodes.ForEach([&visit](const detail::TEntryNode& node) { visit(node.Entry); });
     }
     std::int32_t GetTotalEntries() const;
 

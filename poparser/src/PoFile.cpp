@@ -103,7 +103,7 @@ TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, TL
 // holds them, and the key order is not needed at all.
 std::vector<const TPoEntry*> TPoEntryList::TImpl::EntriesByIdEntry(const TPoEntry* header) const
 {
-    std::vector<const TPoEntry*> order(Index.EntryCount, nullptr);
+    std::vector<const TPoEntry*> order(list.EntryCount, nullptr);
     bool placed = true;
     ForEachEntry([&](const TPoEntry& po) {
         if (&po == header || !placed)
@@ -222,8 +222,8 @@ std::int32_t CompareByIdEntry(const TPoEntry& a, const TPoEntry& b)
 void TPoEntryList::TImpl::StartLoad()
 {
     Clear();
-    Header = TPoHeader{};
-    HeaderChanged = false;
+    FHeader = TPoHeader{};
+    HdChanged = false;
 }
 
 std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options)
@@ -235,14 +235,14 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
     if (file.Open(filename))
         FImpl->AddEntriesFrom(file, options);
     file.Close();
-    return FImpl->LastLoadError.Line;
+    return FImpl->FLastLoadError.Line;
 }
 
 std::int32_t TPoEntryList::LoadFrom(TByteSource& source, const TLoadOptions& options)
 {
     FImpl->StartLoad();
     FImpl->AddEntriesFrom(source, options);
-    return FImpl->LastLoadError.Line;
+    return FImpl->FLastLoadError.Line;
 }
 
 void TPoEntryList::TImpl::AddEntriesFrom(TByteSource& source, const TLoadOptions& options)
@@ -251,11 +251,11 @@ void TPoEntryList::TImpl::AddEntriesFrom(TByteSource& source, const TLoadOptions
     TPoParser parser;
     parser.SetKeepAutoComments(options.KeepAutoComments);
     THeldEntry held([this](TPoEntry&& entry, std::size_t hash) {
-        AddHashedEntry(std::move(entry), hash, &LastLoadError);
+        AddHashedEntry(std::move(entry), hash, &FLastLoadError);
     });
     platform::THeapGrowth heap;
     for (std::int32_t counter = 0;; ++counter) {
-        TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, LastLoadError);
+        TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, FLastLoadError);
         held.Release();
         if (entry == nullptr)
             return;
@@ -275,7 +275,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     file.Create(filename, options);
     try {
         TPoEntry* header = FImpl->FindHeader();
-        if (header != nullptr && FImpl->HeaderChanged)
+        if (header != nullptr && FImpl->HdChanged)
             UpdateHeader(*header);
         FImpl->WriteInSaveOrder(header, OrgOrder,
                                 [&](const TPoEntry& po) { po.WriteToStream(file, options.LineEnds); });
