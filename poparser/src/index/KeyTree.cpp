@@ -1,6 +1,7 @@
 #include "KeyTree.h"
 
 #include <unordered_map>
+#include <utility>
 
 namespace poparser::detail {
 namespace {
