@@ -19,7 +19,6 @@ using poparser::TPoEntryList;
 using poparser::detail::TEntryIdentity;
 using poparser::detail::TEntryIndex;
 using poparser::detail::TEntryNode;
-using poparser::detail::TIdentityTable;
 using poparser::detail::TKeyTree;
 
 namespace {
@@ -79,9 +78,9 @@ void ExpectMatches(const TEntryIndex& index, const TModel& model, bool walk)
     ASSERT_EQ(index.BlockCount, model.Blocks);
     for (const auto& [key, serial] : model.Identities) {
         const TEntryIdentity identity(std::get<0>(key), std::get<2>(key), std::get<1>(key), std::get<3>(key));
-        const std::size_t slot = index.Identities.Find(identity, identity.Hash());
-        ASSERT_NE(slot, TIdentityTable::kNone);
-        ASSERT_EQ(index.Identities.NodeAt(slot)->Entry.IdEntry, serial);
+        const TEntryNode* node = index.Find(identity, identity.Hash());
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(node->Entry.IdEntry, serial);
     }
     if (!walk)
         return;
@@ -122,12 +121,9 @@ void RemoveOne(TEntryIndex& index, TModel& model, std::mt19937& random)
         std::next(model.Identities.begin(), static_cast<std::ptrdiff_t>(random() % model.Identities.size()));
     const auto& [msgId, hasCtxt, ctxt, obsolete] = it->first;
     const TEntryIdentity identity(msgId, ctxt, hasCtxt, obsolete);
-    const std::size_t slot = index.Identities.Find(identity, identity.Hash());
-    ASSERT_NE(slot, TIdentityTable::kNone);
-    if (index.Identities.NodeAt(slot)->Sublist == nullptr)
-        index.Order();
     const std::string key = poparser::platform::CollationKey(TPoEntryList::GetSearchKey(msgId));
-    index.Remove(slot);
+    ASSERT_TRUE(index.Remove(identity));
+    ASSERT_FALSE(index.Remove(identity));
     std::vector<std::int32_t>& sublist = model.Sublists[key];
     std::erase(sublist, it->second);
     if (sublist.empty())

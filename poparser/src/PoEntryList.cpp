@@ -17,7 +17,6 @@ namespace poparser {
 using detail::TEntryIdentity;
 using detail::TEntryIndex;
 using detail::TEntryNode;
-using detail::TIdentityTable;
 using detail::TSubList;
 
 TPoEntryList::TPoEntryList() : FImpl(std::make_unique<TImpl>()) {}
@@ -69,13 +68,13 @@ void TPoEntryList::TImpl::PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadE
         ReadHeader(entry.MsgStr);
     if (entry.CommentOnly)
         return;
-    const std::size_t slot = list.Identities.Find(TEntryIdentity::Of(entry), hash);
-    if (slot == TIdentityTable::kNone)
+    const TEntryNode* first = list.Find(TEntryIdentity::Of(entry), hash);
+    if (first == nullptr)
         return;
     if (stop != nullptr) {
         stop->Line = entry.StartLine;
         stop->Reason = detail::Format(Translate(u"the same message was already defined at line %d"),
-                                      {list.Identities.NodeAt(slot)->Entry.StartLine});
+                                      {first->Entry.StartLine});
     }
     throw Exception(detail::Format(Translate(u"This list of translations cannot handle MsgId duplicates. "
                                              u"Please remove the duplicate of \"%s\"."),
@@ -113,8 +112,8 @@ const TPoEntry* TPoEntryList::TImpl::FindIdentity(std::u16string_view MsgCtxt, b
                                                   std::u16string_view MsgId) const
 {
     const TEntryIdentity identity{MsgId, MsgCtxt, HasMsgCtxt, false};
-    const std::size_t slot = list.Identities.Find(identity, identity.Hash());
-    return slot != TIdentityTable::kNone ? &list.Identities.NodeAt(slot)->Entry : nullptr;
+    const TEntryNode* node = list.Find(identity, identity.Hash());
+    return node != nullptr ? &node->Entry : nullptr;
 }
 
 const TPoEntry* TPoEntryList::FindEntry(std::u16string_view MsgId) const
@@ -140,14 +139,7 @@ TPoEntry* TPoEntryList::FindEntry(std::u16string_view MsgCtxt, std::u16string_vi
 bool TPoEntryList::TImpl::DeleteIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt,
                                          std::u16string_view MsgId)
 {
-    const TEntryIdentity identity{MsgId, MsgCtxt, HasMsgCtxt, false};
-    const std::size_t slot = list.Identities.Find(identity, identity.Hash());
-    if (slot == TIdentityTable::kNone)
-        return false;
-    if (list.Identities.NodeAt(slot)->Sublist == nullptr)
-        list.Order();
-    list.Remove(slot);
-    return true;
+    return list.Remove(TEntryIdentity{MsgId, MsgCtxt, HasMsgCtxt, false});
 }
 
 bool TPoEntryList::DeleteEntry(std::u16string_view MsgId)

@@ -140,7 +140,19 @@ void TEntryIndex::Rebuild() const
     std::vector<TEntryNode*>().swap(NotInTree);
 }
 
-void TEntryIndex::Remove(std::size_t slot) noexcept
+// An entry that waits for the tree is in no sublist yet: the tree takes it in first.
+bool TEntryIndex::Remove(const TEntryIdentity& identity)
+{
+    const std::size_t slot = Identities.Find(identity, identity.Hash());
+    if (slot == TIdentityTable::kNone)
+        return false;
+    if (Identities.NodeAt(slot)->Sublist == nullptr)
+        Order();
+    RemoveAt(slot);
+    return true;
+}
+
+void TEntryIndex::RemoveAt(std::size_t slot) noexcept
 {
     TEntryNode* node = Identities.NodeAt(slot);
     Identities.Remove(slot);

@@ -74,8 +74,15 @@ public:
             Rebuild();
     }
 
-    // Takes out the node that a lookup found in the given slot of the identity table.
-    void Remove(std::size_t slot) noexcept;
+    // The node of the entry of this identity, whose Hash() is hash; or null.
+    TEntryNode* Find(const TEntryIdentity& identity, std::size_t hash) const
+    {
+        const std::size_t slot = Identities.Find(identity, hash);
+        return slot != TIdentityTable::kNone ? Identities.NodeAt(slot) : nullptr;
+    }
+
+    // Takes out the entry of this identity; false when the index holds none.
+    bool Remove(const TEntryIdentity& identity);
 
     void Clear() noexcept;
 
@@ -92,6 +99,7 @@ public:
     }
 
 private:
+    void RemoveAt(std::size_t slot) noexcept;
     void InsertEach() const;
     void Rebuild() const;
     [[noreturn]] static void RaiseEmptySublist();
