@@ -6,8 +6,9 @@
 // regular entry, and an empty line; every line ends with the line end that the caller
 // chose. A block of comments alone is its comment lines and the empty line, or nothing
 // when none is left.
-// Values are cut into pieces of at most 70 code units (WrapPosition.h) and each piece
-// becomes one quoted string, escaped and encoded as UTF-8 in one pass
+// Values are cut into pieces of at most the width's code units, 70 unless asked
+// otherwise (WrapPosition.h), or without wrapping only after their LFs, as GNU gettext
+// writes them; each piece becomes one quoted string, escaped and encoded as UTF-8 in one pass
 // (TextEncoder.h); comment lines are encoded as they are.
 //
 // The text of an entry is assembled in one buffer and handed to the stream in one
@@ -59,13 +60,21 @@ constexpr char16_t kNul = 0;
 
 // The UTF-8 text of one entry, assembled in a buffer that is written through a
 // pointer: room is made once per piece, so no byte is zero-filled ahead or checked
-// against the end on its own. It also knows the line end that the entry's lines take.
+// against the end on its own. It also knows the line end that the entry's lines take
+// and how values are cut.
 class TOutput {
 public:
     // At most this many bytes end a line.
     static constexpr std::size_t kMaxLineEnd = 2;
 
-    void SetLineEnds(TLineEnds lineEnds) { FCrLf = lineEnds == TLineEnds::CrLf; }
+    void SetLayout(const TWriteOptions& options)
+    {
+        FCrLf = options.LineEnds == TLineEnds::CrLf;
+        FWidth = std::max(options.Width, std::int32_t{1});
+        FNoWrap = options.NoWrap;
+    }
+    std::int32_t Width() const { return FWidth; }
+    bool NoWrap() const { return FNoWrap; }
     // Writes the line end at w, which has room for kMaxLineEnd bytes, and returns its end.
     char* PutLineEnd(char* w) const
     {
@@ -124,6 +133,8 @@ private:
     std::size_t FSize = 0;
     std::size_t FCapacity = 0;
     bool FCrLf = true;
+    bool FNoWrap = false;
+    std::int32_t FWidth = detail::kWrapWidth;
 };
 
 // Appends a comment line and its line end.
@@ -186,30 +197,62 @@ void AppendFlagLine(TOutput& out, const TPoEntry& entry)
 
 thread_local detail::TValueMarks tMarks;
 
+// Appends one piece of a value as a quoted string on a line of its own.
+void AppendPiece(TOutput& out, std::u16string_view rest, std::size_t units)
+{
+    char* w = out.Room(detail::EncodedRoom(units) + 2 + TOutput::kMaxLineEnd);
+    *w++ = '"';
+    w = detail::EncodePoString(rest.substr(0, units), rest.size(), w);
+    *w++ = '"';
+    out.End(out.PutLineEnd(w));
+}
+
+// An LF that does not end the value: without wrapping, the value then goes one line
+// to a string.
+bool HasInnerLineBreak(std::u16string_view value)
+{
+    const std::size_t lf = detail::FindUnit(value, u'\n');
+    return lf != std::u16string_view::npos && lf + 1 < value.size();
+}
+
+// Pieces that end after each LF.
+void AppendLines(TOutput& out, std::u16string_view value)
+{
+    std::size_t start = 0;
+    do {
+        const std::u16string_view rest = value.substr(start);
+        const std::size_t lf = detail::FindUnit(rest, u'\n');
+        const std::size_t units = lf == std::u16string_view::npos ? rest.size() : lf + 1;
+        AppendPiece(out, rest, units);
+        start += units;
+    } while (start < value.size());
+}
+
 // The value is walked through by offset, never copied piece by piece, so a long
 // value is written in linear time.
 void WriteKeywordValue(TOutput& out, std::string_view keyword, std::u16string_view value, bool headerForm)
 {
     out.Append(keyword);
-    if (headerForm) {
+    if (headerForm || (out.NoWrap() && HasInnerLineBreak(value))) {
         out.Append(" \"\"");
         out.AppendLineEnd();
     } else {
         out.Append(" ");
     }
+    if (out.NoWrap()) {
+        AppendLines(out, value);
+        return;
+    }
+    const std::int32_t width = out.Width();
     detail::TValueMarks& marks = tMarks;
     marks.Mark(value);
     std::size_t start = 0;
     do {
         const std::u16string_view rest = value.substr(start);
-        const std::int32_t limit = detail::WrapLimit(rest, detail::kWrapWidth);
-        char* w = out.Room(detail::EncodedRoom(static_cast<std::size_t>(limit)) + 2 + TOutput::kMaxLineEnd);
-        *w++ = '"';
+        const std::int32_t limit = detail::WrapLimit(rest, width);
         const auto n = static_cast<std::size_t>(
-            detail::ChooseWrapPosition(rest, detail::kWrapWidth, limit, marks.Facts(start, limit)));
-        w = detail::EncodePoString(rest.substr(0, n), rest.size(), w);
-        *w++ = '"';
-        out.End(out.PutLineEnd(w));
+            detail::ChooseWrapPosition(rest, width, limit, marks.Facts(start, limit)));
+        AppendPiece(out, rest, n);
         start += n;
     } while (start < value.size());
     marks.Reset();
@@ -236,9 +279,14 @@ thread_local TOutput tOutput;
 
 void TPoEntry::WriteToStream(TByteStream& str, TLineEnds lineEnds) const
 {
+    WriteToStream(str, TWriteOptions{.LineEnds = lineEnds});
+}
+
+void TPoEntry::WriteToStream(TByteStream& str, const TWriteOptions& options) const
+{
     TOutput& out = tOutput;
     out.Reset();
-    out.SetLineEnds(lineEnds);
+    out.SetLayout(options);
     AppendCommentBlock(out, UserCommentList);
     // GNU tools accept "#|" lines (the previous msgid) only directly above the msgid,
     // so the flag line goes in front of the run of them that ends the other comments.
