@@ -78,6 +78,54 @@ std::optional<TLineEndChoice> LineEndChoice(const TArgument& value)
 }
 
 constexpr std::string_view kLineEnds = "--line-ends=";
+constexpr std::string_view kStrip = "--strip=";
+constexpr std::string_view kWidth = "--width=";
+
+// --strip=KINDS: a comma-separated list of kinds, each named once or more; none for an
+// empty list, an empty item or a kind that does not exist.
+std::optional<poparser::TStripOptions> StripChoice(const TArgument& value)
+{
+    poparser::TStripOptions strip{
+        .Extracted = false, .References = false, .Previous = false, .Other = false, .LineNumbers = false};
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = value.find(',', start);
+        const TArgument kind = value.substr(start, end == TArgument::npos ? TArgument::npos : end - start);
+        if (Is(kind, "all"))
+            strip.Extracted = strip.References = strip.Previous = strip.Other = true;
+        else if (Is(kind, "extracted"))
+            strip.Extracted = true;
+        else if (Is(kind, "references"))
+            strip.References = true;
+        else if (Is(kind, "previous"))
+            strip.Previous = true;
+        else if (Is(kind, "other"))
+            strip.Other = true;
+        else if (Is(kind, "line-numbers"))
+            strip.LineNumbers = true;
+        else
+            return std::nullopt;
+        if (end == TArgument::npos)
+            return strip;
+        start = end + 1;
+    }
+}
+
+// --width=N: decimal digits only, N within the range.
+std::optional<std::int32_t> WidthChoice(const TArgument& value)
+{
+    if (value.empty() || value.size() > 5)
+        return std::nullopt;
+    std::int32_t width = 0;
+    for (const auto c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        width = width * 10 + static_cast<std::int32_t>(c - '0');
+    }
+    if (width < kMinWidth || width > kMaxWidth)
+        return std::nullopt;
+    return width;
+}
 
 // Notes the first refused argument; the later ones are not told.
 void Refuse(TInvocation& invocation, TRefusal why, const std::filesystem::path& argument)
@@ -133,6 +181,22 @@ TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
                 Refuse(invocation, TRefusal::LineEndsValue, path);
         } else if (Is(argument, "--line-ends")) {
             Refuse(invocation, TRefusal::LineEndsValue, path);
+        } else if (StartsWith(argument, kStrip) || Is(argument, "--strip")) {
+            const std::optional<poparser::TStripOptions> strip =
+                Is(argument, "--strip") ? std::nullopt : StripChoice(argument.substr(kStrip.size()));
+            if (strip)
+                invocation.Strip = *strip;
+            else
+                Refuse(invocation, TRefusal::StripValue, path);
+        } else if (StartsWith(argument, kWidth) || Is(argument, "--width")) {
+            const std::optional<std::int32_t> width =
+                Is(argument, "--width") ? std::nullopt : WidthChoice(argument.substr(kWidth.size()));
+            if (width)
+                invocation.Width = *width;
+            else
+                Refuse(invocation, TRefusal::WidthValue, path);
+        } else if (Is(argument, "--no-wrap")) {
+            invocation.NoWrap = true;
         } else {
             Refuse(invocation, TRefusal::UnknownOption, path);
         }

@@ -8,7 +8,8 @@
 //
 // A reference's line number is only a trailing ":DIGITS" after a non-empty file name,
 // as GNU gettext reads "#:" lines: "C:\src\a.c:12" names "C:\src\a.c", "a:b.c:3" names
-// "a:b.c", and a reference without one stays whole.
+// "a:b.c", and a reference without one stays whole. A column after the line number
+// goes with it ("a.c:12:5" names "a.c").
 #include "Internal.h"
 #include "PoLineParser.h"
 
@@ -83,15 +84,19 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The file of a reference: the reference without its trailing ":DIGITS".
+// The file of a reference: the reference without its trailing ":DIGITS", and without
+// any further one before it (a column after the line), so that the file of a file is
+// itself and a second run changes nothing.
 std::string_view FileOf(std::string_view reference)
 {
-    std::size_t digits = reference.size();
-    while (digits > 0 && IsDigit(reference[digits - 1]))
-        --digits;
-    if (digits == reference.size() || digits < 2 || reference[digits - 1] != ':')
-        return reference;
-    return reference.substr(0, digits - 1);
+    while (true) {
+        std::size_t digits = reference.size();
+        while (digits > 0 && IsDigit(reference[digits - 1]))
+            --digits;
+        if (digits == reference.size() || digits < 2 || reference[digits - 1] != ':')
+            return reference;
+        reference = reference.substr(0, digits - 1);
+    }
 }
 
 // The "#:" line (trimmed) without line numbers and without the files named before in
