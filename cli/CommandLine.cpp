@@ -78,8 +78,6 @@ std::optional<TLineEndChoice> LineEndChoice(const TArgument& value)
 }
 
 constexpr std::string_view kLineEnds = "--line-ends=";
-constexpr std::string_view kStrip = "--strip=";
-constexpr std::string_view kWidth = "--width=";
 
 // --strip=KINDS: a comma-separated list of kinds, each named once or more; none for an
 // empty list, an empty item or a kind that does not exist.
@@ -136,6 +134,27 @@ void Refuse(TInvocation& invocation, TRefusal why, const std::filesystem::path& 
     invocation.Refused = argument;
 }
 
+// Whether the argument is the option "--name=VALUE", or "--name" alone, which lacks
+// its value; the value that read makes of VALUE goes to target, and an argument
+// without one is refused.
+template <class T, class Read>
+bool TakeValue(const std::filesystem::path& path, std::string_view name, Read read, T& target, TRefusal why,
+               TInvocation& invocation)
+{
+    const TArgument& argument = path.native();
+    if (!StartsWith(argument, name))
+        return false;
+    const TArgument rest = argument.substr(name.size());
+    if (!rest.empty() && rest[0] != '=')
+        return false;
+    const std::optional<T> value = rest.empty() ? std::nullopt : read(rest.substr(1));
+    if (value)
+        target = *value;
+    else
+        Refuse(invocation, why, path);
+    return true;
+}
+
 } // namespace
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine)
@@ -181,23 +200,12 @@ TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
                 Refuse(invocation, TRefusal::LineEndsValue, path);
         } else if (Is(argument, "--line-ends")) {
             Refuse(invocation, TRefusal::LineEndsValue, path);
-        } else if (StartsWith(argument, kStrip) || Is(argument, "--strip")) {
-            const std::optional<poparser::TStripOptions> strip =
-                Is(argument, "--strip") ? std::nullopt : StripChoice(argument.substr(kStrip.size()));
-            if (strip)
-                invocation.Strip = *strip;
-            else
-                Refuse(invocation, TRefusal::StripValue, path);
-        } else if (StartsWith(argument, kWidth) || Is(argument, "--width")) {
-            const std::optional<std::int32_t> width =
-                Is(argument, "--width") ? std::nullopt : WidthChoice(argument.substr(kWidth.size()));
-            if (width)
-                invocation.Width = *width;
-            else
-                Refuse(invocation, TRefusal::WidthValue, path);
         } else if (Is(argument, "--no-wrap")) {
             invocation.NoWrap = true;
-        } else {
+        } else if (!TakeValue(path, "--strip", StripChoice, invocation.Strip, TRefusal::StripValue,
+                              invocation) &&
+                   !TakeValue(path, "--width", WidthChoice, invocation.Width, TRefusal::WidthValue,
+                              invocation)) {
             Refuse(invocation, TRefusal::UnknownOption, path);
         }
     }

@@ -139,6 +139,23 @@ std::string TextOf(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
+// The arguments, each in brackets, for a trace.
+std::string Listed(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const std::string& argument : arguments)
+        text += "[" + argument + "] ";
+    return text;
+}
+
+TInvocation ParseTexts(const std::vector<std::string>& texts)
+{
+    std::vector<std::filesystem::path> arguments;
+    for (const std::string& text : texts)
+        arguments.push_back(PathOf(text));
+    return ParseArguments(arguments);
+}
+
 // What an invocation asks for, as one comparable text.
 std::string Describe(const TInvocation& invocation)
 {
@@ -217,14 +234,8 @@ TEST(CommandLine, ArgumentsAskForWhatTheySay)
         {{"de.po", "", "-x"}, "process crlf [de.po]"},
     };
     for (const ArgumentsCase& c : cases) {
-        std::string trace;
-        for (const std::string& argument : c.arguments)
-            trace += "[" + argument + "] ";
-        SCOPED_TRACE(trace);
-        std::vector<std::filesystem::path> arguments;
-        for (const std::string& argument : c.arguments)
-            arguments.push_back(PathOf(argument));
-        EXPECT_EQ(Describe(ParseArguments(arguments)), c.expect);
+        SCOPED_TRACE(Listed(c.arguments));
+        EXPECT_EQ(Describe(ParseTexts(c.arguments)), c.expect);
     }
 }
 
@@ -289,14 +300,8 @@ TEST(CommandLine, StripKindsAndWidthAskForWhatTheySay)
         {{"--no-wrap=yes", "de.po"}, "refuse: unknown option --no-wrap=yes"},
     };
     for (const LayoutCase& c : cases) {
-        std::string trace;
-        for (const std::string& argument : c.arguments)
-            trace += "[" + argument + "] ";
-        SCOPED_TRACE(trace);
-        std::vector<std::filesystem::path> arguments;
-        for (const std::string& argument : c.arguments)
-            arguments.push_back(PathOf(argument));
-        EXPECT_EQ(DescribeLayout(ParseArguments(arguments)), c.expect);
+        SCOPED_TRACE(Listed(c.arguments));
+        EXPECT_EQ(DescribeLayout(ParseTexts(c.arguments)), c.expect);
     }
 }
 
