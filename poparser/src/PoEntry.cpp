@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 
 namespace poparser {
 
@@ -197,16 +198,6 @@ void AppendFlagLine(TOutput& out, const TPoEntry& entry)
 
 thread_local detail::TValueMarks tMarks;
 
-// Appends one piece of a value as a quoted string on a line of its own.
-void AppendPiece(TOutput& out, std::u16string_view rest, std::size_t units)
-{
-    char* w = out.Room(detail::EncodedRoom(units) + 2 + TOutput::kMaxLineEnd);
-    *w++ = '"';
-    w = detail::EncodePoString(rest.substr(0, units), rest.size(), w);
-    *w++ = '"';
-    out.End(out.PutLineEnd(w));
-}
-
 // An LF that does not end the value: without wrapping, the value then goes one line
 // to a string.
 bool HasInnerLineBreak(std::u16string_view value)
@@ -215,47 +206,65 @@ bool HasInnerLineBreak(std::u16string_view value)
     return lf != std::u16string_view::npos && lf + 1 < value.size();
 }
 
-// Pieces that end after each LF.
-void AppendLines(TOutput& out, std::u16string_view value)
+// How many code units of text the next piece without wrapping holds: up to and with
+// its first LF.
+std::size_t LineLength(std::u16string_view text)
+{
+    const std::size_t lf = detail::FindUnit(text, u'\n');
+    return lf == std::u16string_view::npos ? text.size() : lf + 1;
+}
+
+// Appends the value's pieces, each as a quoted string on a line of its own; cut says
+// how many code units of the rest, which starts at offset start, the next piece takes.
+// The value is walked through by offset, never copied piece by piece, so a long value
+// is written in linear time.
+template <class Cut>
+void AppendPieces(TOutput& out, std::u16string_view value, const Cut& cut)
 {
     std::size_t start = 0;
     do {
         const std::u16string_view rest = value.substr(start);
-        const std::size_t lf = detail::FindUnit(rest, u'\n');
-        const std::size_t units = lf == std::u16string_view::npos ? rest.size() : lf + 1;
-        AppendPiece(out, rest, units);
-        start += units;
+        const std::size_t n = cut(rest, start);
+        char* w = out.Room(detail::EncodedRoom(n) + 2 + TOutput::kMaxLineEnd);
+        *w++ = '"';
+        w = detail::EncodePoString(rest.substr(0, n), rest.size(), w);
+        *w++ = '"';
+        out.End(out.PutLineEnd(w));
+        start += n;
     } while (start < value.size());
 }
 
-// The value is walked through by offset, never copied piece by piece, so a long
-// value is written in linear time.
+// The pieces cut at the width, which the default width gives as a constant so that
+// its cut is as fast as it always was.
+template <class Width>
+void AppendWrapped(TOutput& out, std::u16string_view value, Width width)
+{
+    detail::TValueMarks& marks = tMarks;
+    marks.Mark(value);
+    AppendPieces(out, value, [&](std::u16string_view rest, std::size_t start) {
+        const std::int32_t limit = detail::WrapLimit(rest, width);
+        return static_cast<std::size_t>(
+            detail::ChooseWrapPosition(rest, width, limit, marks.Facts(start, limit)));
+    });
+    marks.Reset();
+}
+
 void WriteKeywordValue(TOutput& out, std::string_view keyword, std::u16string_view value, bool headerForm)
 {
     out.Append(keyword);
-    if (headerForm || (out.NoWrap() && HasInnerLineBreak(value))) {
+    const bool noWrap = out.NoWrap();
+    if (headerForm || (noWrap && HasInnerLineBreak(value))) {
         out.Append(" \"\"");
         out.AppendLineEnd();
     } else {
         out.Append(" ");
     }
-    if (out.NoWrap()) {
-        AppendLines(out, value);
-        return;
-    }
-    const std::int32_t width = out.Width();
-    detail::TValueMarks& marks = tMarks;
-    marks.Mark(value);
-    std::size_t start = 0;
-    do {
-        const std::u16string_view rest = value.substr(start);
-        const std::int32_t limit = detail::WrapLimit(rest, width);
-        const auto n = static_cast<std::size_t>(
-            detail::ChooseWrapPosition(rest, width, limit, marks.Facts(start, limit)));
-        AppendPiece(out, rest, n);
-        start += n;
-    } while (start < value.size());
-    marks.Reset();
+    if (noWrap)
+        AppendPieces(out, value, [](std::u16string_view rest, std::size_t) { return LineLength(rest); });
+    else if (out.Width() == detail::kWrapWidth)
+        AppendWrapped(out, value, std::integral_constant<std::int32_t, detail::kWrapWidth>{});
+    else
+        AppendWrapped(out, value, out.Width());
 }
 
 void AppendPluralForms(TOutput& out, std::u16string_view forms)
