@@ -198,14 +198,6 @@ void AppendFlagLine(TOutput& out, const TPoEntry& entry)
 
 thread_local detail::TValueMarks tMarks;
 
-// An LF that does not end the value: without wrapping, the value then goes one line
-// to a string.
-bool HasInnerLineBreak(std::u16string_view value)
-{
-    const std::size_t lf = detail::FindUnit(value, u'\n');
-    return lf != std::u16string_view::npos && lf + 1 < value.size();
-}
-
 // How many code units of text the next piece without wrapping holds: up to and with
 // its first LF.
 std::size_t LineLength(std::u16string_view text)
@@ -253,7 +245,8 @@ void WriteKeywordValue(TOutput& out, std::string_view keyword, std::u16string_vi
 {
     out.Append(keyword);
     const bool noWrap = out.NoWrap();
-    if (headerForm || (noWrap && HasInnerLineBreak(value))) {
+    // Without wrapping, a value with an LF before its end goes one line to a string.
+    if (headerForm || (noWrap && LineLength(value) < value.size())) {
         out.Append(" \"\"");
         out.AppendLineEnd();
     } else {
