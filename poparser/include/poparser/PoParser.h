@@ -219,8 +219,8 @@ struct TStripOptions {
     bool Previous = true;
     bool Other = true;
     // "#:" lines are kept without the line numbers of their references (a trailing
-    // ":DIGITS" of a reference), each file once in an entry, in first-seen order.
-    // References overrides it.
+    // ":DIGITS" of a reference, with a column after it), each file once in an entry,
+    // in first-seen order. References overrides it.
     bool LineNumbers = false;
 };
 
