@@ -12,6 +12,9 @@ msgfmt accepts (the differential test's generator, every feature):
 - `--no-wrap` breaks every value where `msgcat --no-wrap` breaks it: the strings of
   each value, decoded, are the same on both sides (an empty first string before
   further ones counts as none, as it stands for the keyword line's own);
+- `--strip=line-numbers` names the files that `msgcat --add-location=file` names,
+  in its order (Windows paths, colons in file names, several "#:" lines and files
+  named twice among the references given to the messages);
 - `--width=N` for a random N keeps the meaning of the default output.
 
 Two differences are named and counted: GNU's clearing of "#~|" lines, and the
@@ -37,6 +40,8 @@ import pocheck  # noqa: E402
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "comment_kinds.po")
 OBSOLETE_PREVIOUS = re.compile(rb"^[ \t]*#~\|.*\n?", re.M)
 OBSOLETE_MSGID = re.compile(rb"^#~ msgid ", re.M)
+REFERENCES = (b"src/a.c:12", b"src/a.c:40", b"src/b.c:3", b"C:\\src\\win.c:7", b"a:b.c:3", b"nonum.c",
+              b"lib/\xc3\xa4.c:1", b"src/b.c", b"x.c:10")
 KEYWORD = re.compile(rb'^(msgctxt|msgid_plural|msgid|msgstr(?:\[\d+\])?)[ \t]*(".*")[ \t]*$')
 STRING = re.compile(rb'^[ \t]*(".*")[ \t]*$')
 ESCAPE = re.compile(rb'\\(?:([0-7]{1,3})|x([0-9A-Fa-f]{1,2})|(.))', re.S)
@@ -168,6 +173,19 @@ def judge(kalvane, scratch, data, rng, counts):
     counts["values compared without wrapping"] += len(ours)
     counts["values of several lines"] += sum(len(strings) > 1 for _, strings in ours)
 
+    ours, complaint = kalvane_output(kalvane, scratch, data, ["--strip=line-numbers"])
+    if complaint:
+        return problems + [complaint]
+    files_of = ["msgcat", "--no-wrap", "--force-po", "--add-location=file"]
+    expected, complaint = gnu_output(files_of, scratch, data)
+    actual, ours_complaint = gnu_output(files_of, scratch, ours)
+    if complaint or ours_complaint:
+        return problems + [complaint or ours_complaint]
+    if translator_comments_sorted(actual) != translator_comments_sorted(expected):
+        problems.append("--strip=line-numbers names other files than msgcat --add-location=file:\n"
+                        + pocheck.short_diff(expected, actual))
+    counts["references without line numbers"] += ours.count(b"\n#: ")
+
     width = rng.randint(10, 200)
     default, complaint = kalvane_output(kalvane, scratch, data, [])
     narrow, narrow_complaint = kalvane_output(kalvane, scratch, data, [f"--width={width}"])
@@ -182,6 +200,17 @@ def judge(kalvane, scratch, data, rng, counts):
 def with_obsolete_previous(rng, data):
     """Gives some obsolete entries the previous text that GNU writes for them."""
     return OBSOLETE_MSGID.sub(lambda m: (b'#~| msgid "older"\n' if rng.random() < 0.5 else b"") + m.group(0), data)
+
+
+def with_references(rng, data):
+    """Gives some messages "#:" lines, a file named twice in a message now and then."""
+    blocks = data.split(b"\n\n")
+    for i in range(1, len(blocks)):
+        if blocks[i].lstrip().startswith(b"#~") or rng.random() < 0.4:
+            continue
+        lines = [b"#: " + b" ".join(rng.sample(REFERENCES, rng.randint(1, 4))) for _ in range(rng.randint(1, 2))]
+        blocks[i] = b"\n".join(lines) + b"\n" + blocks[i]
+    return b"\n\n".join(blocks)
 
 
 def cases(count, seed):
@@ -200,7 +229,7 @@ def cases(count, seed):
             data = pocheck.to_lf(data)
             if not header:
                 data = pocheck.NEUTRAL_HEADER + data
-            data = with_obsolete_previous(rng, data)
+            data = with_references(rng, with_obsolete_previous(rng, data))
             if pocheck.msgfmt_verdict(data, True, scratch) is not None:
                 continue
             made += 1
@@ -215,7 +244,8 @@ def main():
     args = parser.parse_args()
     kalvane = os.path.abspath(args.kalvane)
     counts = {"obsolete previous lines kept": 0, "other comments moved after the translator comments": 0,
-              "values compared without wrapping": 0, "values of several lines": 0}
+              "references without line numbers": 0, "values compared without wrapping": 0,
+              "values of several lines": 0}
     failures = []
     rng = random.Random(args.seed)
     with tempfile.TemporaryDirectory(prefix="kalvane-kinds-") as scratch:
