@@ -75,6 +75,12 @@ inline std::size_t LeftOutOfTotal(const TPoEntry* firstOther, std::size_t entrie
     return firstOther != nullptr && IsHeader(*firstOther) ? entries - contextsOrBlocks : 0;
 }
 
+// Options under which no auto comment stays.
+inline bool StripsEveryKind(const TStripOptions& options)
+{
+    return options.Extracted && options.References && options.Previous && options.Other;
+}
+
 inline bool IsHighSurrogate(char16_t c)
 {
     return c >= 0xD800 && c <= 0xDBFF;

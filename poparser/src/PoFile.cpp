@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -249,7 +250,14 @@ void TPoEntryList::TImpl::AddEntriesFrom(TByteSource& source, const TLoadOptions
 {
     TTextFile text(source);
     TPoParser parser;
-    parser.SetKeepAutoComments(options.KeepAutoComments);
+    // Options that strip every kind keep nothing: the lines then go unstored, as with
+    // KeepAutoComments false.
+    const bool keepSome =
+        options.KeepAutoComments && !(options.Strip && detail::StripsEveryKind(*options.Strip));
+    parser.SetKeepAutoComments(keepSome);
+    std::optional<TCommentStripper> stripper;
+    if (keepSome && options.Strip)
+        stripper.emplace(*options.Strip);
     THeldEntry held([this](TPoEntry&& entry, std::size_t hash) {
         AddHashedEntry(std::move(entry), hash, &FLastLoadError);
     });
@@ -263,6 +271,8 @@ void TPoEntryList::TImpl::AddEntriesFrom(TByteSource& source, const TLoadOptions
         if (counter % 256 == 0)
             heap.Check();
         entry->IdEntry = counter;
+        if (stripper)
+            stripper->StripList(entry->AutoCommentList);
         ReleaseSlack(*entry);
         held.Hold(*entry, HashAndFetch(*entry));
     }
@@ -274,11 +284,13 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     platform::TOutputFile file;
     file.Create(filename, options);
     try {
+        const TWriteOptions layout{
+            .LineEnds = options.LineEnds, .Width = options.Width, .NoWrap = options.NoWrap};
         TPoEntry* header = FImpl->FindHeader();
         if (header != nullptr && FImpl->HdChanged)
             UpdateHeader(*header);
         FImpl->WriteInSaveOrder(header, OrgOrder,
-                                [&](const TPoEntry& po) { po.WriteToStream(file, options.LineEnds); });
+                                [&](const TPoEntry& po) { po.WriteToStream(file, layout); });
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;
