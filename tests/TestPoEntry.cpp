@@ -559,16 +559,7 @@ TPoEntry RichEntry()
 
 void ExpectSameEntry(const TPoEntry& a, const TPoEntry& b)
 {
-    EXPECT_EQ(a.UserCommentList, b.UserCommentList);
-    EXPECT_EQ(a.AutoCommentList, b.AutoCommentList);
-    EXPECT_EQ(a.HistCommentList, b.HistCommentList);
-    EXPECT_EQ(a.IdEntry, b.IdEntry);
-    EXPECT_EQ(a.IdLine, b.IdLine);
-    EXPECT_EQ(a.MsgId, b.MsgId);
-    EXPECT_EQ(a.MsgStr, b.MsgStr);
-    EXPECT_EQ(a.Fuzzy, b.Fuzzy);
-    EXPECT_EQ(a.Flags, b.Flags);
-    EXPECT_EQ(a.Obsolete, b.Obsolete);
+    EXPECT_EQ(testutil::EntryDifference(a, b), "");
 }
 
 } // namespace
@@ -589,6 +580,10 @@ TEST(TPoEntry, NewAndClearedEntriesAreEmpty)
 
     TPoEntry used = RichEntry();
     used.Obsolete = true;
+    used.HasMsgCtxt = true;
+    used.MsgCtxt = u"menu";
+    used.CommentOnly = true;
+    used.StartLine = 40;
     used.Clear();
     ExpectSameEntry(used, fresh);
 }
@@ -598,6 +593,9 @@ TEST(TPoEntry, AssignMakesAnIndependentCopy)
     const auto obsoleteRich = [] {
         TPoEntry e = RichEntry();
         e.Obsolete = true;
+        e.HasMsgCtxt = true;
+        e.MsgCtxt = u"menu";
+        e.StartLine = 40;
         return e;
     };
     // An obsolete entry keeps its comments and flags; its "#~" lines stand for the texts.
@@ -719,6 +717,8 @@ std::string WrittenByTheRoutines(const TPoEntry& e, std::int32_t width = 70)
     if (e.Obsolete) {
         block(e.HistCommentList);
     } else {
+        if (e.HasMsgCtxt)
+            value(u"msgctxt", e.MsgCtxt, false);
         const std::size_t separator = e.MsgId.find(u'\0');
         if (separator == std::u16string::npos) {
             value(u"msgid", e.MsgId, false);
@@ -737,7 +737,8 @@ std::string WrittenByTheRoutines(const TPoEntry& e, std::int32_t width = 70)
                 forms.remove_prefix(end + 1);
             }
         } else {
-            value(u"msgstr", e.MsgStr, e.MsgId.empty());
+            // The header's value starts on a line of its own; a context makes no header.
+            value(u"msgstr", e.MsgStr, e.MsgId.empty() && !e.HasMsgCtxt);
         }
         block(e.HistCommentList);
     }

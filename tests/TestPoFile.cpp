@@ -30,14 +30,6 @@ namespace {
 
 // --- Helpers ------------------------------------------------------------------------
 
-std::vector<std::string> Utf8Lines(const TStringList& list)
-{
-    std::vector<std::string> out;
-    for (const auto& line : list)
-        out.push_back(ToUtf8(line));
-    return out;
-}
-
 // The entries of a list in load order (by IdEntry; the walk order breaks ties).
 std::vector<TPoEntry> EntriesByIdEntry(const TPoEntryList& list)
 {
@@ -49,21 +41,14 @@ std::vector<TPoEntry> EntriesByIdEntry(const TPoEntryList& list)
     return out;
 }
 
+// The generated catalogues do not say on which line each entry begins.
 void ExpectSameEntry(const TPoEntry& expected, const TPoEntry& actual, bool compareIdLine)
 {
     SCOPED_TRACE("msgid " + ToUtf8(expected.MsgId));
-    EXPECT_EQ(ToUtf8(actual.MsgId), ToUtf8(expected.MsgId));
-    EXPECT_EQ(ToUtf8(actual.MsgStr), ToUtf8(expected.MsgStr));
-    EXPECT_EQ(Utf8Lines(actual.UserCommentList), Utf8Lines(expected.UserCommentList));
-    EXPECT_EQ(Utf8Lines(actual.AutoCommentList), Utf8Lines(expected.AutoCommentList));
-    EXPECT_EQ(Utf8Lines(actual.HistCommentList), Utf8Lines(expected.HistCommentList));
-    EXPECT_EQ(Utf8Lines(actual.Flags), Utf8Lines(expected.Flags));
-    EXPECT_EQ(actual.Fuzzy, expected.Fuzzy);
-    EXPECT_EQ(actual.Obsolete, expected.Obsolete);
-    EXPECT_EQ(actual.IdEntry, expected.IdEntry);
-    if (compareIdLine) {
-        EXPECT_EQ(actual.IdLine, expected.IdLine);
-    }
+    EXPECT_EQ(testutil::EntryDifference(actual, expected,
+                                        testutil::efContent | testutil::efIdEntry |
+                                            (compareIdLine ? testutil::efIdLine : 0u)),
+              "");
 }
 
 void ExpectSameEntries(const std::vector<TPoEntry>& expected, const std::vector<TPoEntry>& actual,
@@ -976,5 +961,57 @@ TEST(PoFileSave, ABlockTravelsWithTheMessageThatFollowedIt)
         TPoEntryList again;
         ASSERT_EQ(again.LoadFromFile(dir / "a.po"), 0);
         EXPECT_EQ(SaveAndRead(again, dir / "b.po", true), saved);
+    }
+}
+
+// Where a load stops and why, with and without the auto comments kept: a duplicate is
+// told at the line where its entry begins (its comments included), against the line
+// where the first began; and only the header, never an entry with a context and an
+// empty msgid, names the character set that a line which is not UTF-8 is likely in.
+TEST(LoadFrom, AStopNamesTheEntrysFirstLineAndTheHeadersCharset)
+{
+    const std::string advice =
+        "; the header declares charset=ISO-8859-1 (convert the catalogue to UTF-8 first, "
+        "for example with msgconv --to-code=UTF-8)";
+    const std::string latin1 = "\"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::int32_t line;
+        std::string reason;
+        bool raises = false; // a duplicate, which the failure report tells as well
+    };
+    const Case cases[] = {
+        {"a duplicate after comments",
+         "msgid \"\"\nmsgstr \"\"\n\n#: a.c:1\nmsgid \"a\"\nmsgstr \"x\"\n\n#: b.c:2\n#. note\nmsgid "
+         "\"a\"\nmsgstr \"y\"\n",
+         8, "the same message was already defined at line 4", true},
+        {"a duplicate in a context, after a translator comment",
+         "# first\nmsgctxt \"m\"\nmsgid \"a\"\nmsgstr \"\"\n\n# second\n#, fuzzy\nmsgctxt \"m\"\nmsgid "
+         "\"a\"\nmsgstr \"\"\n",
+         6, "the same message was already defined at line 1", true},
+        {"after a context entry that declares a charset",
+         "msgctxt \"c\"\nmsgid \"\"\nmsgstr \"\"\n" + latin1 + "\nmsgid \"caf\xE9\"\nmsgstr \"\"\n", 6,
+         "The line is not valid UTF-8"},
+        {"inside a context entry that declares a charset",
+         "msgctxt \"c\"\nmsgid \"\"\nmsgstr \"\"\n" + latin1 + "\"J\xF6rg\\n\"\n", 5,
+         "The line is not valid UTF-8"},
+        {"the header after a context entry",
+         "msgctxt \"c\"\nmsgid \"\"\nmsgstr \"\"\n\nmsgid \"\"\nmsgstr \"\"\n" + latin1 +
+             "\nmsgid \"caf\xE9\"\n",
+         9, "The line is not valid UTF-8" + advice},
+    };
+    for (const bool keep : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (keep ? ", auto comments kept" : ""));
+            testutil::MemorySource source(c.text);
+            TPoEntryList list;
+            if (c.raises)
+                EXPECT_THROW(list.LoadFrom(source, TLoadOptions{keep}), Exception);
+            else
+                EXPECT_EQ(list.LoadFrom(source, TLoadOptions{keep}), c.line);
+            EXPECT_EQ(list.LastLoadError().Line, c.line);
+            EXPECT_EQ(ToUtf8(list.LastLoadError().Reason), c.reason);
+        }
     }
 }

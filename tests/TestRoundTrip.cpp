@@ -45,14 +45,7 @@ std::vector<TPoEntry> ParseAll(std::string bytes, std::size_t chunk)
 
 void ExpectSameContent(const TPoEntry& parsed, const TPoEntry& original)
 {
-    EXPECT_EQ(Show(parsed.MsgId), Show(original.MsgId));
-    EXPECT_EQ(Show(parsed.MsgStr), Show(original.MsgStr));
-    EXPECT_EQ(parsed.UserCommentList, original.UserCommentList);
-    EXPECT_EQ(parsed.AutoCommentList, original.AutoCommentList);
-    EXPECT_EQ(parsed.HistCommentList, original.HistCommentList);
-    EXPECT_EQ(parsed.Flags, original.Flags);
-    EXPECT_EQ(parsed.Fuzzy, original.Fuzzy);
-    EXPECT_EQ(parsed.Obsolete, original.Obsolete);
+    EXPECT_EQ(testutil::EntryDifference(parsed, original, testutil::efContent), "");
 }
 
 } // namespace

@@ -321,7 +321,7 @@ void TPoEntry::WriteToStream(TByteStream& str, const TWriteOptions& options) con
         if (plural || detail::FindUnit(MsgStr, kNul) != std::u16string_view::npos)
             AppendPluralForms(out, MsgStr);
         else
-            WriteKeywordValue(out, "msgstr", MsgStr, MsgId.empty() && !HasMsgCtxt);
+            WriteKeywordValue(out, "msgstr", MsgStr, detail::IsHeader(*this));
         AppendCommentBlock(out, HistCommentList);
     }
     out.AppendLineEnd();

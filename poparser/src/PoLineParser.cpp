@@ -473,7 +473,7 @@ void TLineParser::CompleteEntry()
         entry->CommentOnly = true;
         return;
     }
-    if (!FHeaderSeen && entry->MsgId.empty() && !entry->HasMsgCtxt && !entry->Obsolete) {
+    if (!FHeaderSeen && IsHeader(*entry)) {
         FHeaderSeen = true;
         FCharset = CharsetIn(entry->MsgStr);
     }
@@ -505,7 +505,7 @@ std::u16string TLineParser::DeclaredCharset() const
     if (FHeaderSeen)
         return FCharset;
     // The header itself, while it is read.
-    if (FStage != TStage::MsgStr || !entry->MsgId.empty() || entry->HasMsgCtxt || entry->Obsolete)
+    if (FStage != TStage::MsgStr || !IsHeader(*entry))
         return {};
     std::u16string text = entry->MsgStr;
     if (FTarget == TTarget::MsgStr)

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -375,7 +374,7 @@ std::u16string ExtractFirstLine(std::u16string& s);
 struct TPoHeader {
     std::array<std::u16string, PoHeaderCount> FHeaderItems;
 
-    void GetFromString(std::u16string hs);
+    void GetFromString(std::u16string_view hs);
     std::u16string ToString() const;
     // ToString, then every line of oldText (a header text) that starts with no known
     // key, in its order and each with an LF: the header text with the fields replaced.
@@ -450,8 +449,8 @@ public:
     const std::u16string& GetHeader(TPoHeaderIds Index) const;
     void SetHeader(TPoHeaderIds Index, std::u16string_view Val);
     void UpdateHeader(TPoEntry& pe);
-    bool HeaderChanged() const { return HdChanged; }
-    std::int32_t TotalEntries() const { return GetTotalEntries(); }
+    bool HeaderChanged() const;
+    std::int32_t TotalEntries() const;
     // Every stored entry that holds a message, the header and obsolete entries included:
     // a walk visits these and the blocks of comments alone.
     std::int32_t EntryCount() const;
@@ -462,44 +461,13 @@ public:
     std::int32_t LoadFrom(TByteSource& source, const TLoadOptions& options = {});
     void SaveToFile(const std::filesystem::path& filename, bool OrgOrder, const TSaveOptions& options = {});
     // The line and reason of the last load's stop, beside its line-number result.
-    const TLoadError& LastLoadError() const { return FLastLoadError; }
+    const TLoadError& LastLoadError() const;
 
     static std::u16string_view GetSearchKey(std::u16string_view MsgId);
 
 private:
-    struct TIndex;
-    void ReadHeader(std::u16string_view hs);
-    std::int32_t GetTotalEntries() const;
-    // Every stored entry once, in no particular order, without putting them in key
-    // order first.
-    void ForEachEntry(const std::function<void(const TPoEntry&)>& visit) const;
-    // The order of SaveToFile with OrgOrder, the header left out.
-    std::vector<const TPoEntry*> EntriesByIdEntry(const TPoEntry* header) const;
-    // Hands every entry to write in the order that SaveToFile writes them.
-    void WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
-                          const std::function<void(const TPoEntry&)>& write) const;
-    // The steps of AddEntry before the entry is stored: numbering, header fields, the
-    // duplicate test. A duplicate found while loading also sets where the load stopped.
-    void PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadError* stop = nullptr);
-    const TPoEntry* FindIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt,
-                                 std::u16string_view MsgId) const;
-    bool DeleteIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt, std::u16string_view MsgId);
-    // The hash by which this entry is stored; starts fetching the part of the table
-    // that adding it will look at.
-    std::size_t HashAndFetch(const TPoEntry& entry) const;
-    // AddEntry for an entry whose hash HashAndFetch gave.
-    void AddHashedEntry(TPoEntry&& entry, std::size_t hash, TLoadError* stop = nullptr);
-    // Empties the list, its header fields and the last load's stop, as every load
-    // begins.
-    void StartLoad();
-    // The loop of loading: numbers and adds the entries of the source's text until its
-    // end or the line where reading stops, which goes to FLastLoadError.
-    void AddEntriesFrom(TByteSource& source, const TLoadOptions& options);
-
-    std::unique_ptr<TIndex> list;
-    TPoHeader FHeader;
-    bool HdChanged = false;
-    TLoadError FLastLoadError;
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
 };
 
 // The order of SaveToFile with OrgOrder: -1, 0 or 1 by IdEntry.
