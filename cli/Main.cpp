@@ -186,7 +186,7 @@ TSaveOptions SaveOptionsFor(const fs::path& catalogue, TLineEndChoice lineEnds)
 bool Replace(const fs::path& catalogue, const fs::path& temporary)
 {
     const platform::TReplaceResult replaced =
-        platform::ReplaceWithBackup(catalogue, temporary, WithSuffix(catalogue, ".bak"));
+        platform::ReplaceCatalogue(catalogue, temporary, WithSuffix(catalogue, ".bak"));
     if (!replaced.Problem.empty())
         Complain(replaced.Problem);
     return replaced.Done && replaced.Problem.empty();
@@ -201,8 +201,7 @@ bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& tempora
     try {
         list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, lineEnds));
     } catch (const platform::EAccessRightsNotKept& failure) {
-        Complain(failure.Message() + u" The catalogue \"" + Shown(catalogue) +
-                 u"\" is unchanged; the new content is in \"" + Shown(temporary) + u"\".");
+        Complain(failure.Message() + u" " + platform::CatalogueUnchanged(catalogue, temporary));
         return false;
     }
     return true;

@@ -861,7 +861,7 @@ platform::TReplaceResult SaveAndReplace(const fs::path& catalogue)
         po->AutoCommentList.clear();
     const fs::path temporary(catalogue.native() + L".tmp");
     list.SaveToFile(temporary, true, poparser::TSaveOptions{catalogue});
-    return platform::ReplaceWithBackup(catalogue, temporary, fs::path(catalogue.native() + L".bak"));
+    return platform::ReplaceCatalogue(catalogue, temporary, fs::path(catalogue.native() + L".bak"));
 }
 
 TEST(WindowsReplace, AnOldBackupGivesWayToTheCurrentFile)

@@ -128,6 +128,11 @@ public:
     // Writes what is buffered, applies the attributes asked for, flushes the file to
     // disk and closes it; raises Exception when any of it fails (EAccessRightsNotKept
     // when the access control list cannot be carried over).
+    //
+    // A file created anew (options.AttributesFrom set) that is not complete on disk is
+    // removed: when a write, a flush or the close fails, and when the object goes
+    // without Close. Only a complete file stays, when its access control list could
+    // not be carried over, so that the caller can say where the new content is.
     void Close();
     int LastError() const noexcept { return FLastError; }
 
@@ -135,8 +140,21 @@ private:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
     bool FlushBuffer();
-    // The host's own part: writes all count bytes to the file, or sets FLastError.
+    // "<what> "<full path>". <reason>" in the host's form.
+    std::u16string Failure(std::u16string_view what, int error) const;
+    // The host's own parts. WriteAll writes all count bytes to the file, or sets
+    // FLastError. GiveOwner and GiveMode apply the attributes of FRightsFrom's file
+    // that belong to the host (owner and group, permission bits or the read-only
+    // attribute), raising Exception when they cannot. SyncToDisk and CloseFile
+    // return 0 or the system's error; CloseFile lets go of the handle either way.
     bool WriteAll(const char* data, std::size_t count);
+    void GiveOwner();
+    void GiveMode();
+    int SyncToDisk() noexcept;
+    int CloseFile() noexcept;
+    // Removes the file, the one open at the handle and no other that has taken its
+    // name meanwhile, and lets go of the handle.
+    void Discard() noexcept;
 
     std::intptr_t FHandle = -1;
     int FLastError = 0; // of the first failed write; nothing is written after it
@@ -192,11 +210,18 @@ struct TReplaceResult {
                             // and where the old and the new content are
 };
 
-// Keeps the catalogue's present content at backupPath and moves newPath into its
-// place, so that at every moment the catalogue holds its complete old or complete new
-// content, and the old content is always at the catalogue or the backup path.
-TReplaceResult ReplaceWithBackup(const std::filesystem::path& catalogue, const std::filesystem::path& newPath,
-                                 const std::filesystem::path& backupPath);
+// Puts the new file at newPath in place of the catalogue, in one atomic rename, so that
+// at every moment the catalogue holds its complete old or complete new content. With a
+// backupPath, the catalogue's present content is kept there first and is always at the
+// catalogue or the backup path; with an empty one, no backup is made and an old backup
+// is left as it is.
+TReplaceResult ReplaceCatalogue(const std::filesystem::path& catalogue, const std::filesystem::path& newPath,
+                                const std::filesystem::path& backupPath);
+
+// "The catalogue "…" is unchanged; the new content is in "…".", the end of every message
+// about a replacement step that failed before the catalogue was touched.
+std::u16string CatalogueUnchanged(const std::filesystem::path& catalogue,
+                                  const std::filesystem::path& newContent);
 
 // --- Console and process ---------------------------------------------------------
 

@@ -148,10 +148,9 @@ std::u16string TCatalogueLock::Extend(const std::filesystem::path& catalogue,
 {
     CloseQuietly(FNewHandle);
     const auto failed = [&](std::u16string_view reason) {
-        return detail::Format(
-            u"Cannot lock the new content \"%s\": %s. The catalogue \"%s\" is unchanged; the "
-            u"new content is in \"%s\".",
-            {Show(newPath), reason, Show(catalogue), Show(newPath)});
+        return detail::Format(Translate(u"Cannot lock the new content \"%s\": %s."),
+                              {Show(newPath), reason}) +
+               u" " + CatalogueUnchanged(catalogue, newPath);
     };
     const int fd = open(newPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)

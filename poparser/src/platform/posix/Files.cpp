@@ -225,12 +225,6 @@ void TFlushAhead::Stop() noexcept {}
 
 // --- TOutputFile -----------------------------------------------------------------
 
-TOutputFile::~TOutputFile()
-{
-    if (FHandle >= 0)
-        CloseDescriptor(Descriptor(FHandle));
-}
-
 void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& options)
 {
     if (FHandle >= 0) {
@@ -299,65 +293,69 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
     return true;
 }
 
-void TOutputFile::Close()
+std::u16string TOutputFile::Failure(std::u16string_view what, int error) const
 {
-    if (FHandle < 0)
-        throw EInOutError(ioFileNotOpen);
+    return FileFailure(what, FPath, SystemErrorText(error));
+}
+
+void TOutputFile::GiveOwner()
+{
     const int fd = Descriptor(FHandle);
-    auto fail = [&](std::u16string_view what, int error) {
-        CloseDescriptor(fd);
-        FHandle = -1;
-        throw Exception(FileFailure(what, FPath, SystemErrorText(error)));
-    };
-    if (FLastError != 0 || !FlushBuffer())
-        fail(u"Cannot write file", FLastError);
-    if (FKeepAttributes) {
-        struct stat info;
-        if (fstat(fd, &info) != 0)
-            fail(u"Cannot read the attributes of file", errno);
-        // Only root may give a file away, and a group only to one of the user's own
-        // groups; what is not permitted stays as created.
-        auto permitted = [](int error) { return error == EPERM || error == EINVAL; };
-        bool ownerKept = info.st_uid == FOwner;
-        bool groupKept = info.st_gid == FGroup;
-        if (!ownerKept && fchown(fd, FOwner, FGroup) == 0) {
-            ownerKept = groupKept = true;
-        } else if (!ownerKept && !permitted(errno)) {
-            fail(u"Cannot set the owner of file", errno);
-        }
-        if (!groupKept) {
-            if (fchown(fd, static_cast<uid_t>(-1), FGroup) == 0)
-                groupKept = true;
-            else if (!permitted(errno))
-                fail(u"Cannot set the group of file", errno);
-        }
-        // Before the mode, while the file is still private: a list that cannot be
-        // carried over leaves no file that grants more than the catalogue. The mode
-        // then sets the list's mask to the catalogue's group bits, which are its mask.
-        try {
-            CopyAccessRights(FRightsFrom, FHandle, FPath);
-        } catch (const EAccessRightsNotKept&) {
-            CloseDescriptor(fd);
-            FHandle = -1;
-            throw;
-        }
-        // A set-user or set-group bit is never carried to a file of another owner.
-        mode_t mode = static_cast<mode_t>(FMode);
-        if (!ownerKept)
-            mode &= ~static_cast<mode_t>(S_ISUID);
-        if (!groupKept)
-            mode &= ~static_cast<mode_t>(S_ISGID);
-        if (fchmod(fd, mode) != 0)
-            fail(u"Cannot set the permissions of file", errno);
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        throw Exception(Failure(u"Cannot read the attributes of file", errno));
+    // Only root may give a file away, and a group only to one of the user's own groups;
+    // what is not permitted stays as created.
+    auto permitted = [](int error) { return error == EPERM || error == EINVAL; };
+    bool ownerKept = info.st_uid == FOwner;
+    bool groupKept = info.st_gid == FGroup;
+    if (!ownerKept && fchown(fd, FOwner, FGroup) == 0) {
+        ownerKept = groupKept = true;
+    } else if (!ownerKept && !permitted(errno)) {
+        throw Exception(Failure(u"Cannot set the owner of file", errno));
     }
-    // EINVAL: a file system that cannot sync; there is nothing more to be done.
-    if (fsync(fd) != 0 && errno != EINVAL)
-        fail(u"Cannot flush file", errno);
-    FFlushAhead.Stop();
+    if (!groupKept) {
+        if (fchown(fd, static_cast<uid_t>(-1), FGroup) == 0)
+            groupKept = true;
+        else if (!permitted(errno))
+            throw Exception(Failure(u"Cannot set the group of file", errno));
+    }
+    // A set-user or set-group bit is never carried to a file of another owner.
+    if (!ownerKept)
+        FMode &= ~std::uint32_t{S_ISUID};
+    if (!groupKept)
+        FMode &= ~std::uint32_t{S_ISGID};
+}
+
+// After the access control list: the mode sets the list's mask to the catalogue's group
+// bits, which are its mask.
+void TOutputFile::GiveMode()
+{
+    if (fchmod(Descriptor(FHandle), static_cast<mode_t>(FMode)) != 0)
+        throw Exception(Failure(u"Cannot set the permissions of file", errno));
+}
+
+// EINVAL: a file system that cannot sync; there is nothing more to be done.
+int TOutputFile::SyncToDisk() noexcept
+{
+    return fsync(Descriptor(FHandle)) != 0 && errno != EINVAL ? errno : 0;
+}
+
+int TOutputFile::CloseFile() noexcept
+{
+    const int fd = Descriptor(FHandle);
     FHandle = -1;
-    const int error = CloseDescriptor(fd);
-    if (error != 0)
-        throw Exception(FileFailure(u"Cannot close file", FPath, SystemErrorText(error)));
+    return CloseDescriptor(fd);
+}
+
+void TOutputFile::Discard() noexcept
+{
+    struct stat held;
+    struct stat named;
+    if (fstat(Descriptor(FHandle), &held) == 0 && lstat(FPath.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        unlink(FPath.c_str());
+    CloseFile();
 }
 
 } // namespace poparser::platform

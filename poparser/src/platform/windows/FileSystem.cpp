@@ -1,17 +1,13 @@
-// Windows file-system steps of the tool: the existence test, deletion, and putting a
-// new catalogue in place with a backup of the old one.
-//
-// The replacement keeps two promises at every moment: the catalogue path holds the
-// complete old or the complete new content, and the old content is at the catalogue
-// or the backup path. The backup is a hard link where the volume allows it, so the
-// catalogue path is never empty; otherwise the catalogue is moved to the backup name
-// and moved back if the new file cannot take its place. The new file replaces the
-// catalogue in one move written through to disk.
+// Windows file-system steps of the tool: the existence test, deletion, and the
+// primitives of putting a new catalogue in place (their order is the same on every
+// host). The new file replaces the catalogue in one move written through to disk, so
+// the folder needs no flush of its own.
 //
 // A read-only catalogue stays read-only: the new file was created with the attribute,
 // and since a move over a read-only file is refused, the attribute is taken off the
 // old file for the move and given back to the backup afterwards (with a hard link,
 // catalogue and backup are one file until the move).
+#include "../ReplacementSteps.h"
 #include "WinSupport.h"
 
 namespace poparser::platform {
@@ -45,24 +41,14 @@ namespace {
 
 using namespace windows;
 
-std::u16string Show(const std::filesystem::path& path)
-{
-    return QuoteForMessage(PathToText(path));
-}
-
-std::u16string Reason(DWORD error)
-{
-    return SystemErrorText(static_cast<int>(error));
-}
-
 bool IsMissing(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
 }
 
-TReplaceResult Failed(std::u16string problem)
+int Code(DWORD error)
 {
-    return TReplaceResult{false, std::move(problem)};
+    return static_cast<int>(error);
 }
 
 } // namespace
@@ -97,68 +83,55 @@ bool FileExists(const std::filesystem::path& path)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-TReplaceResult ReplaceWithBackup(const std::filesystem::path& catalogue, const std::filesystem::path& newPath,
-                                 const std::filesystem::path& backupPath)
+namespace steps {
+
+TRemoval RemoveFile(const std::filesystem::path& path)
 {
-    const std::u16string unchanged =
-        detail::Format(u" The catalogue \"%s\" is unchanged; the new content is in \"%s\".",
-                       {Show(catalogue), Show(newPath)});
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError()))
+        return {};
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY)
+        return {Code(ERROR_DIRECTORY), true};
+    if (const DWORD error = DeleteEntry(path, attributes); error != 0 && !IsMissing(error))
+        return {Code(error), false};
+    return {};
+}
 
-    // Whatever stands at the backup name goes, but a folder.
-    const DWORD backupAttributes = GetFileAttributesW(backupPath.c_str());
-    const DWORD backupError = backupAttributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
-    if (backupAttributes != INVALID_FILE_ATTRIBUTES &&
-        (backupAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-            FILE_ATTRIBUTE_DIRECTORY)
-        return Failed(detail::Format(u"Cannot make the backup \"%s\": a directory stands at that name.%s",
-                                     {Show(backupPath), unchanged}));
-    if (backupAttributes != INVALID_FILE_ATTRIBUTES || !IsMissing(backupError)) {
-        if (const DWORD error = DeleteEntry(backupPath, backupAttributes); error != 0 && !IsMissing(error))
-            return Failed(detail::Format(u"Cannot delete the old backup \"%s\": %s.%s",
-                                         {Show(backupPath), Reason(error), unchanged}));
-    }
+int HardLink(const std::filesystem::path& existing, const std::filesystem::path& link)
+{
+    return CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) ? 0 : Code(GetLastError());
+}
 
-    const DWORD catalogueAttributes = GetFileAttributesW(catalogue.c_str());
-    const bool readOnly = catalogueAttributes != INVALID_FILE_ATTRIBUTES &&
-                          (catalogueAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+int MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    return MoveFileW(from.c_str(), to.c_str()) ? 0 : Code(GetLastError());
+}
 
-    // Any failure to link (no hard links on this volume, a link count at its limit)
-    // leaves the move; what the move reports is the reason.
-    bool renamed = false;
-    if (!CreateHardLinkW(backupPath.c_str(), catalogue.c_str(), nullptr)) {
-        if (!MoveFileW(catalogue.c_str(), backupPath.c_str()))
-            return Failed(detail::Format(u"Cannot make the backup \"%s\": %s.%s",
-                                         {Show(backupPath), Reason(GetLastError()), unchanged}));
-        renamed = true;
-    }
-
-    const bool attributeOff =
-        !renamed && readOnly &&
-        SetFileAttributesW(catalogue.c_str(), catalogueAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-
-    if (!MoveFileExW(newPath.c_str(), catalogue.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+int MoveOver(const std::filesystem::path& from, const std::filesystem::path& to,
+             const std::filesystem::path& linkedBackup)
+{
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    const bool attributeOff = attributes != INVALID_FILE_ATTRIBUTES &&
+                              (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                              SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
-        const std::u16string problem = detail::Format(u"Cannot put the new content in place of \"%s\": %s.",
-                                                      {Show(catalogue), Reason(error)});
         if (attributeOff)
-            SetFileAttributesW(catalogue.c_str(), catalogueAttributes);
-        if (!renamed)
-            return Failed(problem + unchanged);
-        // Gives the catalogue its name back after a move-made backup.
-        if (!MoveFileW(backupPath.c_str(), catalogue.c_str()))
-            return Failed(
-                problem +
-                detail::Format(u" Moving the backup back failed too: %s. The old content is in \"%s\", the "
-                               u"new content in \"%s\"; nothing stands at \"%s\".",
-                               {Reason(GetLastError()), Show(backupPath), Show(newPath), Show(catalogue)}));
-        return Failed(problem + unchanged);
+            SetFileAttributesW(to.c_str(), attributes);
+        return Code(error);
     }
     // The backup keeps the old file's attributes; failing to give them back loses no
     // content, so it is not worth a failed run.
-    if (attributeOff)
-        SetFileAttributesW(backupPath.c_str(), catalogueAttributes);
-    return TReplaceResult{true, {}};
+    if (attributeOff && !linkedBackup.empty())
+        SetFileAttributesW(linkedBackup.c_str(), attributes);
+    return 0;
 }
 
+int SyncFolder(const std::filesystem::path&)
+{
+    return 0;
+}
+
+} // namespace steps
 } // namespace poparser::platform

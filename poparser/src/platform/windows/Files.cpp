@@ -133,12 +133,6 @@ void TFlushAhead::Stop() noexcept {}
 
 // --- TOutputFile -----------------------------------------------------------------
 
-TOutputFile::~TOutputFile()
-{
-    if (FHandle >= 0)
-        CloseQuietly(FHandle);
-}
-
 void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& options)
 {
     if (FHandle >= 0) {
@@ -176,7 +170,9 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
     }
     // No sharing while the file is written; the access control list is set through the
     // handle before it is closed.
-    const DWORD access = GENERIC_READ | GENERIC_WRITE | (FKeepAttributes ? DWORD{WRITE_DAC} : DWORD{0});
+    // DELETE: a file created anew that cannot be completed is removed through its handle.
+    const DWORD access =
+        GENERIC_READ | GENERIC_WRITE | (FKeepAttributes ? DWORD{WRITE_DAC | DELETE} : DWORD{0});
     const HANDLE handle =
         CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -199,44 +195,63 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
     return true;
 }
 
-void TOutputFile::Close()
+std::u16string TOutputFile::Failure(std::u16string_view what, int error) const
 {
-    if (FHandle < 0)
-        throw EInOutError(ioFileNotOpen);
+    return FileFailure(what, FPath, SystemErrorText(error));
+}
+
+// The owner comes with the security descriptor, which CopyAccessRights carries over.
+void TOutputFile::GiveOwner() {}
+
+void TOutputFile::GiveMode()
+{
+    if (FMode == 0)
+        return;
+    // Set through the open handle: the file is still ours alone.
     const HANDLE handle = ToHandle(FHandle);
-    auto fail = [&](std::u16string_view what, int error) {
-        CloseHandle(handle);
-        FHandle = -1;
-        throw Exception(FileFailure(what, FPath, SystemErrorText(error)));
-    };
-    if (FLastError != 0 || !FlushBuffer())
-        fail(u"Cannot write file", FLastError);
-    if (FKeepAttributes) {
-        try {
-            CopyAccessRights(FRightsFrom, FHandle, FPath);
-        } catch (const EAccessRightsNotKept&) {
-            CloseHandle(handle);
-            FHandle = -1;
-            throw;
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
+        throw Exception(Failure(u"Cannot read the attributes of file", LastErrorCode()));
+    // Zero times are left as they are; FILE_ATTRIBUTE_NORMAL stands only alone.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    info.FileAttributes = (info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FMode;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
+        throw Exception(Failure(u"Cannot set the attributes of file", LastErrorCode()));
+}
+
+int TOutputFile::SyncToDisk() noexcept
+{
+    return FlushFileBuffers(ToHandle(FHandle)) ? 0 : LastErrorCode();
+}
+
+int TOutputFile::CloseFile() noexcept
+{
+    const std::intptr_t handle = FHandle;
+    FHandle = -1;
+    return CloseQuietly(handle) ? 0 : LastErrorCode();
+}
+
+// Deleted through the handle, so that only this file goes, whatever holds its name; a
+// read-only attribute given to it already would refuse the deletion.
+void TOutputFile::Discard() noexcept
+{
+    const HANDLE handle = ToHandle(FHandle);
+    if (FMode != 0) {
+        FILE_BASIC_INFO info{};
+        if (GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
+            info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+            info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+            info.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+            if (info.FileAttributes == 0)
+                info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
         }
     }
-    if (FKeepAttributes && FMode != 0) {
-        // Set through the open handle: the file is still ours alone.
-        FILE_BASIC_INFO info{};
-        if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
-            fail(u"Cannot read the attributes of file", LastErrorCode());
-        // Zero times are left as they are; FILE_ATTRIBUTE_NORMAL stands only alone.
-        info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
-        info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
-        info.FileAttributes = (info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FMode;
-        if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
-            fail(u"Cannot set the attributes of file", LastErrorCode());
-    }
-    if (!FlushFileBuffers(handle))
-        fail(u"Cannot flush file", LastErrorCode());
-    FHandle = -1;
-    if (!CloseHandle(handle))
-        throw Exception(FileFailure(u"Cannot close file", FPath, SystemErrorText(LastErrorCode())));
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseFile();
 }
 
 } // namespace poparser::platform
