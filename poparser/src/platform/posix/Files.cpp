@@ -9,12 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__)
-#include <ctime>
-#include <linux/aio_abi.h>
-#include <sys/syscall.h>
-#endif
-
 namespace poparser::platform {
 namespace {
 
@@ -54,22 +48,6 @@ bool ClearNonBlocking(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-// Starts writing the count bytes just written to disk without waiting for it, so that
-// the disk works while the rest of the file is made and the flush at the end has
-// little left to do. Only a hint: whatever fails here, the flush finds and reports.
-void StartWriteback(int fd, std::size_t count)
-{
-#if defined(__linux__)
-    const off_t end = lseek(fd, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(count))
-        sync_file_range(fd, end - static_cast<off_t>(count), static_cast<off_t>(count),
-                        SYNC_FILE_RANGE_WRITE);
-#else
-    static_cast<void>(fd);
-    static_cast<void>(count);
-#endif
 }
 
 } // namespace
@@ -146,83 +124,6 @@ void TInputFile::Close()
     }
 }
 
-// --- TFlushAhead ------------------------------------------------------------------
-
-TFlushAhead::~TFlushAhead()
-{
-    Stop();
-}
-
-#if defined(__linux__)
-
-// Linux runs an asynchronous fdatasync in a kernel worker: the host's own flush of the
-// data proceeds while the writer makes the next blocks.
-void TFlushAhead::Written(std::intptr_t handle, std::size_t count) noexcept
-{
-    if (FUnavailable)
-        return;
-    FUnflushed += count;
-    if (FUnflushed < kStep)
-        return;
-    if (FPending) {
-        io_event done;
-        timespec noWait{0, 0};
-        if (syscall(SYS_io_getevents, static_cast<aio_context_t>(FQueue), 0L, 1L, &done, &noWait) != 1)
-            return; // still under way: the next one waits for a later block
-        FPending = false;
-    }
-    if (FHandle < 0) {
-        aio_context_t queue = 0;
-        if (syscall(SYS_io_setup, 1U, &queue) != 0) {
-            FUnavailable = true;
-            return;
-        }
-        FQueue = queue;
-        // A description of its own, opened through the descriptor rather than a name:
-        // the same file, whatever has happened to its name meanwhile.
-        const std::string self = "/proc/self/fd/" + std::to_string(Descriptor(handle));
-        const int fd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            Stop();
-            FUnavailable = true;
-            return;
-        }
-        FHandle = fd;
-    }
-    iocb request{};
-    request.aio_fildes = static_cast<std::uint32_t>(FHandle);
-    request.aio_lio_opcode = IOCB_CMD_FDSYNC;
-    iocb* requests[] = {&request};
-    if (syscall(SYS_io_submit, static_cast<aio_context_t>(FQueue), 1L, requests) != 1) {
-        FUnavailable = true;
-        return;
-    }
-    FPending = true;
-    FUnflushed = 0;
-}
-
-void TFlushAhead::Stop() noexcept
-{
-    // Destroying the queue waits for the flush under way, which holds the file.
-    if (FQueue != 0)
-        syscall(SYS_io_destroy, static_cast<aio_context_t>(FQueue));
-    if (FHandle >= 0)
-        CloseDescriptor(Descriptor(FHandle));
-    FQueue = 0;
-    FHandle = -1;
-    FUnflushed = 0;
-    FPending = false;
-    FUnavailable = false;
-}
-
-#else
-
-void TFlushAhead::Written(std::intptr_t, std::size_t) noexcept {}
-
-void TFlushAhead::Stop() noexcept {}
-
-#endif
-
 // --- TOutputFile -----------------------------------------------------------------
 
 void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& options)
@@ -288,7 +189,6 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
         FLastError = error;
         return false;
     }
-    StartWriteback(Descriptor(FHandle), count);
     FFlushAhead.Written(FHandle, count);
     return true;
 }

@@ -122,15 +122,6 @@ void TInputFile::Close()
     }
 }
 
-// --- TFlushAhead ------------------------------------------------------------------
-
-// FlushFileBuffers waits for the whole flush: nothing can be started ahead here.
-TFlushAhead::~TFlushAhead() = default;
-
-void TFlushAhead::Written(std::intptr_t, std::size_t) noexcept {}
-
-void TFlushAhead::Stop() noexcept {}
-
 // --- TOutputFile -----------------------------------------------------------------
 
 void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& options)
