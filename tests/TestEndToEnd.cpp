@@ -928,6 +928,26 @@ TEST_P(ReplacementFailureTest, StopsWithTheCatalogueAsItWas)
     EXPECT_EQ(Snapshot(Dir.Path()), expect);
 }
 
+// The platform layer's messages go through the same translation lookup as the library's.
+TEST_F(EndToEnd, AFailedReplacementStepSaysSoInTheUsersLanguage)
+{
+    ASSERT_TRUE(LocaleAvailable("de_DE.UTF-8")) << "the de_DE.UTF-8 locale is missing";
+    Put(*this / "de.po", kCatalogue);
+    fs::create_directory(*this / "de.po.bak");
+    ProcessOptions options;
+    options.Environment = {{"LC_ALL", "de_DE.UTF-8"}};
+    const ProcessResult r = Run({"de.po"}, options);
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.Stderr,
+        std::regex(EscapeRegex("Die Sicherung „de.po.bak“ kann nicht angelegt werden: Unter diesem "
+                               "Namen steht ein Verzeichnis. Der Katalog „de.po“ ist unverändert; der "
+                               "neue Inhalt steht in „de.po.tmp“.") +
+                   "\r?\n")))
+        << r.Stderr;
+    EXPECT_EQ(ReadBytes(*this / "de.po"), kCatalogue);
+}
+
 INSTANTIATE_TEST_SUITE_P(EndToEnd, ReplacementFailureTest, ::testing::ValuesIn(kReplacementFailures),
                          [](const ::testing::TestParamInfo<ReplacementFailure>& param) {
                              return std::string(param.param.name);

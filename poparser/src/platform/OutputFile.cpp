@@ -52,7 +52,7 @@ void TOutputFile::Close()
         throw EInOutError(ioFileNotOpen);
     try {
         if (FLastError != 0 || !FlushBuffer())
-            throw Exception(Failure(u"Cannot write file", FLastError));
+            throw Exception(Failure(u"Cannot write file \"%s\". %s", FLastError));
         if (FKeepAttributes) {
             GiveOwner();
             // Before the mode, while the file is still private: a list that cannot be
@@ -61,7 +61,7 @@ void TOutputFile::Close()
             GiveMode();
         }
         if (const int error = SyncToDisk(); error != 0)
-            throw Exception(Failure(u"Cannot flush file", error));
+            throw Exception(Failure(u"Cannot flush file \"%s\". %s", error));
     } catch (const EAccessRightsNotKept&) {
         FFlushAhead.Stop();
         CloseFile();
@@ -79,7 +79,7 @@ void TOutputFile::Close()
         // What the close reports may be a write that never reached the disk.
         if (FKeepAttributes)
             steps::RemoveFile(FPath);
-        throw Exception(Failure(u"Cannot close file", error));
+        throw Exception(Failure(u"Cannot close file \"%s\". %s", error));
     }
 }
 

@@ -79,7 +79,7 @@ bool StillNamed(int fd, const std::filesystem::path& path)
             return false;
     }
     const int error = errno;
-    throw EInOutError(error, detail::Format(u"Cannot lock the catalogue \"%s\": %s.",
+    throw EInOutError(error, detail::Format(Translate(u"Cannot lock the catalogue \"%s\": %s."),
                                             {Show(path), SystemErrorText(error)}));
 }
 
@@ -93,14 +93,14 @@ std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
         // out and says so in its own words.
         if (errno == ENOENT || errno == ENAMETOOLONG)
             return path;
-        throw Exception(detail::Format(u"Cannot read the attributes of \"%s\": %s.",
+        throw Exception(detail::Format(Translate(u"Cannot read the attributes of \"%s\": %s."),
                                        {Show(path), SystemErrorText(errno)}));
     }
     if (!S_ISLNK(info.st_mode))
         return path;
     const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     if (!resolved)
-        throw Exception(detail::Format(u"Cannot follow the symbolic link \"%s\": %s.",
+        throw Exception(detail::Format(Translate(u"Cannot follow the symbolic link \"%s\": %s."),
                                        {Show(path), SystemErrorText(errno)}));
     return std::filesystem::path(resolved.get());
 }

@@ -24,16 +24,16 @@ std::u16string FileText(const std::filesystem::path& path)
     return QuoteForMessage(PathToText(FullPath(path)));
 }
 
-// "<what> "<full path>". <reason>", the form of every file failure below.
-std::u16string FileFailure(std::u16string_view what, const std::filesystem::path& path,
+// A file failure in the form "<what> "%s". %s": the full path, then the reason.
+std::u16string FileFailure(std::u16string_view message, const std::filesystem::path& path,
                            std::u16string_view reason)
 {
-    return detail::Format(u"%s \"%s\". %s", {what, FileText(path), reason});
+    return detail::Format(Translate(message), {FileText(path), reason});
 }
 
 std::u16string CreateFailure(const std::filesystem::path& path, std::u16string_view reason)
 {
-    return detail::Format(u"Cannot create file \"%s\". %s", {FileText(path), reason});
+    return detail::Format(Translate(u"Cannot create file \"%s\". %s"), {FileText(path), reason});
 }
 
 // close() is not retried on EINTR: Linux releases the descriptor whatever it reports.
@@ -72,24 +72,24 @@ bool TInputFile::Open(const std::filesystem::path& path)
         FLastError = errno;
         if (FLastError == ENAMETOOLONG)
             throw EInOutError(ioInvalidFileName,
-                              FileFailure(u"Cannot open file", path, SystemErrorText(FLastError)));
+                              FileFailure(u"Cannot open file \"%s\". %s", path, SystemErrorText(FLastError)));
         return false;
     }
     struct stat info;
     if (fstat(fd, &info) != 0) {
         const int error = errno;
         CloseDescriptor(fd);
-        throw EInOutError(error, FileFailure(u"Cannot open file", path, SystemErrorText(error)));
+        throw EInOutError(error, FileFailure(u"Cannot open file \"%s\". %s", path, SystemErrorText(error)));
     }
     if (!S_ISREG(info.st_mode)) {
         CloseDescriptor(fd);
-        throw EInOutError(ioFileNotOpenForInput,
-                          FileFailure(u"Cannot read file", path, u"Not a regular file"));
+        throw EInOutError(ioFileNotOpenForInput, FileFailure(u"Cannot read file \"%s\". %s", path,
+                                                             Translate(u"Not a regular file")));
     }
     if (!ClearNonBlocking(fd)) {
         const int error = errno;
         CloseDescriptor(fd);
-        throw EInOutError(error, FileFailure(u"Cannot open file", path, SystemErrorText(error)));
+        throw EInOutError(error, FileFailure(u"Cannot open file \"%s\". %s", path, SystemErrorText(error)));
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FHandle = fd;
@@ -106,8 +106,8 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
             return static_cast<std::size_t>(n);
         if (errno != EINTR) {
             FLastError = errno;
-            throw EInOutError(FLastError,
-                              FileFailure(u"Cannot read file", FPath, SystemErrorText(FLastError)));
+            throw EInOutError(
+                FLastError, FileFailure(u"Cannot read file \"%s\". %s", FPath, SystemErrorText(FLastError)));
         }
     }
 }
@@ -120,7 +120,7 @@ void TInputFile::Close()
     FHandle = -1;
     if (error != 0) {
         FLastError = error;
-        throw EInOutError(error, FileFailure(u"Cannot close file", FPath, SystemErrorText(error)));
+        throw EInOutError(error, FileFailure(u"Cannot close file \"%s\". %s", FPath, SystemErrorText(error)));
     }
 }
 
@@ -144,8 +144,8 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         if (stat(options.AttributesFrom.c_str(), &source) != 0) {
             const int error = errno;
             throw EFCreateError(
-                CreateFailure(path, FileFailure(u"Cannot read the attributes of", options.AttributesFrom,
-                                                SystemErrorText(error))));
+                CreateFailure(path, FileFailure(u"Cannot read the attributes of \"%s\". %s",
+                                                options.AttributesFrom, SystemErrorText(error))));
         }
         FMode = source.st_mode & 07777;
         FOwner = source.st_uid;
@@ -170,7 +170,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         if (fstat(fd, &info) != 0)
             problem = SystemErrorText(errno);
         else if (!S_ISREG(info.st_mode))
-            problem = u"Not a regular file";
+            problem = Translate(u"Not a regular file");
         else if (!ClearNonBlocking(fd))
             problem = SystemErrorText(errno);
         if (!problem.empty()) {
@@ -193,9 +193,9 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
     return true;
 }
 
-std::u16string TOutputFile::Failure(std::u16string_view what, int error) const
+std::u16string TOutputFile::Failure(std::u16string_view message, int error) const
 {
-    return FileFailure(what, FPath, SystemErrorText(error));
+    return FileFailure(message, FPath, SystemErrorText(error));
 }
 
 void TOutputFile::GiveOwner()
@@ -203,7 +203,7 @@ void TOutputFile::GiveOwner()
     const int fd = Descriptor(FHandle);
     struct stat info;
     if (fstat(fd, &info) != 0)
-        throw Exception(Failure(u"Cannot read the attributes of file", errno));
+        throw Exception(Failure(u"Cannot read the attributes of file \"%s\". %s", errno));
     // Only root may give a file away, and a group only to one of the user's own groups;
     // what is not permitted stays as created.
     auto permitted = [](int error) { return error == EPERM || error == EINVAL; };
@@ -212,13 +212,13 @@ void TOutputFile::GiveOwner()
     if (!ownerKept && fchown(fd, FOwner, FGroup) == 0) {
         ownerKept = groupKept = true;
     } else if (!ownerKept && !permitted(errno)) {
-        throw Exception(Failure(u"Cannot set the owner of file", errno));
+        throw Exception(Failure(u"Cannot set the owner of file \"%s\". %s", errno));
     }
     if (!groupKept) {
         if (fchown(fd, static_cast<uid_t>(-1), FGroup) == 0)
             groupKept = true;
         else if (!permitted(errno))
-            throw Exception(Failure(u"Cannot set the group of file", errno));
+            throw Exception(Failure(u"Cannot set the group of file \"%s\". %s", errno));
     }
     // A set-user or set-group bit is never carried to a file of another owner.
     if (!ownerKept)
@@ -232,7 +232,7 @@ void TOutputFile::GiveOwner()
 void TOutputFile::GiveMode()
 {
     if (fchmod(Descriptor(FHandle), static_cast<mode_t>(FMode)) != 0)
-        throw Exception(Failure(u"Cannot set the permissions of file", errno));
+        throw Exception(Failure(u"Cannot set the permissions of file \"%s\". %s", errno));
 }
 
 // EINVAL: a file system that cannot sync; there is nothing more to be done.

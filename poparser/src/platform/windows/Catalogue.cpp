@@ -43,7 +43,7 @@ std::wstring NormalPath(std::wstring path)
 std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
 {
     auto failed = [&](DWORD error) {
-        return Exception(detail::Format(u"Cannot follow the symbolic link \"%s\": %s.",
+        return Exception(detail::Format(Translate(u"Cannot follow the symbolic link \"%s\": %s."),
                                         {Show(path), SystemErrorText(static_cast<int>(error))}));
     };
     const HANDLE target = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,

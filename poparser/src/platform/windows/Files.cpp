@@ -18,16 +18,16 @@ std::u16string FileText(const std::filesystem::path& path)
     return PathToText(FullPath(path));
 }
 
-// "<what> "<full path>". <reason>", the form of every file failure below.
-std::u16string FileFailure(std::u16string_view what, const std::filesystem::path& path,
+// A file failure in the form "<what> "%s". %s": the full path, then the reason.
+std::u16string FileFailure(std::u16string_view message, const std::filesystem::path& path,
                            std::u16string_view reason)
 {
-    return detail::Format(u"%s \"%s\". %s", {what, FileText(path), reason});
+    return detail::Format(Translate(message), {FileText(path), reason});
 }
 
 std::u16string CreateFailure(const std::filesystem::path& path, std::u16string_view reason)
 {
-    return detail::Format(u"Cannot create file \"%s\". %s", {FileText(path), reason});
+    return detail::Format(Translate(u"Cannot create file \"%s\". %s"), {FileText(path), reason});
 }
 
 bool IsMissing(DWORD error)
@@ -72,7 +72,7 @@ bool TInputFile::Open(const std::filesystem::path& path)
     FPath = path;
     FLastError = 0;
     if (path.native().size() > kMaxLoadPath)
-        throw EInOutError(ioInvalidFileName, FileFailure(u"Cannot open file", path,
+        throw EInOutError(ioInvalidFileName, FileFailure(u"Cannot open file \"%s\". %s", path,
                                                          SystemErrorText(ERROR_FILENAME_EXCED_RANGE)));
     // Other processes may read the file while it is loaded, but not change it.
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -81,14 +81,14 @@ bool TInputFile::Open(const std::filesystem::path& path)
         FLastError = LastErrorCode();
         if (FLastError == ERROR_FILENAME_EXCED_RANGE)
             throw EInOutError(ioInvalidFileName,
-                              FileFailure(u"Cannot open file", path, SystemErrorText(FLastError)));
+                              FileFailure(u"Cannot open file \"%s\". %s", path, SystemErrorText(FLastError)));
         return false;
     }
     // A device (CON, NUL, a serial port) or a pipe is no catalogue.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
-        throw EInOutError(ioFileNotOpenForInput,
-                          FileFailure(u"Cannot read file", path, u"Not a regular file"));
+        throw EInOutError(ioFileNotOpenForInput, FileFailure(u"Cannot read file \"%s\". %s", path,
+                                                             Translate(u"Not a regular file")));
     }
     FHandle = FromHandle(handle);
     return true;
@@ -105,7 +105,8 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
         if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE)
             return 0;
         FLastError = static_cast<int>(error);
-        throw EInOutError(FLastError, FileFailure(u"Cannot read file", FPath, SystemErrorText(FLastError)));
+        throw EInOutError(FLastError,
+                          FileFailure(u"Cannot read file \"%s\". %s", FPath, SystemErrorText(FLastError)));
     }
     return n;
 }
@@ -118,7 +119,8 @@ void TInputFile::Close()
     FHandle = -1;
     if (!closed) {
         FLastError = LastErrorCode();
-        throw EInOutError(FLastError, FileFailure(u"Cannot close file", FPath, SystemErrorText(FLastError)));
+        throw EInOutError(FLastError,
+                          FileFailure(u"Cannot close file \"%s\". %s", FPath, SystemErrorText(FLastError)));
     }
 }
 
@@ -141,8 +143,8 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         const DWORD attributes = GetFileAttributesW(options.AttributesFrom.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
             throw EFCreateError(
-                CreateFailure(path, FileFailure(u"Cannot read the attributes of", options.AttributesFrom,
-                                                SystemErrorText(LastErrorCode()))));
+                CreateFailure(path, FileFailure(u"Cannot read the attributes of \"%s\". %s",
+                                                options.AttributesFrom, SystemErrorText(LastErrorCode()))));
         FMode = attributes & FILE_ATTRIBUTE_READONLY;
         FRightsFrom = options.AttributesFrom;
         // Whatever stands at the path goes, so that nothing is written through another
@@ -170,7 +172,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         throw EFCreateError(CreateFailure(path, SystemErrorText(LastErrorCode())));
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
-        throw EFCreateError(CreateFailure(path, u"Not a regular file"));
+        throw EFCreateError(CreateFailure(path, Translate(u"Not a regular file")));
     }
     FHandle = FromHandle(handle);
     if (!FBuffer)
@@ -186,9 +188,9 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
     return true;
 }
 
-std::u16string TOutputFile::Failure(std::u16string_view what, int error) const
+std::u16string TOutputFile::Failure(std::u16string_view message, int error) const
 {
-    return FileFailure(what, FPath, SystemErrorText(error));
+    return FileFailure(message, FPath, SystemErrorText(error));
 }
 
 // The owner comes with the security descriptor, which CopyAccessRights carries over.
@@ -202,13 +204,13 @@ void TOutputFile::GiveMode()
     const HANDLE handle = ToHandle(FHandle);
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
-        throw Exception(Failure(u"Cannot read the attributes of file", LastErrorCode()));
+        throw Exception(Failure(u"Cannot read the attributes of file \"%s\". %s", LastErrorCode()));
     // Zero times are left as they are; FILE_ATTRIBUTE_NORMAL stands only alone.
     info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
     info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
     info.FileAttributes = (info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FMode;
     if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
-        throw Exception(Failure(u"Cannot set the attributes of file", LastErrorCode()));
+        throw Exception(Failure(u"Cannot set the attributes of file \"%s\". %s", LastErrorCode()));
 }
 
 int TOutputFile::SyncToDisk() noexcept

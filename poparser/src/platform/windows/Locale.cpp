@@ -2,27 +2,29 @@
 // locale, system error texts, paths as text, code-page conversion and module names.
 #include "WinSupport.h"
 
+#include <memory>
 #include <vector>
 
 namespace poparser::platform {
 namespace windows {
 
+DWORD ModuleFileNameInto(HMODULE module, std::span<wchar_t, kLongestPath> name) noexcept
+{
+    // With room for the longest path there is, the name is never cut.
+    const DWORD n = GetModuleFileNameW(module, name.data(), kLongestPath);
+    if (n == 0 || n >= kLongestPath) {
+        name[0] = L'\0';
+        return 0;
+    }
+    name[n] = L'\0';
+    return n;
+}
+
 std::wstring ModuleFileName(HMODULE module)
 {
-    std::wstring name(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
-        if (n == 0)
-            return {};
-        if (n < name.size()) {
-            name.resize(n);
-            return name;
-        }
-        // The name was cut to fit; paths can be up to 32767 units long.
-        if (name.size() >= 32768)
-            return {};
-        name.resize(name.size() * 2);
-    }
+    const auto name = std::make_unique<wchar_t[]>(kLongestPath);
+    const DWORD n = ModuleFileNameInto(module, std::span<wchar_t, kLongestPath>(name.get(), kLongestPath));
+    return std::wstring(name.get(), n);
 }
 
 HMODULE ModuleOf(const void* address)
@@ -138,7 +140,7 @@ std::u16string SystemErrorText(int errorCode)
     while (!text.empty() && (text.back() <= u' ' || text.back() == u'.'))
         text.pop_back();
     if (text.empty())
-        return detail::Format(u"System error %d", {errorCode});
+        return detail::Format(Translate(u"System error %d"), {errorCode});
     return text;
 }
 

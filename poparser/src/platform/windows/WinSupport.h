@@ -8,6 +8,7 @@
 #include "WinApi.h"
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,7 +71,13 @@ inline DWORD WriteAll(HANDLE handle, const char* data, std::size_t size) noexcep
 // all the same. 0 or the system's error.
 DWORD DeleteEntry(const std::filesystem::path& path, DWORD attributes);
 
+// The longest path Windows has, 32,767 units, and a terminating zero.
+inline constexpr DWORD kLongestPath = 32768;
+
 // The file name, with its folder, of a module (null: the executable); empty on failure.
+// The first writes it zero-terminated and returns its length, and takes no heap, for
+// the crash report.
+DWORD ModuleFileNameInto(HMODULE module, std::span<wchar_t, kLongestPath> name) noexcept;
 std::wstring ModuleFileName(HMODULE module);
 
 // The module that holds a code address, or the executable when none does.
