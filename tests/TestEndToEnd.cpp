@@ -613,6 +613,39 @@ TEST_F(EndToEnd, TheLockHoldsThroughTheReplacement)
     EXPECT_EQ(Run({"new.po"}).ExitStatus, 0);
 }
 
+// A run that opened the catalogue just before another run put its new content in place
+// gets the lock of a file that has lost the name: it starts over with the file that the
+// name holds now, and a catalogue gone meanwhile is one that cannot be opened.
+TEST_F(EndToEnd, ALockOnAFileThatLostTheNameIsTakenAgain)
+{
+    const fs::path catalogue = *this / "de.po";
+    const fs::path temporary = *this / "de.po.tmp";
+    Put(catalogue, kCatalogue);
+    {
+        int opened = 0;
+        poparser::platform::TCatalogueLock lock([&] {
+            if (opened++ == 0) {
+                Put(temporary, kStripped);
+                fs::rename(temporary, catalogue);
+            }
+        });
+        ASSERT_EQ(lock.Take(catalogue), poparser::platform::TCatalogueLock::TOutcome::Taken);
+        EXPECT_EQ(opened, 2);
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 1) << "the file at the catalogue's name is locked";
+        EXPECT_EQ(r.Stderr, Busy("de.po"));
+        EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(kStripped)}}));
+    }
+
+    poparser::platform::TCatalogueLock gone([&] { fs::remove(catalogue); });
+    try {
+        gone.Take(catalogue);
+        ADD_FAILURE() << "a catalogue gone before it was locked was locked all the same";
+    } catch (const poparser::EInOutError& failure) {
+        EXPECT_EQ(failure.ErrorCode(), poparser::ioFileNotOpen);
+    }
+}
+
 // Running the tool on its own output changes nothing, also with ten and more obsolete
 // entries (whose numbers do not sort as text).
 TEST_F(EndToEnd, SecondRunLeavesOutputUnchanged)

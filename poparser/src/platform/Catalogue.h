@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace poparser::platform {
@@ -28,7 +29,10 @@ public:
         Busy, // another run holds the lock
     };
 
-    TCatalogueLock() = default;
+    // betweenOpenAndLock, for tests: called in Take each time the catalogue has been
+    // opened and is not locked yet, the moment where another run may put its new
+    // content in the catalogue's place.
+    explicit TCatalogueLock(std::function<void()> betweenOpenAndLock = {});
     TCatalogueLock(const TCatalogueLock&) = delete;
     TCatalogueLock& operator=(const TCatalogueLock&) = delete;
     ~TCatalogueLock(); // lets go of the lock
@@ -46,6 +50,7 @@ public:
 private:
     std::intptr_t FHandle = -1;
     std::intptr_t FNewHandle = -1;
+    std::function<void()> FBetweenOpenAndLock;
 };
 
 } // namespace poparser::platform

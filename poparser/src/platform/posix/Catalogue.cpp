@@ -25,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace poparser::platform {
 namespace {
@@ -105,6 +106,11 @@ std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
     return std::filesystem::path(resolved.get());
 }
 
+TCatalogueLock::TCatalogueLock(std::function<void()> betweenOpenAndLock)
+    : FBetweenOpenAndLock(std::move(betweenOpenAndLock))
+{
+}
+
 TCatalogueLock::~TCatalogueLock()
 {
     CloseQuietly(FNewHandle);
@@ -127,6 +133,8 @@ TCatalogueLock::TOutcome TCatalogueLock::Take(const std::filesystem::path& path)
             throw EInOutError(ioFileNotOpen);
         }
         FHandle = fd;
+        if (FBetweenOpenAndLock)
+            FBetweenOpenAndLock();
         switch (LockExclusive(fd)) {
         case TLockResult::Busy:
             CloseQuietly(FHandle);

@@ -10,6 +10,7 @@
 #include "../Catalogue.h"
 #include "WinSupport.h"
 
+#include <utility>
 #include <vector>
 
 namespace poparser::platform {
@@ -77,6 +78,11 @@ std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
     return std::filesystem::path(final);
 }
 
+TCatalogueLock::TCatalogueLock(std::function<void()> betweenOpenAndLock)
+    : FBetweenOpenAndLock(std::move(betweenOpenAndLock))
+{
+}
+
 TCatalogueLock::~TCatalogueLock()
 {
     for (const std::intptr_t handle : {FHandle, FNewHandle})
@@ -89,6 +95,9 @@ TCatalogueLock::TOutcome TCatalogueLock::Take(const std::filesystem::path& path)
     if (FHandle >= 0)
         CloseHandle(ToHandle(FHandle));
     FHandle = -1;
+    // The lock file is opened and locked in one call; nothing can come in between.
+    if (FBetweenOpenAndLock)
+        FBetweenOpenAndLock();
     std::filesystem::path lockPath = path;
     lockPath += ".lock";
     const HANDLE handle = CreateFileW(
