@@ -280,6 +280,10 @@ bool ProcessReported(const fs::path& catalogue, TLineEndChoice lineEnds)
         return ProcessCatalogue(catalogue, lineEnds);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
+        // A catalogue that could not be opened or read: which one, and the system's why.
+        if (const auto* io = dynamic_cast<const EInOutError*>(&failure);
+            io != nullptr && !io->SystemReason().empty())
+            Complain(Shown(catalogue) + u": " + io->SystemReason());
         // A refused duplicate stops the load with the lines of both messages.
         ExplainStop(Shown(catalogue), RunList().LastLoadError());
         return false;

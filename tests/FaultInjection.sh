@@ -23,8 +23,8 @@
 #     status 0, and an interrupted read, write or close (EINTR) is retried or harmless,
 #     so it always does;
 #   - a non-zero status comes with standard error naming the failure: the path (or
-#     standard output) and the system's text for the injected error (only a catalogue
-#     that cannot be opened shows the fixed "I/O error 103" instead);
+#     standard output) and the system's text for the injected error (a catalogue that
+#     cannot be opened shows the fixed "I/O error 103", and then a line "de.po: REASON");
 #   - no name in the directory but the catalogue, its backup and its temporary file is
 #     touched, and the temporary file is never open to others;
 #   - a lock found held (flock fails with EAGAIN) ends the run at once with status 1
@@ -215,6 +215,8 @@ check_report() { # status call kind errno
     fi
     if [[ $call == open* && $kind == catalogue ]]; then
         grep -q 'I/O error 103' "$work/err" || fail "a catalogue that cannot be opened is not reported"
+        grep -qxF -e "de.po: ${reason[$errno]}" -e "de.po: ${reason[$errno]}"$'\r' "$work/err" ||
+            fail "a catalogue that cannot be opened is not named with the reason \"${reason[$errno]}\""
         return
     fi
     if ! grep -q -e 'de\.po' -e 'standard output' "$work/err"; then

@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -848,8 +849,29 @@ TEST_F(EndToEnd, UnreadableCatalogueEndsWithInOutError)
     const ProcessResult r = nobody.Run({"de.po"}, InDir(Dir.Path()));
     EXPECT_EQ(r.ExitStatus, 1);
     EXPECT_EQ(r.Stdout, Processing("de.po"));
-    EXPECT_TRUE(MatchesReport(r.Stderr, "EInOutError", "I/O error 103\\.")) << r.Stderr;
+    EXPECT_TRUE(std::regex_match(r.Stderr, std::regex(ReportPattern("EInOutError", "I/O error 103\\.") +
+                                                      "de\\.po: Permission denied\r?\n")))
+        << r.Stderr;
     EXPECT_EQ(Snapshot(Dir.Path()), before);
+}
+
+// Of several catalogues, the one that could not be read is named with the system's
+// reason, and the others are done.
+TEST_F(EndToEnd, CatalogueThatCannotBeReadIsNamedWithTheReason)
+{
+    Put(*this / "de.po", kCatalogue);
+    const ProcessResult r = Run({"/proc/self/mem", "de.po"});
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, Processing("/proc/self/mem") +
+                            Found("de.po", kCatalogueEntries).substr(testutil::kBanner.size()));
+    const std::string reason = std::strerror(EIO);
+    EXPECT_TRUE(std::regex_match(
+        r.Stderr,
+        std::regex(ReportPattern("EInOutError",
+                                 EscapeRegex("Cannot read file \"/proc/self/mem\". " + reason + ".")) +
+                   EscapeRegex("/proc/self/mem: " + reason) + "\r?\n")))
+        << r.Stderr;
+    EXPECT_EQ(ReadBytes(*this / "de.po"), kStripped);
 }
 
 TEST_F(EndToEnd, TemporaryFileThatCannotBeCreatedEndsWithCreateError)

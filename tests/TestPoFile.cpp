@@ -92,6 +92,7 @@ struct Failure {
     std::string type;
     std::string message;
     int code = -1;
+    std::string systemReason = {}; // of an EInOutError
 };
 
 Failure CatchFailure(const std::function<void()>& action)
@@ -99,7 +100,7 @@ Failure CatchFailure(const std::function<void()>& action)
     try {
         action();
     } catch (const EInOutError& e) {
-        return {std::string(e.ClassName()), ToUtf8(e.Message()), e.ErrorCode()};
+        return {std::string(e.ClassName()), ToUtf8(e.Message()), e.ErrorCode(), ToUtf8(e.SystemReason())};
     } catch (const Exception& e) {
         return {std::string(e.ClassName()), ToUtf8(e.Message())};
     }
@@ -409,10 +410,13 @@ TEST(PoFileLoad, FilesThatCannotBeReadRaiseAndLeaveTheListEmpty)
         std::filesystem::path path;
         int code;
         std::string message;
+        std::string systemReason = {}; // only where the system refused to open or read
     };
     const std::string notRegular = "Not a regular file";
     const Case cases[] = {
-        {"missing file", dir / "missing.po", ioFileNotOpen, "I/O error 103"},
+        {"missing file", dir / "missing.po", ioFileNotOpen, "I/O error 103", Reason(ENOENT)},
+        {"missing folder", dir / "missing" / "de.po", ioFileNotOpen, "I/O error 103", Reason(ENOENT)},
+        {"a file as a folder", dir / "good.po" / "de.po", ioFileNotOpen, "I/O error 103", Reason(ENOTDIR)},
         {"directory", dir / "dir", ioFileNotOpenForInput,
          "Cannot read file \"" + FullText(dir / "dir") + "\". " + notRegular},
         {"FIFO", dir / "fifo", ioFileNotOpenForInput,
@@ -420,7 +424,8 @@ TEST(PoFileLoad, FilesThatCannotBeReadRaiseAndLeaveTheListEmpty)
         {"device", "/dev/null", ioFileNotOpenForInput, "Cannot read file \"/dev/null\". " + notRegular},
         {"name too long", tooLong, ioInvalidFileName,
          "Cannot open file \"" + FullText(tooLong) + "\". " + Reason(ENAMETOOLONG)},
-        {"read error", "/proc/self/mem", EIO, "Cannot read file \"/proc/self/mem\". " + Reason(EIO)},
+        {"read error", "/proc/self/mem", EIO, "Cannot read file \"/proc/self/mem\". " + Reason(EIO),
+         Reason(EIO)},
     };
     WriteBytes(dir / "good.po", "msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"a\"\nmsgstr \"b\"\n");
     for (const auto& c : cases) {
@@ -432,6 +437,7 @@ TEST(PoFileLoad, FilesThatCannotBeReadRaiseAndLeaveTheListEmpty)
         EXPECT_EQ(failure.type, "EInOutError");
         EXPECT_EQ(failure.code, c.code);
         EXPECT_EQ(failure.message, c.message);
+        EXPECT_EQ(failure.systemReason, c.systemReason);
         EXPECT_EQ(list.FindFirst(), nullptr);
         EXPECT_EQ(ToUtf8(list.GetHeader(hiLanguage)), "");
         EXPECT_EQ(OpenDescriptorCount(), descriptors);

@@ -40,6 +40,12 @@ POPARSER_NOINLINE EInOutError::EInOutError(int errorCode, std::u16string message
 {
 }
 
+POPARSER_NOINLINE EInOutError::EInOutError(int errorCode, std::u16string message, std::u16string systemReason)
+    : Exception(std::move(message), POPARSER_RAISE_SITE), FErrorCode(errorCode),
+      FSystemReason(std::move(systemReason))
+{
+}
+
 POPARSER_NOINLINE EFCreateError::EFCreateError(std::u16string message)
     : Exception(std::move(message), POPARSER_RAISE_SITE)
 {

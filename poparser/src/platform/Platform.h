@@ -55,9 +55,10 @@ public:
     bool IsOpen() const noexcept { return FHandle >= 0; }
     int LastError() const noexcept { return FLastError; }
     // Raises EInOutError(ioFileNotOpenForInput) when not open, and EInOutError with the
-    // system's code and reason when reading fails.
+    // system's code and reason (also as its SystemReason) when reading fails.
     std::size_t Read(char* buffer, std::size_t capacity) override;
-    // Raises EInOutError(ioFileNotOpen) when not open.
+    // Raises EInOutError(ioFileNotOpen) when not open, with the system's reason when an
+    // Open failed before.
     void Close();
 
 private:
@@ -65,6 +66,10 @@ private:
     int FLastError = 0;
     std::filesystem::path FPath;
 };
+
+// EInOutError(ioFileNotOpen), "I/O error 103", the failure of a file that could not be
+// opened, carrying the system's reason for systemError (none for 0).
+EInOutError NotOpenFailure(int systemError);
 
 // Flushes of a file being written, started while the writer goes on, so that the flush
 // that closes the file finds little left to do. Only hints: each goes through a file

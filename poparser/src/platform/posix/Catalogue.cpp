@@ -127,10 +127,12 @@ TCatalogueLock::TOutcome TCatalogueLock::Take(const std::filesystem::path& path)
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             // The failure that loading gives for a catalogue it cannot open, in its own
-            // words where it has any (a name too long).
+            // words where it has any (a name too long), with the system's reason.
+            const int error = errno;
             TInputFile loading;
-            loading.Open(path);
-            throw EInOutError(ioFileNotOpen);
+            if (!loading.Open(path))
+                loading.Close();
+            throw NotOpenFailure(error);
         }
         FHandle = fd;
         if (FBetweenOpenAndLock)

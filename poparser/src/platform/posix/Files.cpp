@@ -106,8 +106,8 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
             return static_cast<std::size_t>(n);
         if (errno != EINTR) {
             FLastError = errno;
-            throw EInOutError(
-                FLastError, FileFailure(u"Cannot read file \"%s\". %s", FPath, SystemErrorText(FLastError)));
+            const std::u16string reason = SystemErrorText(FLastError);
+            throw EInOutError(FLastError, FileFailure(u"Cannot read file \"%s\". %s", FPath, reason), reason);
         }
     }
 }
@@ -115,7 +115,7 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
 void TInputFile::Close()
 {
     if (!IsOpen())
-        throw EInOutError(ioFileNotOpen);
+        throw NotOpenFailure(FLastError);
     const int error = CloseDescriptor(Descriptor(FHandle));
     FHandle = -1;
     if (error != 0) {

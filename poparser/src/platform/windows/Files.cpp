@@ -105,8 +105,8 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
         if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE)
             return 0;
         FLastError = static_cast<int>(error);
-        throw EInOutError(FLastError,
-                          FileFailure(u"Cannot read file \"%s\". %s", FPath, SystemErrorText(FLastError)));
+        const std::u16string reason = SystemErrorText(FLastError);
+        throw EInOutError(FLastError, FileFailure(u"Cannot read file \"%s\". %s", FPath, reason), reason);
     }
     return n;
 }
@@ -114,7 +114,7 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
 void TInputFile::Close()
 {
     if (!IsOpen())
-        throw EInOutError(ioFileNotOpen);
+        throw NotOpenFailure(FLastError);
     const bool closed = CloseQuietly(FHandle);
     FHandle = -1;
     if (!closed) {
