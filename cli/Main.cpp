@@ -215,6 +215,21 @@ void ExplainStop(std::u16string_view shown, const TLoadError& stop)
         Complain(std::u16string(shown) + u":" + ToDecimal(stop.Line) + u": " + stop.Reason);
 }
 
+// Loads the catalogue at a path of any length (LoadFromFile keeps the classic Windows
+// limit of 259 characters); the line where loading stopped, or 0.
+std::int32_t LoadCatalogue(TPoEntryList& list, const fs::path& catalogue)
+{
+    platform::TInputFile file;
+    // A file that cannot be opened raises "I/O error 103" with the system's reason.
+    if (!file.Open(catalogue))
+        file.Close();
+    // The auto comments are what the tool removes: they are checked as they are read
+    // but never stored, which leaves every entry as emptying its list would.
+    const std::int32_t stoppedAt = list.LoadFrom(file, TLoadOptions{.KeepAutoComments = false});
+    file.Close();
+    return stoppedAt;
+}
+
 // The one list of the run, which loading each catalogue empties first. Freeing a large
 // catalogue entry by entry would take about a tenth of the run; the list holds no file
 // or other handle, only memory, which the process's end gives back at once.
@@ -245,9 +260,7 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
     }
 
     TPoEntryList& list = RunList();
-    // The auto comments are what the tool removes: they are checked as they are read
-    // but never stored, which leaves every entry as emptying its list would.
-    const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});
+    const std::int32_t stoppedAt = LoadCatalogue(list, catalogue);
     if (stoppedAt > 0) {
         Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
         ExplainStop(shown, list.LastLoadError());

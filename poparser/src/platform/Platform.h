@@ -43,15 +43,19 @@ std::filesystem::path FullPath(const std::filesystem::path& path);
 // A file opened for reading: only a regular file, opened without blocking.
 class TInputFile final : public TByteSource {
 public:
+    // Whether a name longer than 259 characters, the classic Windows path limit that
+    // LoadFromFile keeps, is opened; on POSIX only the system refuses a name.
+    enum class TLongNames { Accepted, Refused };
+
     TInputFile() = default;
     TInputFile(const TInputFile&) = delete;
     TInputFile& operator=(const TInputFile&) = delete;
     ~TInputFile() override; // closes quietly
 
     // False when the file cannot be opened (LastError() says why). Raises
-    // EInOutError(ioInvalidFileName) when the system refuses the name as too long, and
-    // EInOutError when what was opened is not a regular file.
-    bool Open(const std::filesystem::path& path);
+    // EInOutError(ioInvalidFileName) when the system refuses the name as too long (or
+    // longNames refuses it), and EInOutError when what was opened is not a regular file.
+    bool Open(const std::filesystem::path& path, TLongNames longNames = TLongNames::Accepted);
     bool IsOpen() const noexcept { return FHandle >= 0; }
     int LastError() const noexcept { return FLastError; }
     // Raises EInOutError(ioFileNotOpenForInput) when not open, and EInOutError with the

@@ -60,7 +60,7 @@ TInputFile::~TInputFile()
         CloseDescriptor(Descriptor(FHandle));
 }
 
-bool TInputFile::Open(const std::filesystem::path& path)
+bool TInputFile::Open(const std::filesystem::path& path, TLongNames)
 {
     if (IsOpen())
         Close();

@@ -33,8 +33,9 @@ void CopyAccessRights(const std::filesystem::path& source, std::intptr_t handle,
     };
     PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD readError = GetNamedSecurityInfoW(source.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                                  nullptr, nullptr, &list, nullptr, &descriptor);
+    const DWORD readError =
+        GetNamedSecurityInfoW(SystemPath(source).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor);
     if (readError != ERROR_SUCCESS)
         throw readFailed(readError);
     const std::unique_ptr<void, TLocalFree> owned(descriptor);

@@ -15,23 +15,23 @@ namespace windows {
 
 DWORD DeleteEntry(const std::filesystem::path& path, DWORD attributes)
 {
-    if (DeleteFileW(path.c_str()))
+    if (DeleteFileW(SystemPath(path).c_str()))
         return 0;
     const DWORD error = GetLastError();
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return error;
     constexpr DWORD kLinkToFolder = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
     if ((attributes & kLinkToFolder) == kLinkToFolder)
-        return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+        return RemoveDirectoryW(SystemPath(path).c_str()) ? 0 : GetLastError();
     if (error != ERROR_ACCESS_DENIED ||
         (attributes & (FILE_ATTRIBUTE_READONLY | kLinkToFolder)) != FILE_ATTRIBUTE_READONLY)
         return error;
-    if (!SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))
+    if (!SetFileAttributesW(SystemPath(path).c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))
         return error;
-    if (DeleteFileW(path.c_str()))
+    if (DeleteFileW(SystemPath(path).c_str()))
         return 0;
     const DWORD retried = GetLastError();
-    SetFileAttributesW(path.c_str(), attributes);
+    SetFileAttributesW(SystemPath(path).c_str(), attributes);
     return retried;
 }
 
@@ -55,14 +55,14 @@ int Code(DWORD error)
 
 bool FileExists(const std::filesystem::path& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (IsMissing(GetLastError()))
             return false;
         // Attributes can be out of reach (a file in use by the system, a folder that
         // may be listed but not opened) while a search still finds the entry.
         WIN32_FIND_DATAW found;
-        const HANDLE search = FindFirstFileW(path.c_str(), &found);
+        const HANDLE search = FindFirstFileW(SystemPath(path).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)
             return false;
         FindClose(search);
@@ -72,8 +72,8 @@ bool FileExists(const std::filesystem::path& path)
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return false;
         // A link exists when its target does: it can be opened, or is only in use.
-        const HANDLE target =
-            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE target = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
         if (target != INVALID_HANDLE_VALUE) {
             CloseHandle(target);
             return true;
@@ -87,7 +87,7 @@ namespace steps {
 
 TRemoval RemoveFile(const std::filesystem::path& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError()))
         return {};
     if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -100,31 +100,34 @@ TRemoval RemoveFile(const std::filesystem::path& path)
 
 int HardLink(const std::filesystem::path& existing, const std::filesystem::path& link)
 {
-    return CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) ? 0 : Code(GetLastError());
+    return CreateHardLinkW(SystemPath(link).c_str(), SystemPath(existing).c_str(), nullptr)
+               ? 0
+               : Code(GetLastError());
 }
 
 int MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    return MoveFileW(from.c_str(), to.c_str()) ? 0 : Code(GetLastError());
+    return MoveFileW(SystemPath(from).c_str(), SystemPath(to).c_str()) ? 0 : Code(GetLastError());
 }
 
 int MoveOver(const std::filesystem::path& from, const std::filesystem::path& to,
              const std::filesystem::path& linkedBackup)
 {
-    const DWORD attributes = GetFileAttributesW(to.c_str());
-    const bool attributeOff = attributes != INVALID_FILE_ATTRIBUTES &&
-                              (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-                              SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD attributes = GetFileAttributesW(SystemPath(to).c_str());
+    const bool attributeOff =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesW(SystemPath(to).c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         if (attributeOff)
-            SetFileAttributesW(to.c_str(), attributes);
+            SetFileAttributesW(SystemPath(to).c_str(), attributes);
         return Code(error);
     }
     // The backup keeps the old file's attributes; failing to give them back loses no
     // content, so it is not worth a failed run.
     if (attributeOff && !linkedBackup.empty())
-        SetFileAttributesW(linkedBackup.c_str(), attributes);
+        SetFileAttributesW(SystemPath(linkedBackup).c_str(), attributes);
     return 0;
 }
 

@@ -40,7 +40,7 @@ bool IsMissing(DWORD error)
 // folder stays, and creating the file then fails. 0 or the system's error.
 DWORD RemoveExisting(const std::filesystem::path& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return IsMissing(error) ? 0 : error;
@@ -65,18 +65,19 @@ TInputFile::~TInputFile()
         CloseQuietly(FHandle);
 }
 
-bool TInputFile::Open(const std::filesystem::path& path)
+bool TInputFile::Open(const std::filesystem::path& path, TLongNames longNames)
 {
     if (IsOpen())
         Close();
     FPath = path;
     FLastError = 0;
-    if (path.native().size() > kMaxLoadPath)
+    if (longNames == TLongNames::Refused && path.native().size() > kMaxLoadPath)
         throw EInOutError(ioInvalidFileName, FileFailure(u"Cannot open file \"%s\". %s", path,
                                                          SystemErrorText(ERROR_FILENAME_EXCED_RANGE)));
     // Other processes may read the file while it is loaded, but not change it.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle =
+        CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         FLastError = LastErrorCode();
         if (FLastError == ERROR_FILENAME_EXCED_RANGE)
@@ -140,7 +141,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
 
     DWORD disposition = CREATE_ALWAYS;
     if (FKeepAttributes) {
-        const DWORD attributes = GetFileAttributesW(options.AttributesFrom.c_str());
+        const DWORD attributes = GetFileAttributesW(SystemPath(options.AttributesFrom).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
             throw EFCreateError(
                 CreateFailure(path, FileFailure(u"Cannot read the attributes of \"%s\". %s",
@@ -154,7 +155,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         disposition = CREATE_NEW;
     } else {
         // Truncating would write through a link to its target: a link goes first.
-        const DWORD attributes = GetFileAttributesW(path.c_str());
+        const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             if (const DWORD error = RemoveExisting(path); error != 0)
                 throw EFCreateError(CreateFailure(path, SystemErrorText(static_cast<int>(error))));
@@ -166,8 +167,8 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
     // DELETE: a file created anew that cannot be completed is removed through its handle.
     const DWORD access =
         GENERIC_READ | GENERIC_WRITE | (FKeepAttributes ? DWORD{WRITE_DAC | DELETE} : DWORD{0});
-    const HANDLE handle =
-        CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(SystemPath(path).c_str(), access, 0, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw EFCreateError(CreateFailure(path, SystemErrorText(LastErrorCode())));
     if (GetFileType(handle) != FILE_TYPE_DISK) {

@@ -74,6 +74,16 @@ DWORD DeleteEntry(const std::filesystem::path& path, DWORD attributes);
 // The longest path Windows has, 32,767 units, and a terminating zero.
 inline constexpr DWORD kLongestPath = 32768;
 
+// The full path of path, as the system makes it from the working folder (empty when it
+// cannot); any length.
+std::wstring FullPathName(const std::wstring& path);
+
+// The path as every W function takes it at any length. A path whose full form reaches
+// the classic limit of MAX_PATH becomes the "\\?\" form of its full path ("\\?\UNC\"
+// for a share), which the system takes as it stands; every other path stays as given,
+// so that the system's own reading of it (relative names, "/") is unchanged.
+std::wstring SystemPath(const std::filesystem::path& path);
+
 // The file name, with its folder, of a module (null: the executable); empty on failure.
 // The first writes it zero-terminated and returns its length, and takes no heap, for
 // the crash report.
