@@ -951,6 +951,54 @@ TEST(WindowsReplace, AReadOnlyCatalogueStaysReadOnlyRunAfterRun)
     EXPECT_FALSE(fs::exists(dir / "de.po.tmp"));
 }
 
+// Without a backup path, the new content takes the catalogue's name in one move, a
+// read-only catalogue stays read-only, and an old backup stays exactly as it was.
+TEST(WindowsReplace, WithoutABackupPathAnOldBackupStaysAsItWas)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        ScratchDir dir;
+        const fs::path catalogue = dir / "de.po";
+        WriteBytes(catalogue, kCatalogue);
+        WriteBytes(dir / "de.po.bak", "an old backup");
+        SetReadOnly(catalogue, readOnly);
+        TPoEntryList list;
+        ASSERT_EQ(list.LoadFromFile(catalogue), 0);
+        for (TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po))
+            po->AutoCommentList.clear();
+        const fs::path temporary = dir / "de.po.tmp";
+        list.SaveToFile(temporary, true, poparser::TSaveOptions{catalogue});
+        const platform::TReplaceResult result = platform::ReplaceCatalogue(catalogue, temporary, {});
+        EXPECT_TRUE(result.Done);
+        EXPECT_EQ(testutil::ToUtf8(result.Problem), "");
+        EXPECT_EQ(ReadBytes(catalogue), kStripped);
+        EXPECT_EQ(IsReadOnly(catalogue), readOnly);
+        EXPECT_EQ(ReadBytes(dir / "de.po.bak"), "an old backup");
+        EXPECT_FALSE(fs::exists(temporary));
+    }
+}
+
+// A file made anew to replace another that is never closed (its writer failed) goes;
+// one written in place stays.
+TEST(WindowsReplace, ANewFileThatIsNeverClosedIsRemoved)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "de.po", kCatalogue);
+    {
+        platform::TOutputFile file;
+        file.Create(dir / "de.po.tmp", {dir / "de.po"});
+        ASSERT_EQ(file.Write("abc", 3), 3u);
+    }
+    EXPECT_FALSE(fs::exists(dir / "de.po.tmp"));
+    {
+        platform::TOutputFile file;
+        file.Create(dir / "out.po", {});
+        ASSERT_EQ(file.Write("abc", 3), 3u);
+    }
+    EXPECT_TRUE(fs::exists(dir / "out.po")) << "a file written in place is the caller's";
+    EXPECT_EQ(ReadBytes(dir / "de.po"), kCatalogue);
+}
+
 // The discretionary access control list of a file in SDDL form; empty when it cannot be read.
 std::wstring AccessList(const fs::path& path)
 {
