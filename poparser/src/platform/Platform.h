@@ -76,8 +76,9 @@ private:
 EInOutError NotOpenFailure(int systemError);
 
 // Flushes of a file being written, started while the writer goes on, so that the flush
-// that closes the file finds little left to do. Only hints: each goes through a file
-// description of its own, so that a failure it meets is still there for the closing
+// that closes the file finds little left to do. Only hints: the blocks just written are
+// handed to the disk without waiting, and the flushes that wait go through a file
+// description of their own, so that a failure they meet is still there for the closing
 // flush to report. The work runs in the host's kernel, not on a thread of the process;
 // a host without the means does nothing.
 class TFlushAhead {
