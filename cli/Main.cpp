@@ -201,7 +201,7 @@ TSaveOptions SaveOptionsFor(const fs::path& catalogue, const TInvocation& invoca
 bool Replace(const fs::path& catalogue, const fs::path& temporary)
 {
     const platform::TReplaceResult replaced =
-        platform::ReplaceWithBackup(catalogue, temporary, WithSuffix(catalogue, ".bak"));
+        platform::ReplaceCatalogue(catalogue, temporary, WithSuffix(catalogue, ".bak"));
     if (!replaced.Problem.empty())
         Complain(replaced.Problem);
     return replaced.Done && replaced.Problem.empty();
@@ -217,8 +217,7 @@ bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& tempora
     try {
         list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, invocation));
     } catch (const platform::EAccessRightsNotKept& failure) {
-        Complain(failure.Message() + u" The catalogue \"" + Shown(catalogue) +
-                 u"\" is unchanged; the new content is in \"" + Shown(temporary) + u"\".");
+        Complain(failure.Message() + u" " + platform::CatalogueUnchanged(catalogue, temporary));
         return false;
     }
     return true;
@@ -230,6 +229,21 @@ void ExplainStop(std::u16string_view shown, const TLoadError& stop)
 {
     if (!stop.Reason.empty())
         Complain(std::u16string(shown) + u":" + ToDecimal(stop.Line) + u": " + stop.Reason);
+}
+
+// Loads the catalogue at a path of any length (LoadFromFile keeps the classic Windows
+// limit of 259 characters); the line where loading stopped, or 0. The auto comments
+// that the tool removes are checked as they are read but never stored, which leaves
+// every entry as stripping its list would.
+std::int32_t LoadCatalogue(TPoEntryList& list, const fs::path& catalogue, const TLoadOptions& options)
+{
+    platform::TInputFile file;
+    // A file that cannot be opened raises "I/O error 103" with the system's reason.
+    if (!file.Open(catalogue))
+        file.Close();
+    const std::int32_t stoppedAt = list.LoadFrom(file, options);
+    file.Close();
+    return stoppedAt;
 }
 
 // The one list of the run, which loading each catalogue empties first. Freeing a large
@@ -262,9 +276,7 @@ bool ProcessCatalogue(const fs::path& given, const TInvocation& invocation)
     }
 
     TPoEntryList& list = RunList();
-    // The auto comments that the tool removes are checked as they are read but never
-    // stored, which leaves every entry as stripping its list would.
-    const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.Strip = invocation.Strip});
+    const std::int32_t stoppedAt = LoadCatalogue(list, catalogue, TLoadOptions{.Strip = invocation.Strip});
     if (stoppedAt > 0) {
         Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
         ExplainStop(shown, list.LastLoadError());
@@ -297,6 +309,10 @@ bool ProcessReported(const fs::path& catalogue, const TInvocation& invocation)
         return ProcessCatalogue(catalogue, invocation);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
+        // A catalogue that could not be opened or read: which one, and the system's why.
+        if (const auto* io = dynamic_cast<const EInOutError*>(&failure);
+            io != nullptr && !io->SystemReason().empty())
+            Complain(Shown(catalogue) + u": " + io->SystemReason());
         // A refused duplicate stops the load with the lines of both messages.
         ExplainStop(Shown(catalogue), RunList().LastLoadError());
         return false;

@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -614,6 +615,39 @@ TEST_F(EndToEnd, TheLockHoldsThroughTheReplacement)
     EXPECT_EQ(Run({"new.po"}).ExitStatus, 0);
 }
 
+// A run that opened the catalogue just before another run put its new content in place
+// gets the lock of a file that has lost the name: it starts over with the file that the
+// name holds now, and a catalogue gone meanwhile is one that cannot be opened.
+TEST_F(EndToEnd, ALockOnAFileThatLostTheNameIsTakenAgain)
+{
+    const fs::path catalogue = *this / "de.po";
+    const fs::path temporary = *this / "de.po.tmp";
+    Put(catalogue, kCatalogue);
+    {
+        int opened = 0;
+        poparser::platform::TCatalogueLock lock([&] {
+            if (opened++ == 0) {
+                Put(temporary, kStripped);
+                fs::rename(temporary, catalogue);
+            }
+        });
+        ASSERT_EQ(lock.Take(catalogue), poparser::platform::TCatalogueLock::TOutcome::Taken);
+        EXPECT_EQ(opened, 2);
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, 1) << "the file at the catalogue's name is locked";
+        EXPECT_EQ(r.Stderr, Busy("de.po"));
+        EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(kStripped)}}));
+    }
+
+    poparser::platform::TCatalogueLock gone([&] { fs::remove(catalogue); });
+    try {
+        gone.Take(catalogue);
+        ADD_FAILURE() << "a catalogue gone before it was locked was locked all the same";
+    } catch (const poparser::EInOutError& failure) {
+        EXPECT_EQ(failure.ErrorCode(), poparser::ioFileNotOpen);
+    }
+}
+
 // Running the tool on its own output changes nothing, also with ten and more obsolete
 // entries (whose numbers do not sort as text).
 TEST_F(EndToEnd, SecondRunLeavesOutputUnchanged)
@@ -816,8 +850,29 @@ TEST_F(EndToEnd, UnreadableCatalogueEndsWithInOutError)
     const ProcessResult r = nobody.Run({"de.po"}, InDir(Dir.Path()));
     EXPECT_EQ(r.ExitStatus, 1);
     EXPECT_EQ(r.Stdout, Processing("de.po"));
-    EXPECT_TRUE(MatchesReport(r.Stderr, "EInOutError", "I/O error 103\\.")) << r.Stderr;
+    EXPECT_TRUE(std::regex_match(r.Stderr, std::regex(ReportPattern("EInOutError", "I/O error 103\\.") +
+                                                      "de\\.po: Permission denied\r?\n")))
+        << r.Stderr;
     EXPECT_EQ(Snapshot(Dir.Path()), before);
+}
+
+// Of several catalogues, the one that could not be read is named with the system's
+// reason, and the others are done.
+TEST_F(EndToEnd, CatalogueThatCannotBeReadIsNamedWithTheReason)
+{
+    Put(*this / "de.po", kCatalogue);
+    const ProcessResult r = Run({"/proc/self/mem", "de.po"});
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, Processing("/proc/self/mem") +
+                            Found("de.po", kCatalogueEntries).substr(testutil::kBanner.size()));
+    const std::string reason = std::strerror(EIO);
+    EXPECT_TRUE(std::regex_match(
+        r.Stderr,
+        std::regex(ReportPattern("EInOutError",
+                                 EscapeRegex("Cannot read file \"/proc/self/mem\". " + reason + ".")) +
+                   EscapeRegex("/proc/self/mem: " + reason) + "\r?\n")))
+        << r.Stderr;
+    EXPECT_EQ(ReadBytes(*this / "de.po"), kStripped);
 }
 
 TEST_F(EndToEnd, TemporaryFileThatCannotBeCreatedEndsWithCreateError)
@@ -927,6 +982,26 @@ TEST_P(ReplacementFailureTest, StopsWithTheCatalogueAsItWas)
     if (outcome.second)
         expect["de.po.bak"] = before.at("de.po");
     EXPECT_EQ(Snapshot(Dir.Path()), expect);
+}
+
+// The platform layer's messages go through the same translation lookup as the library's.
+TEST_F(EndToEnd, AFailedReplacementStepSaysSoInTheUsersLanguage)
+{
+    ASSERT_TRUE(LocaleAvailable("de_DE.UTF-8")) << "the de_DE.UTF-8 locale is missing";
+    Put(*this / "de.po", kCatalogue);
+    fs::create_directory(*this / "de.po.bak");
+    ProcessOptions options;
+    options.Environment = {{"LC_ALL", "de_DE.UTF-8"}};
+    const ProcessResult r = Run({"de.po"}, options);
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.Stderr,
+        std::regex(EscapeRegex("Die Sicherung „de.po.bak“ kann nicht angelegt werden: Unter diesem "
+                               "Namen steht ein Verzeichnis. Der Katalog „de.po“ ist unverändert; der "
+                               "neue Inhalt steht in „de.po.tmp“.") +
+                   "\r?\n")))
+        << r.Stderr;
+    EXPECT_EQ(ReadBytes(*this / "de.po"), kCatalogue);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, ReplacementFailureTest, ::testing::ValuesIn(kReplacementFailures),

@@ -757,6 +757,9 @@ TEST_F(FullFileSystem, EveryStageOfWriting)
                 EXPECT_EQ(r.ExitStatus, 1);
                 EXPECT_THAT(r.Stderr, HasSubstr("No space left on device"));
                 EXPECT_EQ(after.at("de.po"), before.at("de.po"));
+                // Only a complete new content would stay, and space runs out only while
+                // it is written.
+                EXPECT_EQ(after.count("de.po.tmp"), 0u) << "a partial new content was left";
                 if (oldBackup) {
                     EXPECT_EQ(after.at("de.po.bak"), before.at("de.po.bak"));
                 }

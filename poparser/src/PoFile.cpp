@@ -233,7 +233,7 @@ std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, c
     platform::TInputFile file;
     // A file that cannot be opened yields no entries; closing it then raises "I/O
     // error 103", the failure that the caller sees.
-    if (file.Open(filename))
+    if (file.Open(filename, platform::TInputFile::TLongNames::Refused))
         FImpl->AddEntriesFrom(file, options);
     file.Close();
     return FImpl->FLastLoadError.Line;

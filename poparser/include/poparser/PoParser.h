@@ -63,11 +63,17 @@ public:
     // The message "I/O error <code>".
     explicit EInOutError(int errorCode);
     EInOutError(int errorCode, std::u16string message);
+    // With the system's own text for why a file could not be opened or read, which the
+    // message may not show ("I/O error 103" does not).
+    EInOutError(int errorCode, std::u16string message, std::u16string systemReason);
     std::string_view ClassName() const noexcept override { return "EInOutError"; }
     int ErrorCode() const noexcept { return FErrorCode; }
+    // Empty when the failure is not the system's.
+    const std::u16string& SystemReason() const noexcept { return FSystemReason; }
 
 private:
     int FErrorCode;
+    std::u16string FSystemReason;
 };
 
 // A file that cannot be created.
