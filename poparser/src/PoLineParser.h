@@ -1,6 +1,8 @@
 // The line parser behind TPoParser: its state, and the grammar's steps over it.
 #pragma once
 
+#include "Keywords.h"
+#include "LineBuffers.h"
 #include "PoStrings.h"
 #include "TextFile.h"
 
@@ -13,25 +15,6 @@
 #include <string_view>
 
 namespace poparser::detail {
-
-// What a line is to the order of an entry's lines.
-enum class TLineKind : std::uint8_t {
-    Comment,
-    Flags,
-    String,
-    MsgCtxt,
-    MsgId,
-    MsgIdPlural,
-    MsgStr,
-    MsgStrIndexed
-};
-
-// The keywords at the start of a keyword or string line, and what follows them.
-struct TKeywords;
-
-// Texts of at least this many code units go into the entry in the buffer that they
-// were decoded into, not copied: a long line then costs it no second copy.
-inline constexpr std::size_t kLongText = std::size_t{1} << 16;
 
 class TLineParser {
 public:
@@ -67,7 +50,6 @@ private:
     // Refuses a value whose escaped bytes end in the middle of a UTF-8 sequence, at
     // the line of the value's last string.
     void EndValue();
-    [[noreturn]] void RefuseNotUtf8() const;
     // The charset that the catalogue's header declares, or empty.
     std::u16string DeclaredCharset() const;
     // line: trimmed, begins with "#".
@@ -86,29 +68,12 @@ private:
     // since it would be merged into the wrong message.
     void CheckMayCome(TLineKind kind, int index = 0) const;
     bool MayCome(TLineKind kind, int index) const;
-    [[noreturn]] void RefuseOutOfOrder(TLineKind kind, int index) const;
     std::u16string LastKeyword() const;
     // The line's bytes as UTF-16 in FLine; refuses bytes that are not UTF-8.
     std::u16string_view DecodeLine(std::string_view line);
-    // Room for units more units, in FLine and after the value.
-    char16_t* LineBuffer(std::size_t units);
-    void GrowLine(std::size_t units);
-    char16_t* ValueEnd(std::size_t units);
-    // The first units of FLine as a text of their own, taking its buffer.
-    std::u16string TakeLine(std::size_t units);
-    // Adds text, which DecodeLine gave, to the list: a long one takes FLine's buffer
-    // instead of a copy.
-    void AddDecodedLine(TStringList& list, std::u16string_view text);
     // Decoded text goes to FValue first, and into the entry's MsgCtxt, MsgId or MsgStr
-    // (as FTarget says) only when another one or the next entry comes: a value of many
-    // strings is stored at its exact length at once.
+    // (as FTarget says) only when another one or the next entry comes.
     void SelectValue(TTarget target);
-    // Makes room for units more units after the value.
-    void GrowValue(std::size_t units);
-    // Appends the first units of FLine to the value; a long line that begins a value
-    // becomes the value instead of being copied.
-    void AppendDecodedLine(std::size_t units);
-    void AppendValue(std::u16string_view text);
     void FlushValue();
 
     std::int32_t HistCount = 0;
@@ -123,15 +88,11 @@ private:
     TStage FStage = TStage::None;
     bool FKeepAutoComments = true;
     int FLastIndex = -1; // index of the last msgstr[n] line of the entry
-    // The buffers' sizes are their room: only the units before FValueSize are the
-    // value's, and which of FLine's are the line's the caller knows. They are strings
-    // so that a long text can go into the entry without a copy.
-    std::u16string FLine; // the line being read, decoded; reused
+    TLineBuffer FLine; // the line being read, decoded
 
     std::string FEncoded; // a line given as UTF-16, encoded; reused
     TStringScratch FScratch;
-    std::u16string FValue; // the value not stored in the entry yet
-    std::size_t FValueSize = 0;
+    TValueBuffer FValue; // the value not stored in the entry yet
     std::int32_t FPendingLine = 0; // the line that left FScratch.Bytes pending
     bool FHeaderSeen = false;
     std::u16string FCharset; // declared by the header, when FHeaderSeen

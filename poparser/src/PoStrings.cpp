@@ -16,7 +16,8 @@
 #include "PoStrings.h"
 
 #include "Internal.h"
-#include "Units.h"
+#include "ReaderScans.h"
+#include "Refusals.h"
 #include "Utf.h"
 
 #include <bit>
@@ -24,11 +25,6 @@
 namespace poparser::detail {
 
 namespace {
-
-bool IsOctalDigit(unsigned char c)
-{
-    return c >= '0' && c <= '7';
-}
 
 int HexValue(unsigned char c)
 {
@@ -50,11 +46,6 @@ std::size_t SequenceLength(unsigned char lead)
 std::u16string Text(const char* begin, const char* end)
 {
     return Utf8ToUtf16Lenient(std::string_view(begin, static_cast<std::size_t>(end - begin)));
-}
-
-[[noreturn]] void Refuse(std::u16string message)
-{
-    throw Exception(std::move(message));
 }
 
 // What a backslash and the character c stand for, for every escape but the numeric
@@ -100,12 +91,10 @@ const char* DecodeHexEscape(const char* p, const char* const end, std::string& b
         value = value * 16 + digit;
     }
     if (!valid)
-        throw EConvertError(
-            Format(Translate(u"'%s' is not a valid integer value"), {u"$" + QuoteForMessage(Text(p, q))}));
+        RefuseHexDigits(Text(p, q));
     // Other readers take every digit that follows as part of the number.
     if (q < end && HexValue(static_cast<unsigned char>(*q)) >= 0)
-        Refuse(Format(Translate(u"Hexadecimal escape \\x%s%s has more than two digits"),
-                      {Text(p, q), Text(q, q + 1)}));
+        RefuseLongHexEscape(Text(p, q), Text(q, q + 1));
     bytes += static_cast<char>(value);
     return q;
 }
@@ -115,17 +104,17 @@ const char* DecodeOctalEscape(const char* p, const char* const end, std::string&
 {
     const char* const first = p;
     int value = *p++ - '0';
-    while (p < end && p - first < 3 && IsOctalDigit(static_cast<unsigned char>(*p)))
+    while (p < end && p - first < 3 && IsOctalDigit(*p))
         value = value * 8 + (*p++ - '0');
     if (value > 0377)
-        Refuse(Format(Translate(u"Octal escape \\%s is above \\377"), {Text(first, p)}));
+        RefuseOctalAbove377(Text(first, p));
     bytes += static_cast<char>(value);
     return p;
 }
 
 bool IsByteEscape(const char* p, const char* const end)
 {
-    return p + 1 < end && p[0] == '\\' && (p[1] == 'x' || IsOctalDigit(static_cast<unsigned char>(p[1])));
+    return p + 1 < end && p[0] == '\\' && (p[1] == 'x' || IsOctalDigit(p[1]));
 }
 
 // Appends the run of numeric escapes whose first backslash is at p to bytes; returns
@@ -162,11 +151,6 @@ std::size_t IncompleteTail(std::string_view bytes)
         return k;
     }
     return 0;
-}
-
-[[noreturn]] void RefuseEscapedBytes()
-{
-    Refuse(Translate(u"The escaped bytes of a string are not valid UTF-8"));
 }
 
 // Decodes the run of text at p, which starts with a byte from 0x80 on, into out: its
@@ -261,7 +245,7 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
             if (p + 1 == end)
                 return nullptr;
             const auto escaped = static_cast<unsigned char>(p[1]);
-            if (escaped == 'x' || IsOctalDigit(escaped)) {
+            if (escaped == 'x' || IsOctalDigit(static_cast<char>(escaped))) {
                 // Where the digits stop depends on where the text ends.
                 if (!Exact)
                     return nullptr;
@@ -327,15 +311,15 @@ void SplitStrings(std::string_view quoted, std::vector<std::string_view>& texts)
         if (close >= end) {
             // Unless the string opened at the line's last quote, a backslash skipped it.
             if (open != end - 1)
-                Refuse(Translate(u"A string ends in an escaped quote (\\\") and is never closed"));
-            Refuse(Translate(u"A double quote inside a string is not escaped (write it as \\\")"));
+                RefuseOpenString();
+            RefuseUnescapedQuote();
         }
         texts.emplace_back(open + 1, static_cast<std::size_t>(close - open - 1));
         open = NextString(close, end);
         if (open == end)
             return;
         if (open == nullptr)
-            Refuse(Translate(u"A double quote inside a string is not escaped (write it as \\\")"));
+            RefuseUnescapedQuote();
     }
 }
 

@@ -14,7 +14,7 @@
 // line.
 #pragma once
 
-#include "Units.h"
+#include "ReaderScans.h"
 
 #include <poparser/PoParser.h>
 

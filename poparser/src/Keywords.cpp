@@ -1,0 +1,155 @@
+// Keyword recognition. A keyword is compared with eight bytes of the line in one step,
+// after the letters' case bit is set in the line's bytes: a keyword in capitals is the
+// same comparison, not a slower path.
+#include "Keywords.h"
+
+#include "CharClasses.h"
+#include "Internal.h"
+#include "PoStrings.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace poparser::detail {
+
+namespace {
+
+// A keyword of up to eight bytes, to be compared with eight bytes of a line in one
+// step, in any letter case.
+struct TKeywordBytes {
+    std::uint64_t Bytes;
+    std::uint64_t Mask;
+    std::uint64_t CaseBits;
+    std::size_t Size;
+};
+
+consteval TKeywordBytes MakeKeyword(std::string_view word)
+{
+    std::array<unsigned char, 8> bytes{};
+    std::array<unsigned char, 8> mask{};
+    std::array<unsigned char, 8> caseBits{};
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        bytes[k] = static_cast<unsigned char>(word[k]);
+        mask[k] = 0xFF;
+        caseBits[k] = word[k] >= 'a' && word[k] <= 'z' ? 0x20 : 0;
+    }
+    return {std::bit_cast<std::uint64_t>(bytes), std::bit_cast<std::uint64_t>(mask),
+            std::bit_cast<std::uint64_t>(caseBits), word.size()};
+}
+
+constexpr TKeywordBytes kMsgIdPl = MakeKeyword("msgid_pl");
+constexpr TKeywordBytes kUral = MakeKeyword("ural");
+constexpr TKeywordBytes kMsgId = MakeKeyword("msgid");
+constexpr TKeywordBytes kMsgStr = MakeKeyword("msgstr");
+constexpr TKeywordBytes kMsgCtxt = MakeKeyword("msgctxt");
+
+// Whether the bytes from p to end (with readable bytes after them) begin with the
+// keyword in any letter case.
+bool StartsWithKeyword(const char* p, const char* const end, const TKeywordBytes& keyword)
+{
+    if (static_cast<std::size_t>(end - p) < keyword.Size)
+        return false;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return ((bytes | keyword.CaseBits) & keyword.Mask) == keyword.Bytes;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+const char* SkipBlanks(const char* p, const char* const end)
+{
+    while (p < end && IsBlank(*p))
+        ++p;
+    return p;
+}
+
+} // namespace
+
+// The keywords "msgid_plural", "msgid" and "msgstr", tested one after the other, each
+// on what the tests before it left: a keyword is recognised in any letter case and as
+// a prefix, with no separator required after it. "msgctxt" stands alone on its line,
+// and is tested last: the others are far more frequent.
+TKeywords ParseKeywords(std::string_view line)
+{
+    TKeywords keywords;
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    if (*p == '"') {
+        keywords.Rest = line;
+        return keywords;
+    }
+    if (StartsWithKeyword(p, end, kMsgIdPl) && StartsWithKeyword(p + kMsgIdPl.Size, end, kUral)) {
+        keywords.MsgIdPlural = true;
+        p = SkipBlanks(p + kMsgIdPl.Size + kUral.Size, end);
+    }
+    if (StartsWithKeyword(p, end, kMsgId)) {
+        keywords.MsgId = true;
+        p = SkipBlanks(p + kMsgId.Size, end);
+    }
+    if (StartsWithKeyword(p, end, kMsgStr)) {
+        p += kMsgStr.Size;
+        keywords.MsgStr = TKeywords::TMsgStr::Plain;
+        if (p < end && *p == '[') {
+            const bool twoChars = end - p >= 3;
+            if (twoChars && IsDigit(p[1]) && p[2] == ']') {
+                keywords.MsgStr = TKeywords::TMsgStr::Indexed;
+                keywords.Index = p[1] - '0';
+                p += 3;
+            } else {
+                keywords.MsgStr = TKeywords::TMsgStr::BadIndex;
+                if (twoChars && IsDigit(p[1]) && IsDigit(p[2])) {
+                    const char* const after = SkipBlanks(p + 3, end);
+                    const std::string_view rest(after, static_cast<std::size_t>(end - after));
+                    if (!IsQuoted(rest)) {
+                        keywords.MsgStr = TKeywords::TMsgStr::TwoDigits;
+                        keywords.Rest = rest;
+                    }
+                }
+                return keywords;
+            }
+        }
+        p = SkipBlanks(p, end);
+    }
+    if (!keywords.Any() && StartsWithKeyword(p, end, kMsgCtxt)) {
+        keywords.MsgCtxt = true;
+        p = SkipBlanks(p + kMsgCtxt.Size, end);
+    }
+    keywords.Rest = std::string_view(p, static_cast<std::size_t>(end - p));
+    return keywords;
+}
+
+std::u16string KeywordName(TLineKind kind, int index)
+{
+    switch (kind) {
+    case TLineKind::MsgCtxt:
+        return u"msgctxt";
+    case TLineKind::MsgId:
+        return u"msgid";
+    case TLineKind::MsgIdPlural:
+        return u"msgid_plural";
+    case TLineKind::MsgStr:
+        return u"msgstr";
+    case TLineKind::MsgStrIndexed:
+        return u"msgstr[" + ToDecimal(index) + u"]";
+    case TLineKind::Comment:
+    case TLineKind::Flags:
+    case TLineKind::String:
+        break;
+    }
+    return {};
+}
+
+bool EqualsIgnoringCase(std::u16string_view text, std::string_view upper)
+{
+    return std::equal(text.begin(), text.end(), upper.begin(), upper.end(), [](char16_t c, char u) {
+        return (c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c) ==
+               static_cast<char16_t>(u);
+    });
+}
+
+} // namespace poparser::detail
