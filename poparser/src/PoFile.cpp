@@ -1,5 +1,6 @@
 // Loading a whole PO file into the list and saving the list as a PO file.
 #include "Internal.h"
+#include "PoLineParser.h"
 #include "TextFile.h"
 #include "index/EntryIndex.h"
 #include "platform/Platform.h"
@@ -76,7 +77,8 @@ private:
 // for the latter, its reason). A failure to read is no such stop: it passes on, after
 // the entry held was added.
 template <class Held>
-TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, TLoadError& stop)
+TPoEntry* ReadNextEntryOrStop(detail::TLineParser& parser, detail::TTextReader& text, Held& held,
+                              TLoadError& stop)
 {
     try {
         return parser.ReadNextEntry(text);
@@ -223,8 +225,8 @@ std::int32_t TPoEntryList::LoadFrom(TByteSource& source, const TLoadOptions& opt
 
 void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& options)
 {
-    TTextFile text(source);
-    TPoParser parser;
+    detail::TTextReader text(source);
+    detail::TLineParser parser;
     parser.SetKeepAutoComments(options.KeepAutoComments);
     THeldEntry held([this](TPoEntry&& entry, std::size_t hash) {
         AddHashedEntry(std::move(entry), hash, &FLastLoadError);

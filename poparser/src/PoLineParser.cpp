@@ -94,6 +94,28 @@ bool WidenAsciiLine(std::string_view line, char16_t* out)
     return true;
 }
 
+// The lines of a text file through its public interface, with the marks that the
+// reader's scan gives them. Its lines lie in the reader's buffer, with the readable
+// bytes after them that the parser's steps need.
+class TFileLines {
+public:
+    explicit TFileLines(TTextFile& file) : FFile(file) {}
+
+    bool NextLine(std::string_view& line)
+    {
+        if (FFile.Eof())
+            return false;
+        line = FFile.ReadLine();
+        FMarks = FindLineMarks(line);
+        return true;
+    }
+    std::uint8_t LineMarks() const { return FMarks; }
+
+private:
+    TTextFile& FFile;
+    std::uint8_t FMarks = 0;
+};
+
 enum class TCommentKind : std::uint8_t { Obsolete, Flags, Translator, Auto };
 
 // Which list a trimmed comment line goes to. A lone "#" is a translator comment whose
@@ -132,16 +154,17 @@ TPoEntry* TLineParser::AddLine(std::u16string_view line)
     return AddBytes(std::string_view(FEncoded.data(), size), marks);
 }
 
-TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
+template <class Lines>
+TPoEntry* TLineParser::ReadEntry(Lines& lines)
 {
     try {
         while (true) {
             std::string_view line;
-            if (!file.NextLine(line))
+            if (!lines.NextLine(line))
                 return AddBytes({}, 0);
             if (line.starts_with(kByteOrderMark))
                 line.remove_prefix(kByteOrderMark.size());
-            if (TPoEntry* done = AddBytes(line, file.LineMarks()))
+            if (TPoEntry* done = AddBytes(line, lines.LineMarks()))
                 return done;
         }
     } catch (const ELineTooLong&) {
@@ -149,6 +172,17 @@ TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
         CountLine();
         throw;
     }
+}
+
+TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
+{
+    return ReadEntry(file);
+}
+
+TPoEntry* TLineParser::ReadNextEntry(TTextFile& file)
+{
+    TFileLines lines(file);
+    return ReadEntry(lines);
 }
 
 inline void TLineParser::CountLine()
@@ -528,7 +562,7 @@ TPoEntry* TPoParser::AddLine(std::u16string_view line)
 
 TPoEntry* TPoParser::ReadNextEntry(TTextFile& file)
 {
-    return FImpl->ReadNextEntry(file.Reader());
+    return FImpl->ReadNextEntry(file);
 }
 
 std::int32_t TPoParser::CurrentLineNumber() const

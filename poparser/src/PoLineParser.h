@@ -22,11 +22,16 @@ public:
 
     TPoEntry* AddLine(std::u16string_view line);
     TPoEntry* ReadNextEntry(TTextReader& file);
+    // The same through the text file's public interface.
+    TPoEntry* ReadNextEntry(TTextFile& file);
     std::int32_t CurrentLineNumber() const { return LineNumber; }
     const TLoadError& LastError() const { return FLastError; }
     void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
 
 private:
+    // Lines: a reader of lines with their marks (NextLine, LineMarks).
+    template <class Lines>
+    TPoEntry* ReadEntry(Lines& lines);
     // Which keyword lines the entry under construction has had.
     enum class TStage : std::uint8_t { None, MsgCtxt, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
     // The text that decoded strings go to.

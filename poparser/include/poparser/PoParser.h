@@ -216,9 +216,6 @@ public:
     // The next line's bytes without its line end; valid until the next call.
     std::string_view ReadLine();
 
-    // The reader behind this interface, for the library's own parser.
-    detail::TTextReader& Reader() noexcept { return *FReader; }
-
 private:
     std::unique_ptr<detail::TTextReader> FReader;
 };
