@@ -330,6 +330,51 @@ TEST(TextFile, RefusesALineLongerThanItsLimit)
     }
 }
 
+// A buffer that grows by doubling from a small block reaches the limit exactly; a line
+// of the limit's length still fits, one byte more does not.
+TEST(TextFile, TakesALineOfExactlyItsLimitWhenTheBufferGrowsToIt)
+{
+    struct Case {
+        std::size_t block;
+        std::size_t limit;
+    };
+    for (const Case c : {Case{4, 16}, Case{3, 12}, Case{1, 8}, Case{16, 16}}) {
+        for (const std::string_view end : {"\n", "", "\nab\n"}) {
+            SCOPED_TRACE("block " + std::to_string(c.block) + ", limit " + std::to_string(c.limit) +
+                         ", end " + testing::PrintToString(std::string(end)));
+            for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+                MemorySource source(std::string(c.limit + extra, 'x') + std::string(end), c.block);
+                detail::TTextReader reader(source, c.limit, c.block);
+                if (extra == 0) {
+                    ASSERT_FALSE(reader.Eof());
+                    EXPECT_EQ(reader.ReadLine(), std::string(c.limit, 'x'));
+                } else {
+                    EXPECT_THROW(reader.ReadLine(), detail::ELineTooLong);
+                }
+            }
+        }
+    }
+}
+
+// Memory comes back once a long line is read: the buffer returns to its block.
+TEST(TextFile, BufferShrinksBackAfterALongLine)
+{
+    constexpr std::size_t kBlock = 16;
+    std::string bytes = "short\n" + std::string(1000, 'x') + "\n";
+    for (int i = 0; i < 100; ++i)
+        bytes += "ab\n";
+    MemorySource source(bytes, kBlock);
+    detail::TTextReader reader(source, detail::kMaxLineBytes, kBlock);
+    EXPECT_EQ(reader.ReadLine(), "short");
+    EXPECT_EQ(reader.Capacity(), kBlock);
+    EXPECT_EQ(reader.ReadLine(), std::string(1000, 'x'));
+    EXPECT_GE(reader.Capacity(), std::size_t{1000});
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(reader.ReadLine(), "ab") << "line " << i;
+    EXPECT_TRUE(reader.Eof());
+    EXPECT_EQ(reader.Capacity(), kBlock);
+}
+
 TEST(TextFile, AgreesWithTheLineRulesUpToTheLineThatPassesItsLimit)
 {
     std::mt19937 random(20261226);

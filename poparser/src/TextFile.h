@@ -36,6 +36,8 @@ inline constexpr std::uint8_t kLineHasUnpairedSurrogate = 4;
 
 inline constexpr char kEofMark = '\x1A';
 
+inline constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+
 // The longest line that the reader takes, in bytes. The reader holds at most one byte
 // more of a line, so a CR LF right after a line of exactly this length does not fit
 // beside it and is refused with it.
@@ -54,9 +56,11 @@ public:
     // Readable bytes after the end of every line.
     static constexpr std::size_t kPadding = 16;
 
-    // maxLine: the longest line taken, at least one byte.
-    explicit TTextReader(TByteSource& source, std::size_t maxLine = kMaxLineBytes)
-        : FSource(source), FMaxLine(maxLine)
+    // maxLine: the longest line taken, at least one byte; block: the bytes read at a
+    // time, and the buffer's size while lines are shorter (small ones for tests).
+    explicit TTextReader(TByteSource& source, std::size_t maxLine = kMaxLineBytes,
+                         std::size_t block = kReadBlock)
+        : FSource(source), FMaxLine(maxLine), FBlock(block)
     {
     }
 
@@ -67,6 +71,8 @@ public:
     bool NextLine(std::string_view& line);
     // The marks of the line that ReadLine or NextLine returned last.
     std::uint8_t LineMarks() const { return FLineMarks; }
+    // The buffer's size without its padding: what reading costs in memory.
+    std::size_t Capacity() const { return FCapacity; }
 
 private:
     struct TFreeBuffer {
@@ -85,6 +91,7 @@ private:
 
     TByteSource& FSource;
     std::size_t FMaxLine;
+    std::size_t FBlock;
     // Not initialised: only what is read is touched, and the kPadding bytes after the
     // end of what was read, which are zero. The C allocator's, which can grow a large
     // block in place.
