@@ -1317,7 +1317,7 @@ TEST_F(EndToEnd, ManyCataloguesAreEachProcessed)
         std::regex(ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. "
                                               "Please remove the duplicate of \"a\"\\.") +
                    EscapeRegex("b.po:4: the same message was already defined at line 1\r\n"
-                               "c.po:4: Illegal line: bogus\r\n"
+                               "c.po:4: the unknown keyword \"bogus\" in: bogus\r\n"
                                "Cannot make the backup \"d.po.bak\": a directory stands at that name." +
                                Unchanged("d.po")))))
         << r.Stderr;

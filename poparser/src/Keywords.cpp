@@ -56,6 +56,21 @@ bool StartsWithKeyword(const char* p, const char* const end, const TKeywordBytes
     return ((bytes | keyword.CaseBits) & keyword.Mask) == keyword.Bytes;
 }
 
+// Whether the bytes at p, which begin with the keyword in some letter case, begin with
+// it in lower case.
+bool IsLowerCase(const char* p, const TKeywordBytes& keyword)
+{
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return (bytes & keyword.Mask) == keyword.Bytes;
+}
+
+void NoteCapitals(TKeywords& keywords, const char* p, std::size_t size)
+{
+    if (keywords.Capitals.empty())
+        keywords.Capitals = std::string_view(p, size);
+}
+
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -85,13 +100,19 @@ TKeywords ParseKeywords(std::string_view line)
     }
     if (StartsWithKeyword(p, end, kMsgIdPl) && StartsWithKeyword(p + kMsgIdPl.Size, end, kUral)) {
         keywords.MsgIdPlural = true;
+        if (!IsLowerCase(p, kMsgIdPl) || !IsLowerCase(p + kMsgIdPl.Size, kUral)) [[unlikely]]
+            NoteCapitals(keywords, p, kMsgIdPl.Size + kUral.Size);
         p = SkipBlanks(p + kMsgIdPl.Size + kUral.Size, end);
     }
     if (StartsWithKeyword(p, end, kMsgId)) {
         keywords.MsgId = true;
+        if (!IsLowerCase(p, kMsgId)) [[unlikely]]
+            NoteCapitals(keywords, p, kMsgId.Size);
         p = SkipBlanks(p + kMsgId.Size, end);
     }
     if (StartsWithKeyword(p, end, kMsgStr)) {
+        if (!IsLowerCase(p, kMsgStr)) [[unlikely]]
+            NoteCapitals(keywords, p, kMsgStr.Size);
         p += kMsgStr.Size;
         keywords.MsgStr = TKeywords::TMsgStr::Plain;
         if (p < end && *p == '[') {
@@ -117,6 +138,8 @@ TKeywords ParseKeywords(std::string_view line)
     }
     if (!keywords.Any() && StartsWithKeyword(p, end, kMsgCtxt)) {
         keywords.MsgCtxt = true;
+        if (!IsLowerCase(p, kMsgCtxt)) [[unlikely]]
+            NoteCapitals(keywords, p, kMsgCtxt.Size);
         p = SkipBlanks(p + kMsgCtxt.Size, end);
     }
     keywords.Rest = std::string_view(p, static_cast<std::size_t>(end - p));
@@ -144,12 +167,26 @@ std::u16string KeywordName(TLineKind kind, int index)
     return {};
 }
 
+namespace {
+
+template <class Char>
+bool SameIgnoringCase(std::basic_string_view<Char> text, std::string_view upper)
+{
+    return std::equal(text.begin(), text.end(), upper.begin(), upper.end(), [](Char c, char u) {
+        return (c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c) == static_cast<Char>(u);
+    });
+}
+
+} // namespace
+
 bool EqualsIgnoringCase(std::u16string_view text, std::string_view upper)
 {
-    return std::equal(text.begin(), text.end(), upper.begin(), upper.end(), [](char16_t c, char u) {
-        return (c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c) ==
-               static_cast<char16_t>(u);
-    });
+    return SameIgnoringCase(text, upper);
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view upper)
+{
+    return SameIgnoringCase(text, upper);
 }
 
 } // namespace poparser::detail

@@ -33,6 +33,9 @@ struct TKeywords {
     int Index = 0;
     // What follows the keywords, trimmed; for TwoDigits, what the illegal line shows.
     std::string_view Rest;
+    // The first keyword of the line that is not written in lower case, as written;
+    // empty when there is none.
+    std::string_view Capitals;
 
     bool Any() const { return MsgCtxt || MsgIdPlural || MsgId || MsgStr != TMsgStr::None; }
     // Whether the line may begin the next message: its first keyword is msgctxt or msgid.
@@ -47,5 +50,6 @@ std::u16string KeywordName(TLineKind kind, int index = 0);
 
 // Whether text is upper (ASCII capitals) in any letter case.
 bool EqualsIgnoringCase(std::u16string_view text, std::string_view upper);
+bool EqualsIgnoringCase(std::string_view text, std::string_view upper);
 
 } // namespace poparser::detail

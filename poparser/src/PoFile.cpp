@@ -202,6 +202,7 @@ void TPoEntryList::StartLoad()
     FHeader = TPoHeader{};
     HdChanged = false;
     FLastLoadError = TLoadError{};
+    FLastLoadWarnings = TLoadWarnings{};
 }
 
 std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options)
@@ -235,8 +236,10 @@ void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& optio
     for (std::int32_t counter = 0;; ++counter) {
         TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, FLastLoadError);
         held.Release();
-        if (entry == nullptr)
+        if (entry == nullptr) {
+            FLastLoadWarnings = parser.Warnings();
             return;
+        }
         // Often enough that little of each step faults in page by page first.
         if (counter % 256 == 0)
             heap.Check();

@@ -110,6 +110,8 @@ public:
         return true;
     }
     std::uint8_t LineMarks() const { return FMarks; }
+    // The public interface does not tell of a final end-of-file mark.
+    static TTextReader::TEofMark TakeFinalEofMark() { return TTextReader::TEofMark::None; }
 
 private:
     TTextFile& FFile;
@@ -160,10 +162,16 @@ TPoEntry* TLineParser::ReadEntry(Lines& lines)
     try {
         while (true) {
             std::string_view line;
-            if (!lines.NextLine(line))
+            if (!lines.NextLine(line)) {
+                if (const auto mark = lines.TakeFinalEofMark(); mark != TTextReader::TEofMark::None)
+                    Warn(LineNumber + (mark == TTextReader::TEofMark::OnALineOfItsOwn ? 1 : 0),
+                         FinalEofMark());
                 return AddBytes({}, 0);
-            if (line.starts_with(kByteOrderMark))
+            }
+            if (line.starts_with(kByteOrderMark)) {
                 line.remove_prefix(kByteOrderMark.size());
+                Warn(LineNumber + 1, ByteOrderMark());
+            }
             if (TPoEntry* done = AddBytes(line, lines.LineMarks()))
                 return done;
         }
@@ -195,9 +203,17 @@ inline void TLineParser::CountLine()
     ++LineNumber;
 }
 
-void TLineParser::RaiseInLine(const Exception& e, std::int32_t line)
+void TLineParser::Warn(std::int32_t line, std::u16string reason)
 {
-    FLastError = {line, ShortReason(e.Message())};
+    if (FWarnings.First.size() < TLoadWarnings::kMost)
+        FWarnings.First.push_back({line, std::move(reason)});
+    else
+        ++FWarnings.More;
+}
+
+void TLineParser::RaiseInLine(const Exception& e, std::int32_t line, std::u16string reason)
+{
+    FLastError = {line, reason.empty() ? ShortReason(e.Message()) : std::move(reason)};
     FCompleted = nullptr;
     FScratch.Bytes.clear();
     throw InLine(e.ClassName(), line, e.Message());
@@ -219,9 +235,12 @@ inline TPoEntry* TLineParser::EndLine(bool nonBlank)
 inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t marks)
 {
     CountLine();
+    FLineRead = bytes;
     bool nonBlank;
     try {
         nonBlank = ProcessLine(bytes, marks);
+    } catch (const ELineFault& e) {
+        RaiseInLine(e, LineNumber, FaultInLine(e.Fault, FLineRead));
     } catch (const ERefusedLine& e) {
         RaiseInLine(e, e.Line);
     } catch (const Exception& e) {
@@ -276,6 +295,8 @@ void TLineParser::CompleteEntry()
         entry->CommentOnly = true;
         return;
     }
+    if (FStage == TStage::MsgId || FStage == TStage::MsgIdPlural) [[unlikely]]
+        Warn(entry->IdLine, MessageWithoutMsgStr());
     if (!FHeaderSeen && entry->MsgId.empty() && !entry->HasMsgCtxt && !entry->Obsolete) {
         FHeaderSeen = true;
         FCharset = CharsetIn(entry->MsgStr);
@@ -337,22 +358,35 @@ void TLineParser::AddComment(std::string_view line)
             entry->MsgId = u"##" + ToDecimal(HistCount);
             entry->Obsolete = true;
         }
+        CheckObsoleteLine(line.substr(2));
         FLine.AddTo(entry->HistCommentList, text);
         return;
     case TCommentKind::Flags:
         CheckMayCome(TLineKind::Flags);
         AddFlags(text.substr(2));
-        return;
+        break;
     case TCommentKind::Translator:
         CheckMayCome(TLineKind::Comment);
         FLine.AddTo(entry->UserCommentList, text);
-        return;
+        break;
     case TCommentKind::Auto:
         CheckMayCome(TLineKind::Comment);
         if (store)
             FLine.AddTo(entry->AutoCommentList, text);
-        return;
+        break;
     }
+    if (FStage == TStage::MsgId || FStage == TStage::MsgIdPlural) [[unlikely]]
+        Warn(LineNumber, CommentInsideMessage());
+}
+
+void TLineParser::CheckObsoleteLine(std::string_view text)
+{
+    const std::string_view rest = TrimBytes(text);
+    // "#~|" lines hold the previous text of an obsolete message.
+    if (rest.empty() || rest.front() == '|')
+        return;
+    if (!IsQuoted(ParseKeywords(rest).Rest))
+        Warn(LineNumber, BrokenObsoleteLine());
 }
 
 void TLineParser::AddFlags(std::u16string_view flags)
@@ -394,13 +428,22 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     if (!continues)
         TakeKeywords(keywords);
     if (!quoted)
-        RefuseIllegalLine(rest);
+        RefuseIllegalLine(rest, line);
+    if (!keywords.Capitals.empty()) [[unlikely]]
+        Warn(LineNumber, KeywordInCapitals(keywords.Capitals));
+    if (rest.size() == 1) [[unlikely]]
+        Warn(LineNumber, LoneQuote());
     if (continues)
         CheckMayCome(TLineKind::String);
     bool zero = false;
     const std::size_t pending = FScratch.Bytes.size();
-    if (end == nullptr)
+    if (end == nullptr) {
         end = DecodeStrings(rest, out, FScratch, zero);
+        if (FScratch.GnuRefusedEscape != 0) {
+            Warn(LineNumber, EscapeGnuRefuses(FScratch.GnuRefusedEscape));
+            FScratch.GnuRefusedEscape = 0;
+        }
+    }
     // U+0000 separates plural forms in memory; inside a text it would split it.
     if (zero || (nul && std::find(out, end, u'\0') != end))
         RefuseZero();
@@ -433,7 +476,7 @@ void TLineParser::TakeKeywords(const TKeywords& keywords)
         BeginMsgStr(keywords.Index);
         return;
     case TKeywords::TMsgStr::TwoDigits:
-        RefuseIllegalLine(keywords.Rest);
+        RefuseIllegalLine(keywords.Rest, FLineRead);
     case TKeywords::TMsgStr::BadIndex:
         RefuseBadPluralIndex();
     }
@@ -467,11 +510,17 @@ void TLineParser::BeginMsgStr(int index)
 {
     if (index < 0) {
         CheckMayCome(TLineKind::MsgStr);
+        if (FStage == TStage::MsgIdPlural) [[unlikely]]
+            Warn(LineNumber, PlainMsgStrAfterPlural());
         FStage = TStage::MsgStr;
         SelectValue(TTarget::MsgStr);
         return;
     }
     CheckMayCome(TLineKind::MsgStrIndexed, index);
+    if (FStage == TStage::MsgId) [[unlikely]]
+        Warn(LineNumber, IndexedMsgStrWithoutPlural(index));
+    if (FStage != TStage::MsgStrIndexed && index == 1) [[unlikely]]
+        Warn(LineNumber, FirstPluralIndexOne());
     FStage = TStage::MsgStrIndexed;
     FLastIndex = index;
     SelectValue(TTarget::MsgStr);
@@ -573,6 +622,11 @@ std::int32_t TPoParser::CurrentLineNumber() const
 const TLoadError& TPoParser::LastError() const
 {
     return FImpl->LastError();
+}
+
+const TLoadWarnings& TPoParser::Warnings() const
+{
+    return FImpl->Warnings();
 }
 
 void TPoParser::SetKeepAutoComments(bool keep)

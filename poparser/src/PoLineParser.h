@@ -26,6 +26,7 @@ public:
     TPoEntry* ReadNextEntry(TTextFile& file);
     std::int32_t CurrentLineNumber() const { return LineNumber; }
     const TLoadError& LastError() const { return FLastError; }
+    const TLoadWarnings& Warnings() const { return FWarnings; }
     void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
 
 private:
@@ -42,7 +43,12 @@ private:
     // the entry that a blank line completes.
     TPoEntry* AddBytes(std::string_view bytes, std::uint8_t marks);
     void CountLine();
-    [[noreturn]] void RaiseInLine(const Exception& e, std::int32_t line);
+    // reason: that of the failure, its message's when empty.
+    [[noreturn]] void RaiseInLine(const Exception& e, std::int32_t line, std::u16string reason = {});
+    // Notes where the catalogue reads, but GNU msgfmt would refuse it.
+    [[gnu::cold]] void Warn(std::int32_t line, std::u16string reason);
+    // Warns of an obsolete line that GNU msgfmt cannot read; text: after "#~".
+    void CheckObsoleteLine(std::string_view text);
     TPoEntry* EndLine(bool nonBlank);
     // Sorts one line into the entry; false for a blank line.
     bool ProcessLine(std::string_view bytes, std::uint8_t marks);
@@ -102,6 +108,9 @@ private:
     bool FHeaderSeen = false;
     std::u16string FCharset; // declared by the header, when FHeaderSeen
     TLoadError FLastError;
+    TLoadWarnings FWarnings;
+    // The line being processed, as read.
+    std::string_view FLineRead;
 };
 
 } // namespace poparser::detail

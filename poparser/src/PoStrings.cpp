@@ -20,6 +20,7 @@
 #include "Refusals.h"
 #include "Utf.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace poparser::detail {
@@ -49,10 +50,16 @@ std::u16string Text(const char* begin, const char* end)
 }
 
 // What a backslash and the character c stand for, for every escape but the numeric
-// ones: a letter's control character, or c itself.
+// ones: a letter's control character, or c itself; U+0000 for an unknown escape, which
+// is refused (dropping its backslash would change the text without a word).
 constexpr char16_t SimpleEscape(unsigned char c)
 {
     switch (c) {
+    case '"':
+    case '\\':
+    case '\'':
+    case '?':
+        return c;
     case 'n':
         return u'\n';
     case 't':
@@ -68,8 +75,21 @@ constexpr char16_t SimpleEscape(unsigned char c)
     case 'v':
         return u'\v';
     default:
-        return c;
+        return 0;
     }
+}
+
+// Escapes that read as the character itself, which GNU msgfmt refuses.
+constexpr bool IsEscapeGnuRefuses(unsigned char c)
+{
+    return c == '\'' || c == '?';
+}
+
+[[noreturn]] void RefuseUnknownEscapeAt(const char* backslash, const char* const end)
+{
+    const char* p = backslash + 1;
+    p += std::min(SequenceLength(static_cast<unsigned char>(*p)), static_cast<std::size_t>(end - p));
+    RefuseUnknownEscape(std::string_view(backslash, static_cast<std::size_t>(p - backslash)));
 }
 
 // Decodes the \x escape whose digits start at p, appending its byte to bytes; returns
@@ -265,13 +285,17 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
                 bytes.erase(0, whole);
                 continue;
             }
-            if (escaped >= 0x80) {
-                // An escaped character stands for itself, as every other escape that
-                // is no letter of the format.
-                ++p;
-                continue;
+            const char16_t unit = SimpleEscape(escaped);
+            // The rare escapes are the general pass's, which refuses or notes them.
+            if (unit == 0 || IsEscapeGnuRefuses(escaped)) {
+                if (!Exact)
+                    return nullptr;
+                if (unit == 0)
+                    RefuseUnknownEscapeAt(p, end);
+                if (scratch->GnuRefusedEscape == 0)
+                    scratch->GnuRefusedEscape = static_cast<char>(escaped);
             }
-            *out++ = SimpleEscape(escaped);
+            *out++ = unit;
             p += 2;
             continue;
         }
@@ -318,8 +342,12 @@ void SplitStrings(std::string_view quoted, std::vector<std::string_view>& texts)
         open = NextString(close, end);
         if (open == end)
             return;
-        if (open == nullptr)
-            RefuseUnescapedQuote();
+        if (open == nullptr) {
+            const char* after = close + 1;
+            while (after < end && IsBlank(*after))
+                ++after;
+            RefuseAfterString(std::string_view(after, static_cast<std::size_t>(end - after)));
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Refusals.h"
 
+#include "CharClasses.h"
 #include "Internal.h"
 #include "Utf.h"
 
@@ -26,9 +27,207 @@ std::u16string QuoteLine(std::string_view line)
     return quoted;
 }
 
-void RefuseIllegalLine(std::string_view line)
+std::u16string FaultInLine(std::u16string_view fault, std::string_view line)
 {
-    Refuse(Format(Translate(u"Illegal line: %s"), {QuoteLine(line)}));
+    return Format(Translate(u"%s in: %s"), {fault, QuoteLine(line)});
+}
+
+namespace {
+
+bool IsWordByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string_view LeadingWord(std::string_view s)
+{
+    std::size_t n = 0;
+    while (n < s.size() && IsWordByte(s[n]))
+        ++n;
+    return s.substr(0, n);
+}
+
+std::string_view SkipBlanks(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+bool IsKeyword(std::string_view word)
+{
+    for (const std::string_view keyword : {"MSGCTXT", "MSGID", "MSGID_PLURAL", "MSGSTR"}) {
+        if (EqualsIgnoringCase(word, keyword))
+            return true;
+    }
+    return false;
+}
+
+bool BeginsWithKeyword(std::string_view s)
+{
+    return IsKeyword(LeadingWord(s));
+}
+
+std::u16string TwoKeywords()
+{
+    return Translate(u"two keywords on one line (put each keyword on its own line)");
+}
+
+std::u16string CommentAfterString()
+{
+    return Translate(u"a comment after a string on its line (move the comment above the string)");
+}
+
+std::u16string NeitherCommentNorString()
+{
+    return Translate(u"a line that is neither a comment nor a quoted string");
+}
+
+// The fault of what follows a keyword, or of a string line: s begins with a quote.
+std::u16string StringsFault(std::string_view s)
+{
+    while (true) {
+        std::size_t close = 1;
+        while (close < s.size() && s[close] != '"')
+            close += s[close] == '\\' ? 2 : 1;
+        if (close >= s.size())
+            return Translate(u"a string without its closing quote");
+        s = SkipBlanks(s.substr(close + 1));
+        if (s.empty() || s.front() != '"')
+            break;
+    }
+    if (s.front() == '#')
+        return CommentAfterString();
+    if (BeginsWithKeyword(s))
+        return TwoKeywords();
+    return Translate(u"text after the closing quote");
+}
+
+// The fault of what follows a keyword, trimmed.
+std::u16string KeywordRestFault(std::u16string_view keyword, std::string_view rest)
+{
+    if (rest.empty())
+        return Format(Translate(u"the keyword \"%s\" without a string"), {QuoteForMessage(keyword)});
+    if (rest.front() == '"')
+        return StringsFault(rest);
+    if (BeginsWithKeyword(rest))
+        return TwoKeywords();
+    return NeitherCommentNorString();
+}
+
+// The fault of a trimmed line that is not blank, no comment, and not a keyword line
+// with its strings nor a string line.
+std::u16string LineFault(std::string_view line)
+{
+    if (line.front() == '"')
+        return StringsFault(line);
+    const std::string_view word = LeadingWord(line);
+    if (word.empty())
+        return NeitherCommentNorString();
+    if (EqualsIgnoringCase(word, "DOMAIN"))
+        return Translate(u"a domain line (domains are not supported)");
+    const std::string_view after = line.substr(word.size());
+    const std::string_view rest = SkipBlanks(after);
+    if (!IsKeyword(word)) {
+        if (rest.empty() || rest.front() == '"')
+            return Format(Translate(u"the unknown keyword \"%s\""), {QuoteLine(word)});
+        return NeitherCommentNorString();
+    }
+    std::u16string keyword(word.begin(), word.end());
+    if (!after.empty() && after.front() == '[') {
+        std::size_t digits = 1;
+        while (digits < after.size() && after[digits] >= '0' && after[digits] <= '9')
+            ++digits;
+        if (digits > 2)
+            return Translate(u"a plural index of two or more digits");
+        const std::size_t close = after.find(']');
+        if (close == std::string_view::npos)
+            return NeitherCommentNorString();
+        keyword += std::u16string(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(close) + 1);
+        return KeywordRestFault(keyword, SkipBlanks(after.substr(close + 1)));
+    }
+    if (!rest.empty() && rest.front() == '[')
+        return Translate(u"a blank between msgstr and [");
+    return KeywordRestFault(keyword, rest);
+}
+} // namespace
+
+void RefuseIllegalLine(std::string_view rest, std::string_view line)
+{
+    throw ELineFault(Format(Translate(u"Illegal line: %s"), {QuoteLine(rest)}), LineFault(line));
+}
+
+void RefuseAfterString(std::string_view after)
+{
+    if (!after.empty() && after.front() == '#')
+        throw ELineFault(CommentAfterString(), CommentAfterString());
+    if (BeginsWithKeyword(after))
+        throw ELineFault(TwoKeywords(), TwoKeywords());
+    RefuseUnescapedQuote();
+}
+
+void RefuseUnknownEscape(std::string_view sequence)
+{
+    Refuse(Format(Translate(u"the unknown escape sequence \"%s\" (write \"\\\\\" for a backslash)"),
+                  {QuoteForMessage(Utf8ToUtf16Lenient(sequence))}));
+}
+
+std::u16string MessageWithoutMsgStr()
+{
+    return Translate(u"a message without msgstr, which GNU msgfmt refuses");
+}
+
+std::u16string FirstPluralIndexOne()
+{
+    return Translate(u"the first plural form has the index 1, not 0, which GNU msgfmt refuses");
+}
+
+std::u16string PlainMsgStrAfterPlural()
+{
+    return Translate(u"a plain msgstr after msgid_plural, which GNU msgfmt refuses");
+}
+
+std::u16string IndexedMsgStrWithoutPlural(int index)
+{
+    return Format(Translate(u"msgstr[%d] without msgid_plural, which GNU msgfmt refuses"), {index});
+}
+
+std::u16string KeywordInCapitals(std::string_view keyword)
+{
+    return Format(Translate(u"the keyword \"%s\" is not in lower case, which GNU msgfmt refuses"),
+                  {AsciiToUtf16(keyword)});
+}
+
+std::u16string CommentInsideMessage()
+{
+    return Translate(u"a comment between msgid and msgstr, which GNU msgfmt refuses");
+}
+
+std::u16string LoneQuote()
+{
+    return Translate(u"a line of one double quote, which GNU msgfmt refuses");
+}
+
+std::u16string EscapeGnuRefuses(char escaped)
+{
+    return Format(Translate(u"the escape sequence \"\\%s\", which GNU msgfmt refuses"),
+                  {AsciiToUtf16(std::string_view(&escaped, 1))});
+}
+
+std::u16string ByteOrderMark()
+{
+    return Translate(u"a byte-order mark, which GNU msgfmt refuses");
+}
+
+std::u16string FinalEofMark()
+{
+    return Translate(u"a 0x1A byte (end-of-file mark) at the end of the file, which GNU msgfmt refuses");
+}
+
+std::u16string BrokenObsoleteLine()
+{
+    return Translate(
+        u"an obsolete line that is neither a keyword line nor a string, which GNU msgfmt refuses");
 }
 
 void RefuseBadPluralIndex()

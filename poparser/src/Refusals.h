@@ -6,6 +6,8 @@
 
 #include "Keywords.h"
 
+#include <utility>
+
 #include <poparser/PoParser.h>
 
 #include <cstdint>
@@ -29,8 +31,24 @@ public:
 // whole, would cost many times its own size).
 std::u16string QuoteLine(std::string_view line);
 
-// The refusals of the line parser. line: what the illegal line shows.
-[[noreturn]] void RefuseIllegalLine(std::string_view line);
+// A refusal of a line whose shape is wrong: Fault names what is wrong in words, and
+// the reason of the refusal quotes the whole line after it.
+class ELineFault : public Exception {
+public:
+    ELineFault(std::u16string message, std::u16string fault)
+        : Exception(std::move(message)), Fault(std::move(fault))
+    {
+    }
+
+    std::u16string Fault;
+};
+
+// The reason of a refusal for the fault, with the line as read.
+std::u16string FaultInLine(std::u16string_view fault, std::string_view line);
+
+// The refusals of the line parser. rest: what the illegal line shows ("Illegal line:
+// %s"); line: the whole line, trimmed, whose fault the refusal names.
+[[noreturn]] void RefuseIllegalLine(std::string_view rest, std::string_view line);
 [[noreturn]] void RefuseBadPluralIndex();
 [[noreturn]] void RefuseEofMark();
 [[noreturn]] void RefuseUnpairedSurrogate();
@@ -53,6 +71,24 @@ std::u16string TooManyLines();
 [[noreturn]] void RefuseOctalAbove377(std::u16string_view digits);
 [[noreturn]] void RefuseOpenString();
 [[noreturn]] void RefuseUnescapedQuote();
+// after: what follows a string's closing quote on its line, neither blanks nor another
+// string.
+[[noreturn]] void RefuseAfterString(std::string_view after);
+// sequence: the backslash and the character after it, as read.
+[[noreturn]] void RefuseUnknownEscape(std::string_view sequence);
+
+// The reasons of the warnings, where GNU msgfmt refuses what this library reads.
+std::u16string MessageWithoutMsgStr();
+std::u16string FirstPluralIndexOne();
+std::u16string PlainMsgStrAfterPlural();
+std::u16string IndexedMsgStrWithoutPlural(int index);
+std::u16string KeywordInCapitals(std::string_view keyword);
+std::u16string CommentInsideMessage();
+std::u16string LoneQuote();
+std::u16string EscapeGnuRefuses(char escaped);
+std::u16string ByteOrderMark();
+std::u16string FinalEofMark();
+std::u16string BrokenObsoleteLine();
 
 // The failure that the parser raises for a failure in a line: the kind of the failure,
 // the line's number and its message.

@@ -71,6 +71,7 @@ void TTextReader::Fill()
     // that noted it was right to, since which bytes a line holds is found again.
     if (FEnd > FBegin && FBuffer[FEnd - 1] == kEofMark) {
         --FEnd;
+        FFinalEofMark = FEnd == FBegin ? TEofMark::OnALineOfItsOwn : TEofMark::InLastLine;
         FScan = std::min(FScan, FEnd);
         FCrRunEnd = std::min(FCrRunEnd, FEnd);
     }

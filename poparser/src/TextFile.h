@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace poparser::detail {
 
@@ -71,6 +72,9 @@ public:
     bool NextLine(std::string_view& line);
     // The marks of the line that ReadLine or NextLine returned last.
     std::uint8_t LineMarks() const { return FLineMarks; }
+    // Where the 0x1A byte that ended the input stood, which is no line; told once.
+    enum class TEofMark : std::uint8_t { None, InLastLine, OnALineOfItsOwn };
+    TEofMark TakeFinalEofMark() { return std::exchange(FFinalEofMark, TEofMark::None); }
     // The buffer's size without its padding: what reading costs in memory.
     std::size_t Capacity() const { return FCapacity; }
 
@@ -109,6 +113,7 @@ private:
     bool FRareByte = false;
     std::uint8_t FLineMarks = 0;
     bool FSourceDone = false;
+    TEofMark FFinalEofMark = TEofMark::None;
 };
 
 // Which of the marks the bytes of line deserve, found the slow way once a scan met
