@@ -89,10 +89,10 @@ constexpr unsigned FirstWith(std::uint8_t cls)
     return c;
 }
 
-// The first unit from U+0000 on that lacks the class, or U+0100.
-constexpr unsigned FirstWithout(std::uint8_t cls)
+// The first unit from from on that lacks the class, or U+0100.
+constexpr unsigned FirstWithout(std::uint8_t cls, unsigned from = 0)
 {
-    unsigned c = 0;
+    unsigned c = from;
     while (c < kLowUnitClasses.size() && (kLowUnitClasses[c] & cls) != 0)
         ++c;
     return c;
@@ -129,7 +129,6 @@ static_assert(classes::IsExactly(kClassEscaped, 0, kControlEnd, u"\"\\"));
 static_assert(classes::IsExactly(kClassQuoting, 0, 0, u"\"\\"));
 static_assert(classes::IsExactly(kClassLowControl, 0, kLowControlEnd));
 static_assert(classes::IsExactly(kClassNonAscii, kAsciiEnd, 0x100));
-static_assert(classes::IsExactly(kClassOctalDigit, u'0', u'8'));
 
 constexpr bool IsBlank(char16_t c)
 {
@@ -141,20 +140,25 @@ constexpr bool IsBlank(char c)
     return static_cast<unsigned char>(c) < kBlankEnd;
 }
 
-// Whether a PO string holds the code unit as it is; the others take an escape.
+// Whether a PO string holds the code unit as it is; the others take an escape. By the
+// bounds, as the writer's hot loop wants it.
 constexpr bool IsPlainInString(char16_t c)
 {
-    return !HasClass(c, kClassEscaped);
+    return c >= kControlEnd && c != kQuote && c != kBackslash;
 }
+
+inline constexpr char16_t kFirstOctalDigit = classes::FirstWith(kClassOctalDigit);
+inline constexpr char16_t kOctalDigitsEnd = classes::FirstWithout(kClassOctalDigit, kFirstOctalDigit);
+static_assert(classes::IsExactly(kClassOctalDigit, kFirstOctalDigit, kOctalDigitsEnd));
 
 constexpr bool IsOctalDigit(char16_t c)
 {
-    return HasClass(c, kClassOctalDigit);
+    return c >= kFirstOctalDigit && c < kOctalDigitsEnd;
 }
 
 constexpr bool IsOctalDigit(char c)
 {
-    return (ByteClasses(c) & kClassOctalDigit) != 0;
+    return IsOctalDigit(static_cast<char16_t>(static_cast<unsigned char>(c)));
 }
 
 } // namespace poparser::detail

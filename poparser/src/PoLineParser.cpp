@@ -232,7 +232,7 @@ inline TPoEntry* TLineParser::EndLine(bool nonBlank)
     return result;
 }
 
-inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t marks)
+[[gnu::always_inline]] inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t marks)
 {
     CountLine();
     FLineRead = bytes;
