@@ -1317,9 +1317,13 @@ TEST(Parser, WarnsWhereGnuMsgfmtRefuses)
          {"2: a comment between msgid and msgstr" + gnu, "3: a comment between msgid and msgstr" + gnu}},
         {"msgid \"a\"\n\"\n\"b\"\nmsgstr \"x\"\n", {"2: a line of one double quote" + gnu}},
         {"\xEF\xBB\xBFmsgid \"a\"\nmsgstr \"x\"\n", {"1: a byte-order mark" + gnu}},
-        {"msgid \"a\"\nmsgstr \"x\"\n\n#~ msgid \"old\n#~ msgstr \"x\"\n#~ bogus\n",
+        {"msgid \"a\"\nmsgstr \"x\"\n\n#~ msgid \"old\n#~ msgstr \"x\"\n#~ bogus\n#~| msgid \"older\n#~ "
+         "\"\n#~ msgstr \"\\\"\n",
          {"4: an obsolete line that is neither a keyword line nor a string" + gnu,
-          "6: an obsolete line that is neither a keyword line nor a string" + gnu}},
+          "6: an obsolete line that is neither a keyword line nor a string" + gnu,
+          "7: an obsolete line that is neither a keyword line nor a string" + gnu,
+          "8: an obsolete line that is neither a keyword line nor a string" + gnu,
+          "9: an obsolete line that is neither a keyword line nor a string" + gnu}},
         // Each a catalogue that msgfmt accepts.
         {"msgid \"a\"\nmsgstr \"x\"\n", {}},
         {"# c\n#, fuzzy\nmsgctxt \"k\"\nmsgid \"a\"\nmsgid_plural \"b\"\nmsgstr[0] \"x\"\nmsgstr[1] \"y\"\n",
@@ -1361,6 +1365,9 @@ TEST(Parser, KeepsTheFirstTenWarningsOfALoadAndCountsTheRest)
         {many, 10, 15, 1},
         {"msgid \"a\"\nmsgstr \"x\"\x1A", 1, 0, 2},
         {"msgid \"a\"\nmsgstr \"x\"\n\x1A", 1, 0, 3},
+        // Inside a comment GNU msgfmt ignores it, as it ignores what a comment holds.
+        {"msgid \"a\"\nmsgstr \"x\"\n# c\x1A", 0, 0, 0},
+        {"msgid \"a\"\nmsgstr \"x\"\n\n#~ msgid \"b\"\n#~ msgstr \"y\"\x1A", 1, 0, 5},
         {"msgid \"a\"\nmsgstr \"x\"\n", 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -601,7 +601,7 @@ def mutate(gen, lines):
 
 
 WARNING = re.compile(r"^case\.po:(\d+): warning: ", re.M)
-MSGFMT_ERROR = re.compile(r"^oracle\.po:(\d+)(?::\d+)?: (.*)$", re.M)
+MSGFMT_ERROR = re.compile(r"^(?:.*/)?oracle\.po:(\d+)(?::\d+)?: (.*)$", re.M)
 
 
 def warning_problems(first, data, verdict):
@@ -614,7 +614,7 @@ def warning_problems(first, data, verdict):
         return [f"kalvane warns where msgfmt accepts: {first.stderr.strip()[:300]}"] if warned else []
     named = [(int(m.group(1)), m.group(2)) for m in MSGFMT_ERROR.finditer(verdict)]
     if not named:
-        return []
+        return [] if warned else [f"no warning where msgfmt refuses: {verdict[:200]}"]
     low = named[0][0] - 1
     high = max(line for line, _ in named)
     if named[0][1].startswith("missing '"):

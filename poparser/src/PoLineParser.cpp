@@ -163,7 +163,10 @@ TPoEntry* TLineParser::ReadEntry(Lines& lines)
         while (true) {
             std::string_view line;
             if (!lines.NextLine(line)) {
-                if (const auto mark = lines.TakeFinalEofMark(); mark != TTextReader::TEofMark::None)
+                // GNU msgfmt does not read what a comment holds.
+                const auto mark = lines.TakeFinalEofMark();
+                if (mark == TTextReader::TEofMark::OnALineOfItsOwn ||
+                    (mark == TTextReader::TEofMark::InLastLine && FCommentLine != LineNumber))
                     Warn(LineNumber + (mark == TTextReader::TEofMark::OnALineOfItsOwn ? 1 : 0),
                          FinalEofMark());
                 return AddBytes({}, 0);
@@ -346,6 +349,8 @@ void TLineParser::AddComment(std::string_view line)
         text = DecodeLine(line);
     else if (!IsAsciiLine(line) && !IsValidUtf8(line))
         RefuseNotUtf8(DeclaredCharset());
+    if (kind != TCommentKind::Obsolete)
+        FCommentLine = LineNumber;
     // A comment after the entry's msgstr lines begins the next message, but a "#~"
     // line stays with the entry.
     PrepareEntry(kind != TCommentKind::Obsolete);
@@ -381,11 +386,13 @@ void TLineParser::AddComment(std::string_view line)
 
 void TLineParser::CheckObsoleteLine(std::string_view text)
 {
-    const std::string_view rest = TrimBytes(text);
-    // "#~|" lines hold the previous text of an obsolete message.
-    if (rest.empty() || rest.front() == '|')
+    std::string_view rest = TrimBytes(text);
+    // "#~|" lines hold the previous text of an obsolete message, in the same form.
+    if (!rest.empty() && rest.front() == '|')
+        rest = TrimBytes(rest.substr(1));
+    if (rest.empty())
         return;
-    if (!IsQuoted(ParseKeywords(rest).Rest))
+    if (!IsStringSequence(ParseKeywords(rest).Rest))
         Warn(LineNumber, BrokenObsoleteLine());
 }
 

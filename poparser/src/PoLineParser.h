@@ -111,6 +111,8 @@ private:
     TLoadWarnings FWarnings;
     // The line being processed, as read.
     std::string_view FLineRead;
+    // The last comment line other than "#~", whose text GNU msgfmt does not read.
+    std::int32_t FCommentLine = 0;
 };
 
 } // namespace poparser::detail

@@ -329,9 +329,8 @@ void SplitStrings(std::string_view quoted, std::vector<std::string_view>& texts)
         return;
     const char* open = begin;
     while (true) {
-        const char* close = open + 1;
-        while (close < end && *close != '"')
-            close += *close == '\\' ? 2 : 1;
+        const char* const close =
+            quoted.data() + ClosingQuote(quoted, static_cast<std::size_t>(open - begin));
         if (close >= end) {
             // Unless the string opened at the line's last quote, a backslash skipped it.
             if (open != end - 1)
@@ -352,6 +351,33 @@ void SplitStrings(std::string_view quoted, std::vector<std::string_view>& texts)
 }
 
 } // namespace
+
+std::size_t ClosingQuote(std::string_view s, std::size_t open)
+{
+    std::size_t close = open + 1;
+    while (close < s.size() && s[close] != '"')
+        close += s[close] == '\\' ? 2 : 1;
+    return std::min(close, s.size());
+}
+
+bool IsStringSequence(std::string_view quoted)
+{
+    if (!IsQuoted(quoted) || quoted.size() == 1)
+        return false;
+    const char* const end = quoted.data() + quoted.size();
+    std::size_t open = 0;
+    while (true) {
+        const std::size_t close = ClosingQuote(quoted, open);
+        if (close == quoted.size())
+            return false;
+        const char* const next = NextString(quoted.data() + close, end);
+        if (next == end)
+            return true;
+        if (next == nullptr)
+            return false;
+        open = static_cast<std::size_t>(next - quoted.data());
+    }
+}
 
 // Every step of the one pass inlined: it runs for nearly every line.
 [[gnu::flatten]] char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out)

@@ -15,6 +15,13 @@ inline bool IsQuoted(std::string_view s)
     return !s.empty() && s.front() == '"' && s.back() == '"';
 }
 
+// The position of the quote that closes the string opened at open (a backslash escapes
+// the byte after it), or s.size() when none does.
+std::size_t ClosingQuote(std::string_view s, std::size_t open);
+
+// Whether s is strings with nothing but blanks between them, each closed.
+bool IsStringSequence(std::string_view s);
+
 // Buffers that DecodeStrings reuses from line to line.
 struct TStringScratch {
     std::vector<std::string_view> Texts;

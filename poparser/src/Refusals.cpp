@@ -2,6 +2,7 @@
 
 #include "CharClasses.h"
 #include "Internal.h"
+#include "PoStrings.h"
 #include "Utf.h"
 
 #include <algorithm>
@@ -87,10 +88,8 @@ std::u16string NeitherCommentNorString()
 std::u16string StringsFault(std::string_view s)
 {
     while (true) {
-        std::size_t close = 1;
-        while (close < s.size() && s[close] != '"')
-            close += s[close] == '\\' ? 2 : 1;
-        if (close >= s.size())
+        const std::size_t close = ClosingQuote(s, 0);
+        if (close == s.size())
             return Translate(u"a string without its closing quote");
         s = SkipBlanks(s.substr(close + 1));
         if (s.empty() || s.front() != '"')
