@@ -354,10 +354,20 @@ void SplitStrings(std::string_view quoted, std::vector<std::string_view>& texts)
 
 std::size_t ClosingQuote(std::string_view s, std::size_t open)
 {
-    std::size_t close = open + 1;
-    while (close < s.size() && s[close] != '"')
-        close += s[close] == '\\' ? 2 : 1;
-    return std::min(close, s.size());
+    std::size_t at = open + 1;
+    while (at < s.size()) {
+        // Quotes and backslashes, a block at a time.
+        const unsigned found = StringStopBytes(s.data() + at) & ~NonAsciiBytes(s.data() + at);
+        if (found == 0) {
+            at += kByteBlock;
+            continue;
+        }
+        at += static_cast<std::size_t>(std::countr_zero(found));
+        if (at >= s.size() || s[at] == '"')
+            break;
+        at += 2;
+    }
+    return std::min(at, s.size());
 }
 
 bool IsStringSequence(std::string_view quoted)

@@ -16,10 +16,12 @@ inline bool IsQuoted(std::string_view s)
 }
 
 // The position of the quote that closes the string opened at open (a backslash escapes
-// the byte after it), or s.size() when none does.
+// the byte after it), or s.size() when none does. At least kByteBlock - 1 bytes after
+// s are readable.
 std::size_t ClosingQuote(std::string_view s, std::size_t open);
 
-// Whether s is strings with nothing but blanks between them, each closed.
+// Whether s is strings with nothing but blanks between them, each closed; with
+// readable bytes after it as for ClosingQuote.
 bool IsStringSequence(std::string_view s);
 
 // Buffers that DecodeStrings reuses from line to line.
