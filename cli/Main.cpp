@@ -153,21 +153,36 @@ void Refuse(const TInvocation& invocation)
 {
     // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal added
     // to a temporary string in optimised builds.
-    const bool value = invocation.Refusal == kalvane::TRefusal::LineEndsValue;
-    std::u16string line = value ? u"Unknown value in \"" : u"Unknown option \"";
+    std::u16string_view takes;
+    switch (invocation.Refusal) {
+    case kalvane::TRefusal::LineEndsValue:
+        takes = u"\": --line-ends takes crlf, lf or keep.";
+        break;
+    case kalvane::TRefusal::StripValue:
+        takes = u"\": --strip takes a comma-separated list of extracted, references, previous, other, "
+                u"line-numbers and all.";
+        break;
+    case kalvane::TRefusal::WidthValue:
+        takes = u"\": --width takes a number from 10 to 10000.";
+        break;
+    case kalvane::TRefusal::None:
+    case kalvane::TRefusal::UnknownOption:
+        break;
+    }
+    std::u16string line = takes.empty() ? u"Unknown option \"" : u"Unknown value in \"";
     line += Shown(invocation.Refused);
-    line += value ? u"\": --line-ends takes crlf, lf or keep." : u"\".";
+    line += takes.empty() ? u"\"." : takes;
     platform::WriteErrorLine(line);
     platform::WriteErrorLine(kSynopsis);
     platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
 }
 
-// How the new content of a catalogue is written: with the catalogue's attributes and
-// the line ends asked for.
-TSaveOptions SaveOptionsFor(const fs::path& catalogue, TLineEndChoice lineEnds)
+// How the new content of a catalogue is written: with the catalogue's attributes, the
+// line ends and the cut of values asked for.
+TSaveOptions SaveOptionsFor(const fs::path& catalogue, const TInvocation& invocation)
 {
-    TSaveOptions options{.AttributesFrom = catalogue};
-    switch (lineEnds) {
+    TSaveOptions options{.AttributesFrom = catalogue, .Width = invocation.Width, .NoWrap = invocation.NoWrap};
+    switch (invocation.LineEnds) {
     case TLineEndChoice::CrLf:
         options.LineEnds = TLineEnds::CrLf;
         break;
@@ -196,10 +211,11 @@ bool Replace(const fs::path& catalogue, const fs::path& temporary)
 // error, when it cannot be written as the catalogue's replacement. A new file that
 // cannot get the catalogue's access control list is a failed replacement step: it stays
 // at the temporary path, and the catalogue is not touched.
-bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& temporary, TLineEndChoice lineEnds)
+bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& temporary,
+          const TInvocation& invocation)
 {
     try {
-        list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, lineEnds));
+        list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, invocation));
     } catch (const platform::EAccessRightsNotKept& failure) {
         Complain(failure.Message() + u" The catalogue \"" + Shown(catalogue) +
                  u"\" is unchanged; the new content is in \"" + Shown(temporary) + u"\".");
@@ -238,7 +254,7 @@ TPoEntryList& RunList()
 
 // The main sequence for one catalogue; false when it failed. A catalogue reached
 // through symbolic links is worked on where it lives, and shown as it was given.
-bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
+bool ProcessCatalogue(const fs::path& given, const TInvocation& invocation)
 {
     const std::u16string shown = Shown(given);
     if (!platform::FileExists(given)) {
@@ -257,9 +273,9 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
     }
 
     TPoEntryList& list = RunList();
-    // The auto comments are what the tool removes: they are checked as they are read
-    // but never stored, which leaves every entry as emptying its list would.
-    const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.KeepAutoComments = false});
+    // The auto comments that the tool removes are checked as they are read but never
+    // stored, which leaves every entry as stripping its list would.
+    const std::int32_t stoppedAt = list.LoadFromFile(catalogue, TLoadOptions{.Strip = invocation.Strip});
     ReportWarnings(shown, list.LastLoadWarnings());
     if (stoppedAt > 0) {
         Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
@@ -274,7 +290,7 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
     Say(ToDecimal(count) + u" entries found!");
 
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    if (!Save(list, catalogue, temporary, lineEnds))
+    if (!Save(list, catalogue, temporary, invocation))
         return false;
     if (const std::u16string problem = lock.Extend(catalogue, temporary); !problem.empty()) {
         Complain(problem);
@@ -285,12 +301,12 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
 
 // One catalogue, with the failure report when a failure of the library's escapes its
 // sequence: such a failure belongs to the catalogue, and the next one follows.
-bool ProcessReported(const fs::path& catalogue, TLineEndChoice lineEnds)
+bool ProcessReported(const fs::path& catalogue, const TInvocation& invocation)
 {
     // Emptied first, so that what it says of its last load is of this catalogue's.
     RunList().Clear();
     try {
-        return ProcessCatalogue(catalogue, lineEnds);
+        return ProcessCatalogue(catalogue, invocation);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
         // A refused duplicate stops the load with the lines of both messages.
@@ -304,7 +320,7 @@ int ProcessAll(const TInvocation& invocation)
     Say(u"Remove all auto comments from po file");
     bool allDone = true;
     for (const fs::path& catalogue : invocation.Catalogues)
-        allDone = ProcessReported(catalogue, invocation.LineEnds) && allDone;
+        allDone = ProcessReported(catalogue, invocation) && allDone;
     FlushOutput();
     return allDone ? 0 : 1;
 }

@@ -928,3 +928,53 @@ TEST(PoFileSave, BlocksStayInTheirPlaceAndContextsAmongTheEntries)
         EXPECT_EQ(text.find("\r\n\r\n\r\n"), std::string::npos);
     }
 }
+
+// A block of comments alone travels with the message that followed it in the file, in
+// every order of header, obsolete and regular messages; so saving what was saved and
+// loaded again gives the same bytes.
+TEST(PoFileSave, ABlockTravelsWithTheMessageThatFollowedIt)
+{
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::vector<std::string> expected; // the block and msgid lines, in the order written
+    };
+    const Case cases[] = {
+        {"before an obsolete entry that stands before the header",
+         "# b\n\n#~ msgid \"old\"\n#~ msgstr \"o\"\n\nmsgid \"\"\nmsgstr \"h\"\n",
+         {"msgid \"\"", "# b", "#~ msgid \"old\""}},
+        {"before a message that stands before the header",
+         "# b\n\nmsgid \"a\"\nmsgstr \"A\"\n\nmsgid \"\"\nmsgstr \"h\"\n",
+         {"msgid \"\"", "# b", "msgid \"a\""}},
+        {"directly before the header",
+         "msgid \"a\"\nmsgstr \"A\"\n\n# b\n\n# c\n\nmsgid \"\"\nmsgstr \"h\"\n",
+         {"# b", "# c", "msgid \"\"", "msgid \"a\""}},
+        {"after the last message",
+         "#~ msgid \"old\"\n#~ msgstr \"o\"\n\nmsgid \"\"\nmsgstr \"h\"\n\n# b\n",
+         {"msgid \"\"", "#~ msgid \"old\"", "# b"}},
+        {"the smallest catalogue that showed it", "#\n\n#~\n\nmsgid\"", {"msgid \"\"", "#"}},
+    };
+    const auto blockAndMsgIdLines = [](std::string_view bytes) {
+        std::vector<std::string> out;
+        for (std::size_t pos = 0; pos < bytes.size();) {
+            const std::size_t end = std::min(bytes.find("\r\n", pos), bytes.size());
+            const std::string_view line = bytes.substr(pos, end - pos);
+            if (line.starts_with("msgid ") || line.starts_with("#~ msgid ") || line.starts_with("# ") ||
+                line == "#")
+                out.emplace_back(line);
+            pos = end + 2;
+        }
+        return out;
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPoEntryList list;
+        ASSERT_EQ(LoadText(list, dir / "in.po", c.text), 0);
+        const std::string saved = SaveAndRead(list, dir / "a.po", true);
+        EXPECT_EQ(blockAndMsgIdLines(saved), c.expected) << saved;
+        TPoEntryList again;
+        ASSERT_EQ(again.LoadFromFile(dir / "a.po"), 0);
+        EXPECT_EQ(SaveAndRead(again, dir / "b.po", true), saved);
+    }
+}

@@ -6,6 +6,8 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -130,17 +132,40 @@ std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* head
     return order;
 }
 
-// The header first, and the blocks of comments alone that stood before it in the file
-// before it; then the other entries (in file order, or the blocks in file order and the
+namespace {
+
+// The blocks of comments alone that stood directly before the header in the file, with
+// no message between them and it: the blocks that travel with the header. Of entries in
+// file order, the header left out.
+std::vector<const TPoEntry*> BlocksBeforeHeader(const std::vector<const TPoEntry*>& inFileOrder,
+                                                const TPoEntry& header)
+{
+    auto end = std::partition_point(inFileOrder.begin(), inFileOrder.end(),
+                                    [&header](const TPoEntry* po) { return po->IdEntry < header.IdEntry; });
+    auto begin = end;
+    while (begin != inFileOrder.begin() && (*std::prev(begin))->CommentOnly)
+        --begin;
+    return {begin, end};
+}
+
+} // namespace
+
+// A block of comments alone travels with the message that followed it in the file, whose
+// comments GNU gettext reads it as: before the header when the header followed it, with an
+// obsolete message to the end, and blocks after the last message last of all. The header
+// comes first; then the other entries (in file order, or the blocks in file order and the
 // regular entries in the walk's order); the obsolete entries last, in the same order as
-// the others, in file order with the blocks that stood before them.
+// the others.
 void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
                                     const std::function<void(const TPoEntry&)>& write) const
 {
     const auto byIdEntry = [](const TPoEntry* a, const TPoEntry* b) { return CompareByIdEntry(*a, *b) < 0; };
     std::vector<const TPoEntry*> order;
+    std::vector<const TPoEntry*> headerBlocks;
     if (OrgOrder) {
         order = EntriesByIdEntry(header);
+        if (header != nullptr)
+            headerBlocks = BlocksBeforeHeader(order, *header);
     } else {
         std::vector<const TPoEntry*> regular;
         for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
@@ -148,27 +173,28 @@ void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
                 (po->CommentOnly ? order : regular).push_back(po);
         }
         std::stable_sort(order.begin(), order.end(), byIdEntry);
+        if (header != nullptr) {
+            std::vector<const TPoEntry*> inFileOrder = order;
+            inFileOrder.insert(inFileOrder.end(), regular.begin(), regular.end());
+            std::stable_sort(inFileOrder.begin(), inFileOrder.end(), byIdEntry);
+            headerBlocks = BlocksBeforeHeader(inFileOrder, *header);
+        }
         order.insert(order.end(), regular.begin(), regular.end());
     }
-    // In either order the blocks that stood before the header come before every entry
-    // that stood after it.
-    const auto beforeHeader = [header](const TPoEntry* po) {
-        return header != nullptr && po->CommentOnly && po->IdEntry < header->IdEntry;
-    };
     if (header != nullptr) {
-        for (auto it = order.begin(); it != order.end() && (*it)->IdEntry < header->IdEntry; ++it) {
-            if (beforeHeader(*it))
-                write(**it);
-        }
+        for (const TPoEntry* block : headerBlocks)
+            write(*block);
         write(*header);
     }
-    // In file order a block stays before the message that followed it in the file, whose
-    // comments GNU gettext reads it as, also when that message is obsolete and so written
-    // last; blocks after the last message stay at the end.
+    // The header's blocks are a run in file order, just before it.
+    const auto travelsWithHeader = [&headerBlocks, header](const TPoEntry* po) {
+        return !headerBlocks.empty() && po->CommentOnly && po->IdEntry >= headerBlocks.front()->IdEntry &&
+               po->IdEntry < header->IdEntry;
+    };
     std::vector<const TPoEntry*> obsolete;
     std::vector<const TPoEntry*> waiting;
     for (const TPoEntry* po : order) {
-        if (beforeHeader(po))
+        if (travelsWithHeader(po))
             continue;
         if (OrgOrder && po->CommentOnly) {
             waiting.push_back(po);
@@ -228,7 +254,14 @@ void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& optio
 {
     detail::TTextReader text(source);
     detail::TLineParser parser;
-    parser.SetKeepAutoComments(options.KeepAutoComments);
+    // Options that strip every kind keep nothing: the lines then go unstored, as with
+    // KeepAutoComments false.
+    const bool keepSome =
+        options.KeepAutoComments && !(options.Strip && detail::StripsEveryKind(*options.Strip));
+    parser.SetKeepAutoComments(keepSome);
+    std::optional<TCommentStripper> stripper;
+    if (keepSome && options.Strip)
+        stripper.emplace(*options.Strip);
     THeldEntry held([this](TPoEntry&& entry, std::size_t hash) {
         AddHashedEntry(std::move(entry), hash, &FLastLoadError);
     });
@@ -244,6 +277,8 @@ void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& optio
         if (counter % 256 == 0)
             heap.Check();
         entry->IdEntry = counter;
+        if (stripper)
+            stripper->StripList(entry->AutoCommentList);
         ReleaseSlack(*entry);
         held.Hold(*entry, HashAndFetch(*entry));
     }
@@ -255,11 +290,12 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     platform::TOutputFile file;
     file.Create(filename, options);
     try {
+        const TWriteOptions layout{
+            .LineEnds = options.LineEnds, .Width = options.Width, .NoWrap = options.NoWrap};
         TPoEntry* header = FindEntry(u"");
         if (header != nullptr && HdChanged)
             UpdateHeader(*header);
-        WriteInSaveOrder(header, OrgOrder,
-                         [&](const TPoEntry& po) { po.WriteToStream(file, options.LineEnds); });
+        WriteInSaveOrder(header, OrgOrder, [&](const TPoEntry& po) { po.WriteToStream(file, layout); });
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;

@@ -53,17 +53,6 @@ bool HasUnpairedSurrogate(std::u16string_view s)
     return false;
 }
 
-// Trimming of the text of a line, on its bytes: the code units up to U+0020 are the
-// bytes up to 0x20, and no other character has such a byte.
-std::string_view TrimBytes(std::string_view s)
-{
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The bytes from 0x80 on of the block at done of the line, which has readable bytes
 // after it: a line is read a block at a time.
 unsigned NonAsciiBlock(std::string_view line, std::size_t done)
@@ -118,11 +107,24 @@ private:
     std::uint8_t FMarks = 0;
 };
 
-enum class TCommentKind : std::uint8_t { Obsolete, Flags, Translator, Auto };
+} // namespace
 
-// Which list a trimmed comment line goes to. A lone "#" is a translator comment whose
-// blanks trimming removed; every other line that is not "#~", "#," or "# " is an auto
-// comment, whatever follows the number sign.
+// The parser's own trimming and its one classification of comment lines, which the
+// stripping of comment kinds (CommentKinds.cpp) takes as they are.
+
+// Trimming of the text of a line, on its bytes: the code units up to U+0020 are the
+// bytes up to 0x20, and no other character has such a byte.
+std::string_view TrimBytes(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A lone "#" is a translator comment whose blanks trimming removed; every other line
+// that is not "#~", "#," or "# " is an auto comment, whatever follows the number sign.
 TCommentKind ClassifyComment(std::string_view line)
 {
     if (line.size() == 1)
@@ -138,8 +140,6 @@ TCommentKind ClassifyComment(std::string_view line)
         return TCommentKind::Auto;
     }
 }
-
-} // namespace
 
 TLineParser::TLineParser() : entry(std::make_unique<TPoEntry>()) {}
 
