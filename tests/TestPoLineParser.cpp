@@ -1222,7 +1222,13 @@ TEST(Parser, RefusedLinesNameTheirFault)
         {"msgid \"a\\P\"\n", 1, "the unknown escape sequence \"\\P\" (write \"\\\\\" for a backslash)",
          "die unbekannte Escape-Sequenz \"\\P\" (schreiben Sie \"\\\\\" f\xC3\xBCr einen Backslash)"},
     };
-    for (const bool german : {false, true}) {
+    // The German texts through the C library's lookup; TestWindows.cpp reads them on Windows.
+#if defined(_WIN32)
+    constexpr bool kGermanToo = false;
+#else
+    constexpr bool kGermanToo = true;
+#endif
+    for (const bool german : {false, kGermanToo}) {
         const LocaleGuard locale(german ? "de_DE.UTF-8" : "C", german ? "de" : nullptr);
         if (german && !locale.Ok()) {
             ADD_FAILURE() << locale.Missing();

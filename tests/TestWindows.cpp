@@ -599,8 +599,9 @@ TEST(MoCatalogue, ReadsTheCompiledCatalogue)
 {
     platform::windows::TMoCatalogue catalogue;
     ASSERT_TRUE(catalogue.Parse(ReadBytes(CompiledCatalogue())));
-    // The messages of the library and the reasons of a stopped load, without the header.
-    EXPECT_EQ(catalogue.Size(), 28u);
+    // The messages of the library, the reasons of a stopped load and the warnings,
+    // without the header.
+    EXPECT_EQ(catalogue.Size(), 51u);
     ASSERT_NE(catalogue.Find(u"Illegal line: %s"), nullptr);
     EXPECT_EQ(*catalogue.Find(u"Illegal line: %s"), u"Ung\u00FCltige Zeile: %s");
     EXPECT_EQ(*catalogue.Find(u"Exception %s in line %d:\r\n%s"), u"Ausnahme %s in Zeile %d:\r\n%s");
