@@ -36,7 +36,8 @@ public:
     void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
 
 private:
-    // Lines: a reader of lines with their marks (NextLine, LineMarks).
+    // Lines: a reader of lines with their marks (NextLine, LineMarks) that tells of a
+    // final end-of-file mark (TakeFinalEofMark).
     template <class Lines>
     TPoEntry* ReadEntry(Lines& lines);
     // Which keyword lines the entry under construction has had.
