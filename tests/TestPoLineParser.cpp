@@ -1354,6 +1354,48 @@ TEST(Parser, WarnsWhereGnuMsgfmtRefuses)
     }
 }
 
+// Every warning in the user's language.
+TEST(Parser, WarnsInTheUsersLanguage)
+{
+    KALVANE_POSIX_ONLY();
+    const LocaleGuard german("de_DE.UTF-8", "de");
+    ASSERT_TRUE(german.Ok()) << german.Missing();
+    const std::string text =
+        "\xEF\xBB\xBFmsgid \"a\"\n\nMsgid \"b\"\n# c\nmsgstr \"\\'\"\n\nmsgid \"c\"\nmsgstr[1] "
+        "\"x\"\n\nmsgid \"d\"\nmsgid_plural \"e\"\nmsgstr \"y\"\n\"\n\n#~ bogus\n\x1A";
+    const std::string gnu = "GNU msgfmt ablehnt";
+    const std::vector<std::string> expected = {
+        "1: eine Bytereihenfolge-Markierung, die " + gnu,
+        "1: eine Meldung ohne msgstr, die " + gnu,
+        "3: das Schl\xC3\xBCsselwort \"Msgid\" ist nicht kleingeschrieben, was " + gnu,
+        "4: ein Kommentar zwischen msgid und msgstr, den " + gnu,
+        "5: die Escape-Sequenz \"\\'\", die " + gnu,
+        "8: msgstr[1] ohne msgid_plural, was " + gnu,
+        "8: die erste Pluralform hat den Index 1, nicht 0, was " + gnu,
+        "12: ein einfaches msgstr nach msgid_plural, das " + gnu,
+        "13: eine Zeile aus einem einzelnen Anf\xC3\xBChrungszeichen, die " + gnu,
+        "15: eine veraltete Zeile, die weder eine Schl\xC3\xBCsselwortzeile noch eine Zeichenkette ist, "
+        "was " +
+            gnu,
+        "16: ein 0x1A-Byte (Dateiende-Markierung) am Ende der Datei, das " + gnu,
+    };
+    MemorySource source(text);
+    TPoEntryList list;
+    ASSERT_EQ(list.LoadFrom(source), 0) << ToUtf8(list.LastLoadError().Reason);
+    std::vector<std::string> warnings;
+    for (const TLoadError& warning : list.LastLoadWarnings().First)
+        warnings.push_back(std::to_string(warning.Line) + ": " + ToUtf8(warning.Reason));
+    EXPECT_EQ(list.LastLoadWarnings().More, 1);
+    EXPECT_EQ(warnings, std::vector<std::string>(expected.begin(), expected.begin() + 10));
+    // The eleventh, which only the count told of.
+    MemorySource last("msgid \"a\"\nmsgstr \"x\"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\x1A");
+    ASSERT_EQ(list.LoadFrom(last), 0);
+    ASSERT_EQ(list.LastLoadWarnings().First.size(), 1u);
+    EXPECT_EQ(std::to_string(list.LastLoadWarnings().First[0].Line) + ": " +
+                  ToUtf8(list.LastLoadWarnings().First[0].Reason),
+              expected[10]);
+}
+
 // The warnings of a load: at most ten kept, the rest counted; a final 0x1A byte, which
 // only the file's reader sees, warns at the line where it stands.
 TEST(Parser, KeepsTheFirstTenWarningsOfALoadAndCountsTheRest)
