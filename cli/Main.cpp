@@ -246,6 +246,17 @@ std::int32_t LoadCatalogue(TPoEntryList& list, const fs::path& catalogue, const 
     return stoppedAt;
 }
 
+// The warnings of a load, where GNU msgfmt would refuse what was read: the first of them
+// each on a line of its own in the same form, then the number of the rest.
+void ReportWarnings(std::u16string_view shown, const TLoadWarnings& warnings)
+{
+    for (const TLoadError& warning : warnings.First)
+        Complain(std::u16string(shown) + u":" + ToDecimal(warning.Line) + u": warning: " + warning.Reason);
+    if (warnings.More > 0)
+        Complain(std::u16string(shown) + u": " + ToDecimal(warnings.More) +
+                 (warnings.More == 1 ? u" more warning" : u" more warnings"));
+}
+
 // The one list of the run, which loading each catalogue empties first. Freeing a large
 // catalogue entry by entry would take about a tenth of the run; the list holds no file
 // or other handle, only memory, which the process's end gives back at once.
@@ -277,6 +288,7 @@ bool ProcessCatalogue(const fs::path& given, const TInvocation& invocation)
 
     TPoEntryList& list = RunList();
     const std::int32_t stoppedAt = LoadCatalogue(list, catalogue, TLoadOptions{.Strip = invocation.Strip});
+    ReportWarnings(shown, list.LastLoadWarnings());
     if (stoppedAt > 0) {
         Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
         ExplainStop(shown, list.LastLoadError());

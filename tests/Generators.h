@@ -586,13 +586,9 @@ private:
                 return {{utf8}};
             return {NumericEscape(byte)};
         }
-        if (c < 0x80) {
-            const bool plainEscape =
-                std::string_view("ntrabfvx01234567").find(static_cast<char>(c)) == std::string_view::npos;
-            if (plainEscape && Chance(20))
-                return {{"\\" + utf8}};
-            return {{utf8}};
-        }
+        // The only other escapes that read as their character; any other is refused.
+        if ((c == '\'' || c == '?') && Chance(40))
+            return {{"\\" + utf8}};
         if (Chance(30)) {
             std::vector<Token> tokens;
             for (const char b : utf8)

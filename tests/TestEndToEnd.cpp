@@ -1393,7 +1393,7 @@ TEST_F(EndToEnd, ManyCataloguesAreEachProcessed)
         std::regex(ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. "
                                               "Please remove the duplicate of \"a\"\\.") +
                    EscapeRegex("b.po:4: the same message was already defined at line 1\r\n"
-                               "c.po:4: Illegal line: bogus\r\n"
+                               "c.po:4: the unknown keyword \"bogus\" in: bogus\r\n"
                                "Cannot make the backup \"d.po.bak\": a directory stands at that name." +
                                Unchanged("d.po")))))
         << r.Stderr;
@@ -1648,6 +1648,29 @@ TEST_F(EndToEnd, ManualPageAgreesWithHelp)
 }
 
 } // namespace
+
+// Where GNU msgfmt would refuse what the tool reads, standard error says where and why,
+// ten times at most per catalogue and then how many more; the run does its job.
+TEST_F(EndToEnd, WarningsNameWhereGnuMsgfmtWouldRefuse)
+{
+    std::string many;
+    std::string expected;
+    for (int i = 0; i < 13; ++i) {
+        many += "MSGID \"" + std::to_string(i) + "\"\nmsgstr \"x\"\n\n";
+        if (i < 10)
+            expected += "w.po:" + std::to_string(3 * i + 1) +
+                        ": warning: the keyword \"MSGID\" is not in lower case, which GNU msgfmt refuses\r\n";
+    }
+    Put(*this / "w.po", many);
+    Put(*this / "one.po", "msgid \"a\"\n\nmsgid \"b\"\nmsgstr \"c\"\n");
+    Put(*this / "clean.po", kCatalogue);
+    const ProcessResult r = Run({"w.po", "one.po", "clean.po"});
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stderr, expected + "w.po: 3 more warnings\r\n" +
+                            "one.po:1: warning: a message without msgstr, which GNU msgfmt refuses\r\n");
+    EXPECT_TRUE(fs::exists(*this / "w.po.bak"));
+    EXPECT_TRUE(fs::exists(*this / "clean.po.bak"));
+}
 
 namespace {
 

@@ -606,7 +606,7 @@ TEST(MoCatalogue, ReadsTheCompiledCatalogue)
     for (std::size_t at = source.find("\nmsgid \""); at != std::string::npos;
          at = source.find("\nmsgid \"", at + 1))
         ++messages;
-    EXPECT_GE(messages, 28u);
+    EXPECT_GE(messages, 51u);
     EXPECT_EQ(catalogue.Size(), messages - 1);
     ASSERT_NE(catalogue.Find(u"Illegal line: %s"), nullptr);
     EXPECT_EQ(*catalogue.Find(u"Illegal line: %s"), u"Ung\u00FCltige Zeile: %s");

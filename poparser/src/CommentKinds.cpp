@@ -10,6 +10,7 @@
 // as GNU gettext reads "#:" lines: "C:\src\a.c:12" names "C:\src\a.c", "a:b.c:3" names
 // "a:b.c", and a reference without one stays whole. A column after the line number
 // goes with it ("a.c:12:5" names "a.c").
+#include "CharClasses.h"
 #include "Internal.h"
 #include "PoLineParser.h"
 
@@ -74,9 +75,9 @@ TStripAction ActionForKind(TAutoCommentKind kind, const TStripOptions& options)
     return TStripAction::Keep;
 }
 
-bool IsReferenceBlank(char c)
+bool IsByteBlank(char c)
 {
-    return static_cast<unsigned char>(c) <= 0x20;
+    return detail::IsBlank(c);
 }
 
 bool IsDigit(char c)
@@ -110,10 +111,10 @@ TStripAction RewriteReferences(std::string_view line, detail::TStripState& state
     bool anyFile = false;
     std::string_view rest = line.substr(2);
     while (true) {
-        const auto start = std::find_if_not(rest.begin(), rest.end(), IsReferenceBlank);
+        const auto start = std::find_if_not(rest.begin(), rest.end(), IsByteBlank);
         if (start == rest.end())
             break;
-        const auto end = std::find_if(start, rest.end(), IsReferenceBlank);
+        const auto end = std::find_if(start, rest.end(), IsByteBlank);
         const std::string_view reference(&*start, static_cast<std::size_t>(end - start));
         rest.remove_prefix(static_cast<std::size_t>(end - rest.begin()));
         const std::string_view file = FileOf(reference);

@@ -67,9 +67,9 @@ std::u16string_view Trim(std::u16string_view s)
 {
     std::size_t begin = 0;
     std::size_t end = s.size();
-    while (begin < end && s[begin] <= u' ')
+    while (begin < end && detail::IsBlank(s[begin]))
         ++begin;
-    while (end > begin && s[end - 1] <= u' ')
+    while (end > begin && detail::IsBlank(s[end - 1]))
         --end;
     return s.substr(begin, end - begin);
 }

@@ -146,11 +146,6 @@ void AppendLine(TOutput& out, std::u16string_view text)
     out.End(out.PutLineEnd(w));
 }
 
-bool IsBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
 // Comment lines go out as stored, one per line; the block is trimmed as a whole, which
 // drops blank lines at either end. Code units up to U+0020 are single bytes of the
 // same value in UTF-8, and every other unit gives bytes above 0x20, so the block is
@@ -164,10 +159,10 @@ void AppendCommentBlock(TOutput& out, std::span<const std::u16string> list)
         AppendLine(out, line);
     const char* const data = out.Data();
     std::size_t end = out.Size();
-    while (end > start && IsBlank(data[end - 1]))
+    while (end > start && detail::IsBlank(data[end - 1]))
         --end;
     std::size_t first = start;
-    while (first < end && IsBlank(data[first]))
+    while (first < end && detail::IsBlank(data[first]))
         ++first;
     out.Truncate(end);
     if (first == end)

@@ -267,4 +267,9 @@ const TLoadError& TPoEntryList::LastLoadError() const
     return FImpl->FLastLoadError;
 }
 
+const TLoadWarnings& TPoEntryList::LastLoadWarnings() const
+{
+    return FImpl->FLastLoadWarnings;
+}
+
 } // namespace poparser

@@ -21,6 +21,7 @@ struct TPoEntryList::TImpl {
     TPoHeader FHeader;
     bool HdChanged = false;
     TLoadError FLastLoadError;
+    TLoadWarnings FLastLoadWarnings;
 
     // Empties the list and the last load's stop; the header fields stay.
     void Clear();

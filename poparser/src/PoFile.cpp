@@ -1,6 +1,7 @@
 // Loading a whole PO file into the list and saving the list as a PO file.
 #include "Internal.h"
 #include "PoEntryList.h"
+#include "PoLineParser.h"
 #include "TextFile.h"
 #include "platform/Platform.h"
 
@@ -78,7 +79,8 @@ private:
 // for the latter, its reason). A failure to read is no such stop: it passes on, after
 // the entry held was added.
 template <class Held>
-TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, Held& held, TLoadError& stop)
+TPoEntry* ReadNextEntryOrStop(detail::TLineParser& parser, detail::TTextReader& text, Held& held,
+                              TLoadError& stop)
 {
     try {
         return parser.ReadNextEntry(text);
@@ -225,6 +227,7 @@ void TPoEntryList::TImpl::StartLoad()
     Clear();
     FHeader = TPoHeader{};
     HdChanged = false;
+    FLastLoadWarnings = TLoadWarnings{};
 }
 
 std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options)
@@ -248,8 +251,8 @@ std::int32_t TPoEntryList::LoadFrom(TByteSource& source, const TLoadOptions& opt
 
 void TPoEntryList::TImpl::AddEntriesFrom(TByteSource& source, const TLoadOptions& options)
 {
-    TTextFile text(source);
-    TPoParser parser;
+    detail::TTextReader text(source);
+    detail::TLineParser parser;
     // Options that strip every kind keep nothing: the lines then go unstored, as with
     // KeepAutoComments false.
     const bool keepSome =
@@ -265,8 +268,10 @@ void TPoEntryList::TImpl::AddEntriesFrom(TByteSource& source, const TLoadOptions
     for (std::int32_t counter = 0;; ++counter) {
         TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, FLastLoadError);
         held.Release();
-        if (entry == nullptr)
+        if (entry == nullptr) {
+            FLastLoadWarnings = parser.Warnings();
             return;
+        }
         // Often enough that little of each step faults in page by page first.
         if (counter % 256 == 0)
             heap.Check();

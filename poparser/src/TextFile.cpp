@@ -18,12 +18,6 @@ namespace poparser {
 
 namespace detail {
 
-namespace {
-
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-
-} // namespace
-
 std::uint8_t FindLineMarks(std::string_view line)
 {
     return static_cast<std::uint8_t>((line.find(kEofMark) != std::string_view::npos ? kLineHasEofMark : 0) |
@@ -48,9 +42,9 @@ void TTextReader::Resize(std::size_t capacity)
 void TTextReader::Fill()
 {
     // Once a long line is done, what follows it is read a block at a time again.
-    const bool shrink = FCapacity > kBlockSize && FEnd - FBegin < kBlockSize;
+    const bool shrink = FCapacity > FBlock && FEnd - FBegin < FBlock;
     if (FCapacity == 0) {
-        Resize(std::min(kBlockSize, FMaxLine + 1));
+        Resize(std::min(FBlock, FMaxLine + 1));
     } else if (FBegin > 0 && (FEnd == FCapacity || shrink)) {
         // Only the unfinished line moves, and it moves once: until it ends it stays at
         // the start of the buffer, which grows instead.
@@ -61,7 +55,7 @@ void TTextReader::Fill()
         FScan -= shift;
         FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
         if (shrink)
-            Resize(kBlockSize);
+            Resize(FBlock);
     } else if (FEnd == FCapacity) {
         if (FCapacity > FMaxLine)
             throw ELineTooLong(FMaxLine);
@@ -77,6 +71,7 @@ void TTextReader::Fill()
     // that noted it was right to, since which bytes a line holds is found again.
     if (FEnd > FBegin && FBuffer[FEnd - 1] == kEofMark) {
         --FEnd;
+        FFinalEofMark = FEnd == FBegin ? TEofMark::OnALineOfItsOwn : TEofMark::InLastLine;
         FScan = std::min(FScan, FEnd);
         FCrRunEnd = std::min(FCrRunEnd, FEnd);
     }

@@ -14,7 +14,7 @@
 // line.
 #pragma once
 
-#include "Units.h"
+#include "ReaderScans.h"
 
 #include <poparser/PoParser.h>
 
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace poparser::detail {
 
@@ -35,6 +36,8 @@ inline constexpr std::uint8_t kLineHasNul = 2;
 inline constexpr std::uint8_t kLineHasUnpairedSurrogate = 4;
 
 inline constexpr char kEofMark = '\x1A';
+
+inline constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
 // The longest line that the reader takes, in bytes. The reader holds at most one byte
 // more of a line, so a CR LF right after a line of exactly this length does not fit
@@ -54,9 +57,11 @@ public:
     // Readable bytes after the end of every line.
     static constexpr std::size_t kPadding = 16;
 
-    // maxLine: the longest line taken, at least one byte.
-    explicit TTextReader(TByteSource& source, std::size_t maxLine = kMaxLineBytes)
-        : FSource(source), FMaxLine(maxLine)
+    // maxLine: the longest line taken, at least one byte; block: the bytes read at a
+    // time, and the buffer's size while lines are shorter (small ones for tests).
+    explicit TTextReader(TByteSource& source, std::size_t maxLine = kMaxLineBytes,
+                         std::size_t block = kReadBlock)
+        : FSource(source), FMaxLine(maxLine), FBlock(block)
     {
     }
 
@@ -67,6 +72,11 @@ public:
     bool NextLine(std::string_view& line);
     // The marks of the line that ReadLine or NextLine returned last.
     std::uint8_t LineMarks() const { return FLineMarks; }
+    // Where the 0x1A byte that ended the input stood, which is no line; told once.
+    enum class TEofMark : std::uint8_t { None, InLastLine, OnALineOfItsOwn };
+    TEofMark TakeFinalEofMark() { return std::exchange(FFinalEofMark, TEofMark::None); }
+    // The buffer's size without its padding: what reading costs in memory.
+    std::size_t Capacity() const { return FCapacity; }
 
 private:
     struct TFreeBuffer {
@@ -85,6 +95,7 @@ private:
 
     TByteSource& FSource;
     std::size_t FMaxLine;
+    std::size_t FBlock;
     // Not initialised: only what is read is touched, and the kPadding bytes after the
     // end of what was read, which are zero. The C allocator's, which can grow a large
     // block in place.
@@ -102,6 +113,7 @@ private:
     bool FRareByte = false;
     std::uint8_t FLineMarks = 0;
     bool FSourceDone = false;
+    TEofMark FFinalEofMark = TEofMark::None;
 };
 
 // Which of the marks the bytes of line deserve, found the slow way once a scan met

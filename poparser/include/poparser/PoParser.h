@@ -305,9 +305,6 @@ public:
     // The next line's bytes without its line end; valid until the next call.
     std::string_view ReadLine();
 
-    // The reader behind this interface, for the library's own parser.
-    detail::TTextReader& Reader() noexcept { return *FReader; }
-
 private:
     std::unique_ptr<detail::TTextReader> FReader;
 };
@@ -321,6 +318,15 @@ struct TLoadError {
     std::int32_t Line = 0;
     // One line in plain words; catalogue text in it is quoted through QuoteForMessage.
     std::u16string Reason;
+};
+
+// Where a catalogue was read as this library reads it but GNU msgfmt would refuse it
+// (a message without msgstr, a keyword in capitals, ...): the first kMost warnings
+// found, each a line and a reason, and the number of the others.
+struct TLoadWarnings {
+    static constexpr std::size_t kMost = 10;
+    std::vector<TLoadError> First;
+    std::int32_t More = 0;
 };
 
 class TPoParser {
@@ -340,6 +346,8 @@ public:
     // line can be an earlier one than CurrentLineNumber: that of a value whose escaped
     // bytes turn out not to be UTF-8 where it ends).
     const TLoadError& LastError() const;
+    // The warnings of every line read so far.
+    const TLoadWarnings& Warnings() const;
     // Whether auto comments are stored in the entries (the default) or checked and
     // left out, for a reader that would only throw them away.
     void SetKeepAutoComments(bool keep);
@@ -468,6 +476,8 @@ public:
     void SaveToFile(const std::filesystem::path& filename, bool OrgOrder, const TSaveOptions& options = {});
     // The line and reason of the last load's stop, beside its line-number result.
     const TLoadError& LastLoadError() const;
+    // The warnings of the last load, up to its end or its stop.
+    const TLoadWarnings& LastLoadWarnings() const;
 
     static std::u16string_view GetSearchKey(std::u16string_view MsgId);
 

@@ -2,6 +2,8 @@
 // locale, system error texts, paths as text, code-page conversion and module names.
 #include "WinSupport.h"
 
+#include "../../CharClasses.h"
+
 #include <memory>
 #include <vector>
 
@@ -137,7 +139,7 @@ std::u16string SystemErrorText(int errorCode)
     LocalFree(buffer);
     // The system's sentences end with a full stop and a line end; the messages that
     // quote them add their own punctuation, as on other hosts.
-    while (!text.empty() && (text.back() <= u' ' || text.back() == u'.'))
+    while (!text.empty() && (detail::IsBlank(text.back()) || text.back() == u'.'))
         text.pop_back();
     if (text.empty())
         return detail::Format(Translate(u"System error %d"), {errorCode});
