@@ -79,6 +79,52 @@ std::optional<TLineEndChoice> LineEndChoice(const TArgument& value)
 
 constexpr std::string_view kLineEnds = "--line-ends=";
 
+// --strip=KINDS: a comma-separated list of kinds, each named once or more; none for an
+// empty list, an empty item or a kind that does not exist.
+std::optional<poparser::TStripOptions> StripChoice(const TArgument& value)
+{
+    poparser::TStripOptions strip{
+        .Extracted = false, .References = false, .Previous = false, .Other = false, .LineNumbers = false};
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = value.find(',', start);
+        const TArgument kind = value.substr(start, end == TArgument::npos ? TArgument::npos : end - start);
+        if (Is(kind, "all"))
+            strip.Extracted = strip.References = strip.Previous = strip.Other = true;
+        else if (Is(kind, "extracted"))
+            strip.Extracted = true;
+        else if (Is(kind, "references"))
+            strip.References = true;
+        else if (Is(kind, "previous"))
+            strip.Previous = true;
+        else if (Is(kind, "other"))
+            strip.Other = true;
+        else if (Is(kind, "line-numbers"))
+            strip.LineNumbers = true;
+        else
+            return std::nullopt;
+        if (end == TArgument::npos)
+            return strip;
+        start = end + 1;
+    }
+}
+
+// --width=N: decimal digits only, N within the range.
+std::optional<std::int32_t> WidthChoice(const TArgument& value)
+{
+    if (value.empty() || value.size() > 5)
+        return std::nullopt;
+    std::int32_t width = 0;
+    for (const auto c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        width = width * 10 + static_cast<std::int32_t>(c - '0');
+    }
+    if (width < kMinWidth || width > kMaxWidth)
+        return std::nullopt;
+    return width;
+}
+
 // Notes the first refused argument; the later ones are not told.
 void Refuse(TInvocation& invocation, TRefusal why, const std::filesystem::path& argument)
 {
@@ -86,6 +132,27 @@ void Refuse(TInvocation& invocation, TRefusal why, const std::filesystem::path& 
         return;
     invocation.Refusal = why;
     invocation.Refused = argument;
+}
+
+// Whether the argument is the option "--name=VALUE", or "--name" alone, which lacks
+// its value; the value that read makes of VALUE goes to target, and an argument
+// without one is refused.
+template <class T, class Read>
+bool TakeValue(const std::filesystem::path& path, std::string_view name, Read read, T& target, TRefusal why,
+               TInvocation& invocation)
+{
+    const TArgument& argument = path.native();
+    if (!StartsWith(argument, name))
+        return false;
+    const TArgument rest = argument.substr(name.size());
+    if (!rest.empty() && rest[0] != '=')
+        return false;
+    const std::optional<T> value = rest.empty() ? std::nullopt : read(rest.substr(1));
+    if (value)
+        target = *value;
+    else
+        Refuse(invocation, why, path);
+    return true;
 }
 
 } // namespace
@@ -137,7 +204,12 @@ TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
             invocation.KeepLayout = true;
         } else if (Is(argument, "--line-ends")) {
             Refuse(invocation, TRefusal::LineEndsValue, path);
-        } else {
+        } else if (Is(argument, "--no-wrap")) {
+            invocation.NoWrap = true;
+        } else if (!TakeValue(path, "--strip", StripChoice, invocation.Strip, TRefusal::StripValue,
+                              invocation) &&
+                   !TakeValue(path, "--width", WidthChoice, invocation.Width, TRefusal::WidthValue,
+                              invocation)) {
             Refuse(invocation, TRefusal::UnknownOption, path);
         }
     }

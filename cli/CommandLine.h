@@ -2,6 +2,8 @@
 // what the arguments ask for.
 #pragma once
 
+#include <poparser/PoParser.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,7 +36,13 @@ enum class TRefusal : std::uint8_t {
     None,
     UnknownOption,
     LineEndsValue, // --line-ends without one of its three values
+    StripValue, // --strip without a list of known kinds
+    WidthValue, // --width without a number from kMinWidth to kMaxWidth
 };
+
+// The widths that --width takes.
+inline constexpr std::int32_t kMinWidth = 10;
+inline constexpr std::int32_t kMaxWidth = 10000;
 
 struct TInvocation {
     TAction Action = TAction::Usage;
@@ -42,6 +50,9 @@ struct TInvocation {
     TLineEndChoice LineEnds = TLineEndChoice::CrLf;
     bool LineEndsGiven = false; // whether a --line-ends option chose them
     bool KeepLayout = false; // --keep-layout: every line as read but the auto comments
+    poparser::TStripOptions Strip; // --strip=KINDS; every kind by default
+    std::int32_t Width = 70; // --width=N
+    bool NoWrap = false; // --no-wrap
     TRefusal Refusal = TRefusal::None; // with Refuse: why the first argument refused was
     std::filesystem::path Refused; // and which it was
 };
@@ -51,7 +62,7 @@ struct TInvocation {
 // list. An argument that starts with "-" or "--" and a letter is an option, up to a
 // "--" argument, which ends the options; every other argument is a catalogue, options
 // and catalogues mixed in any order. A refused option wins over --help and --version;
-// of those two, the first decides; the last --line-ends counts.
+// of those two, the first decides; the last --line-ends, --strip and --width count.
 TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments);
 
 } // namespace kalvane

@@ -145,10 +145,25 @@ void Refuse(const TInvocation& invocation)
 {
     // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal added
     // to a temporary string in optimised builds.
-    const bool value = invocation.Refusal == kalvane::TRefusal::LineEndsValue;
-    std::u16string line = value ? u"Unknown value in \"" : u"Unknown option \"";
+    std::u16string_view takes;
+    switch (invocation.Refusal) {
+    case kalvane::TRefusal::LineEndsValue:
+        takes = u"\": --line-ends takes crlf, lf or keep.";
+        break;
+    case kalvane::TRefusal::StripValue:
+        takes = u"\": --strip takes a comma-separated list of extracted, references, previous, other, "
+                u"line-numbers and all.";
+        break;
+    case kalvane::TRefusal::WidthValue:
+        takes = u"\": --width takes a number from 10 to 10000.";
+        break;
+    case kalvane::TRefusal::None:
+    case kalvane::TRefusal::UnknownOption:
+        break;
+    }
+    std::u16string line = takes.empty() ? u"Unknown option \"" : u"Unknown value in \"";
     line += Shown(invocation.Refused);
-    line += value ? u"\": --line-ends takes crlf, lf or keep." : u"\".";
+    line += takes.empty() ? u"\"." : takes;
     platform::WriteErrorLine(line);
     platform::WriteErrorLine(kSynopsis);
     platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
@@ -160,6 +175,9 @@ TStripRun RunFor(const TInvocation& invocation)
 {
     TStripRun run;
     run.Layout = invocation.KeepLayout ? TLayout::Keep : TLayout::Regenerate;
+    run.Strip = invocation.Strip;
+    run.Width = invocation.Width;
+    run.NoWrap = invocation.NoWrap;
     const bool chosen = invocation.LineEndsGiven || !invocation.KeepLayout;
     switch (invocation.LineEnds) {
     case TLineEndChoice::CrLf:
@@ -180,7 +198,7 @@ TStripRun RunFor(const TInvocation& invocation)
 bool Replace(const fs::path& catalogue, const fs::path& temporary)
 {
     const platform::TReplaceResult replaced =
-        platform::ReplaceWithBackup(catalogue, temporary, WithSuffix(catalogue, ".bak"));
+        platform::ReplaceCatalogue(catalogue, temporary, WithSuffix(catalogue, ".bak"));
     if (!replaced.Problem.empty())
         Complain(replaced.Problem);
     return replaced.Done && replaced.Problem.empty();
@@ -192,6 +210,17 @@ void ExplainStop(std::u16string_view shown, const TLoadError& stop)
 {
     if (!stop.Reason.empty())
         Complain(std::u16string(shown) + u":" + ToDecimal(stop.Line) + u": " + stop.Reason);
+}
+
+// The warnings of a load, where GNU msgfmt would refuse what was read: the first of them
+// each on a line of its own in the same form, then the number of the rest.
+void ReportWarnings(std::u16string_view shown, const TLoadWarnings& warnings)
+{
+    for (const TLoadError& warning : warnings.First)
+        Complain(std::u16string(shown) + u":" + ToDecimal(warning.Line) + u": warning: " + warning.Reason);
+    if (warnings.More > 0)
+        Complain(std::u16string(shown) + u": " + ToDecimal(warnings.More) +
+                 (warnings.More == 1 ? u" more warning" : u" more warnings"));
 }
 
 // What writing the new content came to.
@@ -216,6 +245,7 @@ TWritten WriteStripped(const fs::path& catalogue, std::u16string_view shown, con
         ExplainStop(shown, result.Stop);
         return TWritten::Failed;
     }
+    ReportWarnings(shown, result.Warnings);
     if (result.Stop.Line > 0) {
         Say(u"Error in line " + ToDecimal(result.Stop.Line) + u" of po file!");
         ExplainStop(shown, result.Stop);
@@ -229,8 +259,7 @@ TWritten WriteStripped(const fs::path& catalogue, std::u16string_view shown, con
     try {
         output.Close();
     } catch (const platform::EAccessRightsNotKept& failure) {
-        Complain(failure.Message() + u" The catalogue \"" + Shown(catalogue) +
-                 u"\" is unchanged; the new content is in \"" + Shown(temporary) + u"\".");
+        Complain(failure.Message() + u" " + platform::CatalogueUnchanged(catalogue, temporary));
         return TWritten::Failed;
     }
     return TWritten::Written;
@@ -280,6 +309,10 @@ bool ProcessReported(const fs::path& catalogue, const TStripRun& run)
         return ProcessCatalogue(catalogue, run);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
+        // A catalogue that could not be opened or read: which one, and the system's why.
+        if (const auto* io = dynamic_cast<const EInOutError*>(&failure);
+            io != nullptr && !io->SystemReason().empty())
+            Complain(Shown(catalogue) + u": " + io->SystemReason());
         return false;
     }
 }

@@ -1,7 +1,9 @@
 // The entry list under a random sequence of operations, checked against a plain model:
 // a map from each entry's identity (obsolete or not, its context or none, its MsgId; a
 // block of comments alone by a number of its own) to the entry's payload, and the
-// order in which the entries were added.
+// order in which the entries were added. An index of the same entries beside the list
+// takes the same additions, deletions and walks and checks its own invariants after each.
+#include "index/EntryIndex.h"
 #include "platform/Platform.h"
 
 #include <poparser/PoParser.h>
@@ -147,10 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Input in(data, size);
     poparser::TPoEntryList list;
+    poparser::detail::TEntryIndex index;
     Model model;
     int blocks = 0;
     int steps = 0;
     while (!in.Empty() && steps++ < 200) {
+        Check(index.Verify().empty());
         switch (in.Byte() % 6) {
         case 0:
         case 1: { // add
@@ -173,6 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Check(entry.IdEntry >= 1);
                 model.payload[id] = entry.MsgStr;
                 model.added.push_back(id);
+                index.Add(poparser::detail::TEntryIdentity::Of(entry).Hash(), entry.CommentOnly,
+                          [&entry](poparser::TPoEntry& stored) { stored.Assign(entry); });
                 if (block != 0) {
                     // The block just added: the last of the empty key's sublist.
                     const poparser::TPoEntry* last = nullptr;
@@ -207,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const TIdentity identity{false, withContext, withContext ? context : u"", id, 0};
             const bool present = model.payload.erase(identity) != 0;
             Check((withContext ? list.DeleteEntry(context, id) : list.DeleteEntry(id)) == present);
+            Check(index.Remove(poparser::detail::TEntryIdentity{id, context, withContext, false}) == present);
             if (present)
                 model.added.erase(std::find(model.added.begin(), model.added.end(), identity));
             break;
@@ -223,8 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         default:
             CheckWalk(list, model);
+            index.Order();
         }
     }
+    Check(index.Verify().empty());
     CheckWalk(list, model);
     list.Clear();
     Check(list.FindFirst() == nullptr && list.TotalEntries() == 0);

@@ -4,6 +4,7 @@
 
 #include <poparser/PoParser.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -83,20 +84,91 @@ inline std::string Dump(const poparser::TPoEntry& e)
     return out;
 }
 
-// The same texts, comments and flags; where the entry stood may differ, as it does in a
+// The fields of an entry that a comparison looks at: its content (texts, comments,
+// flags and marks), and each of the numbers that say where it stood, which differ in a
 // catalogue saved and loaded again.
+enum TEntryFields : unsigned {
+    efContent = 1,
+    efIdEntry = 2,
+    efIdLine = 4,
+    efStartLine = 8,
+    efAll = efContent | efIdEntry | efIdLine | efStartLine,
+};
+
+namespace detail {
+
+// TPoEntry's members in their order; a member added to TPoEntry changes its size, and
+// then EntryDifference must learn to compare it.
+struct TEntryMembers {
+    void* VirtualTable;
+    poparser::TStringList UserCommentList, AutoCommentList, HistCommentList;
+    std::int32_t IdEntry, IdLine;
+    std::u16string MsgId, MsgStr;
+    bool Fuzzy;
+    poparser::TStringList Flags;
+    bool Obsolete;
+    std::u16string MsgCtxt;
+    bool HasMsgCtxt, CommentOnly;
+    std::int32_t StartLine;
+};
+static_assert(sizeof(TEntryMembers) == sizeof(poparser::TPoEntry),
+              "TPoEntry has a member that EntryDifference does not compare");
+
+} // namespace detail
+
+// The fields among those asked for in which a and b differ, each with both values
+// ("MsgCtxt: menu / file"), or the empty string when they agree in all of them. The one
+// comparison of entries for the tests and the fuzz targets.
+inline std::string EntryDifference(const poparser::TPoEntry& a, const poparser::TPoEntry& b,
+                                   unsigned fields = efAll)
+{
+    std::string out;
+    const auto field = [&out](const char* name, bool same, const std::string& x, const std::string& y) {
+        if (same)
+            return;
+        if (!out.empty())
+            out += "; ";
+        out += std::string(name) + ": " + x + " / " + y;
+    };
+    const auto text = [&field](const char* name, const auto& x, const auto& y) {
+        field(name, x == y, Show(x), Show(y));
+    };
+    const auto number = [&field](const char* name, auto x, auto y) {
+        field(name, x == y, std::to_string(x), std::to_string(y));
+    };
+    if (fields & efContent) {
+        text("MsgId", a.MsgId, b.MsgId);
+        text("MsgStr", a.MsgStr, b.MsgStr);
+        text("UserCommentList", a.UserCommentList, b.UserCommentList);
+        text("AutoCommentList", a.AutoCommentList, b.AutoCommentList);
+        text("HistCommentList", a.HistCommentList, b.HistCommentList);
+        text("Flags", a.Flags, b.Flags);
+        number("Fuzzy", a.Fuzzy, b.Fuzzy);
+        number("Obsolete", a.Obsolete, b.Obsolete);
+        text("MsgCtxt", a.MsgCtxt, b.MsgCtxt);
+        number("HasMsgCtxt", a.HasMsgCtxt, b.HasMsgCtxt);
+        number("CommentOnly", a.CommentOnly, b.CommentOnly);
+    }
+    if (fields & efIdEntry)
+        number("IdEntry", a.IdEntry, b.IdEntry);
+    if (fields & efIdLine)
+        number("IdLine", a.IdLine, b.IdLine);
+    if (fields & efStartLine)
+        number("StartLine", a.StartLine, b.StartLine);
+    return out;
+}
+
+// The same texts, comments, flags and marks; where the entry stood may differ, as it
+// does in a catalogue saved and loaded again.
 inline bool SameContent(const poparser::TPoEntry& a, const poparser::TPoEntry& b)
 {
-    return a.MsgId == b.MsgId && a.MsgStr == b.MsgStr && a.UserCommentList == b.UserCommentList &&
-           a.AutoCommentList == b.AutoCommentList && a.HistCommentList == b.HistCommentList &&
-           a.Flags == b.Flags && a.Fuzzy == b.Fuzzy && a.Obsolete == b.Obsolete &&
-           a.HasMsgCtxt == b.HasMsgCtxt && a.MsgCtxt == b.MsgCtxt && a.CommentOnly == b.CommentOnly;
+    return EntryDifference(a, b, efContent).empty();
 }
 
 // Every field the same, the numbering, the first line and the line of the msgid too.
 inline bool SameEntry(const poparser::TPoEntry& a, const poparser::TPoEntry& b)
 {
-    return SameContent(a, b) && a.IdLine == b.IdLine && a.IdEntry == b.IdEntry && a.StartLine == b.StartLine;
+    return EntryDifference(a, b).empty();
 }
 
 } // namespace testutil

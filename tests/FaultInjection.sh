@@ -23,8 +23,8 @@
 #     status 0, and an interrupted read, write or close (EINTR) is retried or harmless,
 #     so it always does;
 #   - a non-zero status comes with standard error naming the failure: the path (or
-#     standard output) and the system's text for the injected error (only a catalogue
-#     that cannot be opened shows the fixed "I/O error 103" instead);
+#     standard output) and the system's text for the injected error (a catalogue that
+#     cannot be opened shows the fixed "I/O error 103", and then a line "de.po: REASON");
 #   - no name in the directory but the catalogue, its backup and its temporary file is
 #     touched, and the temporary file is never open to others;
 #   - a lock found held (flock fails with EAGAIN) ends the run at once with status 1
@@ -42,8 +42,7 @@
 # Usage: FaultInjection.sh KALVANE_EXE SAMPLE_PO. Exit status 77 means skipped.
 set -uo pipefail
 
-exe=$(realpath "$1")
-sample=$(realpath "$2")
+source "${BASH_SOURCE[0]%/*}/lib.sh" "$@"
 
 if ! command -v strace >/dev/null; then
     echo "strace is not installed"
@@ -54,13 +53,6 @@ if ! strace -f -qq -o /dev/null true 2>/dev/null; then
     exit 77
 fi
 
-# LeakSanitizer cannot run under a tracer.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-export LC_ALL=C.UTF-8
-unset LANGUAGE
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 dir=$work/d
 cat=$dir/de.po
 old=$work/old.po # the catalogue before the run
@@ -121,26 +113,15 @@ prepare() { # scenario
     fi
 }
 
-scenario_injection() { # scenario
-    if [ "$1" = nolink ]; then
-        echo "-e inject=link,linkat:error=EPERM"
-    fi
-}
-
 # Runs the tool in the prepared directory under strace with the given options.
 # The shell's own notice of a killed process is dropped with its standard error.
 run() {
     (cd "$dir" && timeout 60 strace -f -qq "$@" "$exe" de.po >"$work/out" 2>"$work/err") 2>/dev/null
 }
 
-failures=0
-fail() {
-    echo "FAIL [$label]: $*"
+fail_details() {
     sed 's/^/    stderr: /' "$work/err" | head -5
-    failures=$((failures + 1))
 }
-
-same() { cmp -s "$1" "$2"; }
 
 declare -A reason
 for e in EIO ENOSPC EACCES EROFS EXDEV EEXIST EINTR EPERM EOPNOTSUPP EAGAIN ENOLCK; do
@@ -180,6 +161,11 @@ check_files() { # scenario status
         if [ "$scenario" = acl ] && [ "$(getfacl -c "$cat" 2>&1)" != "$acl" ]; then
             fail "the access control list was not kept: $(getfacl -c "$cat" 2>&1 | tr '\n' ' ')"
         fi
+    fi
+    # Only a run that was killed can leave a part; a run that ends by itself leaves at
+    # most the complete new content, where a replacement step failed.
+    if [ -e "$dir/de.po.tmp" ] && [ "$status" -lt 128 ] && ! same "$dir/de.po.tmp" "$new"; then
+        fail "a partial temporary file was left (status $status)"
     fi
     if [ -e "$dir/de.po.tmp" ]; then
         case $(stat -c '%a' "$dir/de.po.tmp") in
@@ -229,6 +215,8 @@ check_report() { # status call kind errno
     fi
     if [[ $call == open* && $kind == catalogue ]]; then
         grep -q 'I/O error 103' "$work/err" || fail "a catalogue that cannot be opened is not reported"
+        grep -qxF -e "de.po: ${reason[$errno]}" -e "de.po: ${reason[$errno]}"$'\r' "$work/err" ||
+            fail "a catalogue that cannot be opened is not named with the reason \"${reason[$errno]}\""
         return
     fi
     if ! grep -q -e 'de\.po' -e 'standard output' "$work/err"; then
@@ -470,6 +458,21 @@ for scenario in $scenarios; do
 done
 fault_seconds=$((SECONDS - started))
 
+# A file-size limit (ulimit -f, with SIGXFSZ ignored as a shell may leave it) stops the
+# writes part way, as a full disk would: the run fails with the system's reason, and
+# the part written goes.
+cp "$work/old-large.po" "$old"
+cp "$work/new-large.po" "$new"
+prepare large
+(cd "$dir" && trap '' XFSZ && ulimit -f 512 && "$exe" de.po >"$work/out" 2>"$work/err")
+status=$?
+label="file-size limit"
+check_files large "$status"
+[ "$status" = 1 ] || fail "a write beyond the file-size limit ended with status $status"
+grep -qF "$(perl -MPOSIX -e 'local $! = POSIX::EFBIG; print "$!"')" "$work/err" ||
+    fail "standard error does not give the reason of the file-size limit"
+[ -e "$dir/de.po.tmp" ] && fail "the part written before the file-size limit was left"
+
 # A crash (here a segmentation fault raised at the directory's flush) still says so on
 # standard error, ends with the signal, and leaves the files consistent. (The sanitizers
 # handle such signals themselves.)
@@ -490,5 +493,4 @@ for scenario in $scenarios; do
     echo "  $scenario: ${per_scenario[$scenario]:-0} faults, ${kills_per_scenario[$scenario]:-0} kills"
 done
 [ "$runtime" = 0 ] || echo "$runtime faults hit the sanitizer runtime's own calls and were not counted"
-echo "$failures failures"
-[ "$failures" = 0 ]
+finish

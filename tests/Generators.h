@@ -76,6 +76,11 @@ public:
         e.MsgStr = Join(forms);
         if (Chance(8))
             AddHistLines(e, 1 + Below(3));
+        // A context, the empty one too; GNU msgfmt wants a msgid beside it.
+        if (Chance(15) && !(FCatalogue && e.MsgId.empty())) {
+            e.HasMsgCtxt = true;
+            e.MsgCtxt = Chance(20) ? std::u16string() : Text();
+        }
         return e;
     }
 
@@ -313,6 +318,10 @@ inline poparser::TPoEntry GeneratedEntry(std::mt19937& random)
     e.MsgStr = GeneratedText(random, 300);
     while (random() % 4 == 0)
         e.MsgStr += u'\0' + GeneratedText(random, 80);
+    if (random() % 6 == 0) {
+        e.HasMsgCtxt = true;
+        e.MsgCtxt = random() % 5 == 0 ? std::u16string() : GeneratedText(random, 60);
+    }
     return e;
 }
 
@@ -577,13 +586,9 @@ private:
                 return {{utf8}};
             return {NumericEscape(byte)};
         }
-        if (c < 0x80) {
-            const bool plainEscape =
-                std::string_view("ntrabfvx01234567").find(static_cast<char>(c)) == std::string_view::npos;
-            if (plainEscape && Chance(20))
-                return {{"\\" + utf8}};
-            return {{utf8}};
-        }
+        // The only other escapes that read as their character; any other is refused.
+        if ((c == '\'' || c == '?') && Chance(40))
+            return {{"\\" + utf8}};
         if (Chance(30)) {
             std::vector<Token> tokens;
             for (const char b : utf8)

@@ -25,8 +25,7 @@
 # mounting here).
 set -uo pipefail
 
-exe=$(realpath "$1")
-sample=$(realpath "$2")
+source "${BASH_SOURCE[0]%/*}/lib.sh" "$@"
 
 for tool in mkfs.xfs xfs_io strace mount umount; do
     if ! command -v "$tool" >/dev/null; then
@@ -39,18 +38,9 @@ if [ "$(id -u)" != 0 ]; then
     exit 77
 fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-export LC_ALL=C.UTF-8
-unset LANGUAGE
-
-work=$(mktemp -d)
 mnt=$work/mnt
 mkdir "$mnt"
-cleanup() {
-    mountpoint -q "$mnt" && umount "$mnt"
-    rm -rf "$work"
-}
-trap cleanup EXIT
+cleanup_steps+=('mountpoint -q "$mnt" && umount "$mnt"')
 
 image=$work/xfs.img
 truncate -s 300M "$image" # the smallest XFS that mkfs.xfs makes
@@ -82,12 +72,6 @@ new=$work/new.po
     }'
 } >"$old"
 
-failures=0
-fail() {
-    echo "FAIL [$label]: $*"
-    failures=$((failures + 1))
-}
-same() { cmp -s "$1" "$2"; }
 
 # Mounts the file system with a fresh directory for the scenario, its old content
 # already on the disk.
@@ -101,12 +85,6 @@ prepare() { # scenario
         printf 'an old backup\n' >"$dir/de.po.bak"
     fi
     sync -f "$mnt"
-}
-
-scenario_injection() { # scenario
-    if [ "$1" = nolink ]; then
-        echo "-e inject=link,linkat:error=EPERM"
-    fi
 }
 
 # Unmounts and mounts again, which replays the log.
@@ -238,5 +216,4 @@ for scenario in plain backup nolink; do
 done
 
 echo "power-cut matrix: $cut_cases (call, occurrence, cut) cases in $((SECONDS - started))s"
-echo "$failures failures"
-[ "$failures" = 0 ]
+finish

@@ -257,6 +257,8 @@ struct ByteCase {
     const char* lastLine; // otherwise the console's last line
     // Checks the rewritten catalogue; null when nothing may change.
     std::function<void(const fs::path&)> check;
+    // Standard error of a run that did the job: the warnings.
+    const char* warnings = "";
 };
 
 // Each catalogue in the same folder as another file: the run ends as the case says,
@@ -280,18 +282,19 @@ void RunByteCases(const ScratchDir& dir, const std::vector<ByteCase>& cases)
         EXPECT_EQ(r.ExitStatus, c.status) << r.Stderr;
         if (c.errorLine > 0) {
             // The reasons themselves are the parser's tests' to pin: here, that one
-            // short line names the place, however long the line that failed.
+            // line names the place, however long the line that failed (a reason quotes
+            // at most a kilobyte of it, four characters for each byte at most).
             EXPECT_TRUE(std::regex_match(
-                r.Stderr, std::regex("de\\.po:" + std::to_string(c.errorLine) + ": [^\r\n]{10,300}\r\n")))
+                r.Stderr, std::regex("de\\.po:" + std::to_string(c.errorLine) + ": [^\r\n]{10,4300}\r\n")))
                 << r.Stderr;
             EXPECT_EQ(r.Stdout, ErrorInLine("de.po", c.errorLine));
             EXPECT_EQ(after, before);
         } else if (c.check == nullptr) {
-            EXPECT_EQ(r.Stderr, "");
+            EXPECT_EQ(r.Stderr, c.warnings);
             EXPECT_EQ(r.Stdout, Processing("de.po") + c.lastLine + "\r\n");
             EXPECT_EQ(after, before);
         } else {
-            EXPECT_EQ(r.Stderr, "");
+            EXPECT_EQ(r.Stderr, c.warnings);
             EXPECT_EQ(r.Stdout, Processing("de.po") + c.lastLine + "\r\n");
             ASSERT_EQ(after.count("de.po.bak"), 1u);
             EXPECT_EQ(after.at("de.po.bak"), before.at("de.po"));
@@ -400,7 +403,9 @@ TEST_F(HostileInput, BrokenBytesEndWithAClearResult)
          "1 entries found!",
          [](const fs::path& written) {
              EXPECT_EQ(ReadBytes(written), "msgid \"a\"\r\nmsgstr \"b\"\r\n\r\n");
-         }},
+         },
+         "de.po:3: warning: a 0x1A byte (end-of-file mark) at the end of the file, which GNU msgfmt "
+         "refuses\r\n"},
     };
     const std::string invalid[] = {
         "\xC0\xAF", // overlong "/"
@@ -757,6 +762,9 @@ TEST_F(FullFileSystem, EveryStageOfWriting)
                 EXPECT_EQ(r.ExitStatus, 1);
                 EXPECT_THAT(r.Stderr, HasSubstr("No space left on device"));
                 EXPECT_EQ(after.at("de.po"), before.at("de.po"));
+                // Only a complete new content would stay, and space runs out only while
+                // it is written.
+                EXPECT_EQ(after.count("de.po.tmp"), 0u) << "a partial new content was left";
                 if (oldBackup) {
                     EXPECT_EQ(after.at("de.po.bak"), before.at("de.po.bak"));
                 }

@@ -9,7 +9,9 @@
 #include <random>
 #include <string>
 
+using poparser::TPoEntry;
 using poparser::detail::TEntryIdentity;
+using poparser::detail::TEntryNode;
 using poparser::detail::TIdentityTable;
 using poparser::detail::TNodeStore;
 
@@ -101,4 +103,64 @@ TEST(IndexIdentityTable, VerifyFindsAnEntryChangedInPlace)
     const TEntryIdentity two{u"two"};
     table.NodeAt(table.Find(two, two.Hash()))->Entry.MsgId = u"one";
     EXPECT_NE(table.Verify(), "");
+}
+
+// Every part of an identity tells entries apart on its own: the comparison that the
+// table makes once the hash bits agree, case by case.
+TEST(IndexIdentityTable, IdentitiesDifferInEachPart)
+{
+    struct Case {
+        const char* what;
+        TEntryIdentity identity;
+        bool same;
+    };
+    TPoEntry entry;
+    entry.MsgId = u"open";
+    entry.HasMsgCtxt = true;
+    entry.MsgCtxt = u"menu";
+    const Case cases[] = {
+        {"the same", {u"open", u"menu", true, false}, true},
+        {"another context text", {u"open", u"file", true, false}, false},
+        {"the empty context", {u"open", u"", true, false}, false},
+        {"no context", TEntryIdentity{u"open"}, false},
+        {"another msgid", {u"close", u"menu", true, false}, false},
+        {"obsolete", {u"open", u"menu", true, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.identity.IsThatOf(entry), c.same);
+    }
+    // Without a context, the context text that an identity carries does not count.
+    TPoEntry plain;
+    plain.MsgId = u"open";
+    EXPECT_TRUE((TEntryIdentity{u"open", u"ignored", false, false}.IsThatOf(plain)));
+}
+
+// Two identities whose hashes are equal, as two of a million entries' may be: the table
+// tells them apart by the identity itself. The hash is passed in, so the test makes the
+// collision.
+TEST(IndexIdentityTable, EqualHashesAreToldApartByTheIdentity)
+{
+    TNodeStore nodes;
+    TIdentityTable table(nodes);
+    constexpr std::size_t kHash = 0x1234;
+    const auto add = [&](std::u16string_view ctxt) {
+        const TNodeStore::TCreated created = nodes.Create();
+        created.Node->Entry.MsgId = u"open";
+        created.Node->Entry.HasMsgCtxt = true;
+        created.Node->Entry.MsgCtxt = ctxt;
+        table.ReserveOneMore();
+        table.Insert(created.Number, kHash);
+        return created.Node;
+    };
+    const TEntryNode* menu = add(u"menu");
+    const TEntryNode* file = add(u"file");
+    const auto found = [&](std::u16string_view ctxt) {
+        const std::size_t slot = table.Find(TEntryIdentity{u"open", ctxt, true, false}, kHash);
+        return slot == TIdentityTable::kNone ? nullptr : table.NodeAt(slot);
+    };
+    EXPECT_EQ(found(u"menu"), menu);
+    EXPECT_EQ(found(u"file"), file);
+    EXPECT_EQ(found(u"edit"), nullptr);
+    EXPECT_EQ(table.Find(TEntryIdentity{u"open"}, kHash), TIdentityTable::kNone);
 }

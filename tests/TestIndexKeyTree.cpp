@@ -68,7 +68,7 @@ void Build(TKeyTree& tree, const std::set<std::string>& keys)
 {
     std::vector<TKeyTree::TOrdered> ordered;
     for (const std::string& key : keys)
-        ordered.push_back({TKeyPrefix::Of(key), poparser::detail::TSubRef::Make(key)});
+        ordered.push_back({TKeyPrefix::Of(key), poparser::detail::MakeSubList(key)});
     TKeyTree::TLayout layout = TKeyTree::Allocate(ordered.size());
     tree.Build(ordered, layout);
 }
@@ -150,7 +150,8 @@ TEST(IndexKeyTree, BuiltTreesHoldTheirInvariantsThroughChanges)
 }
 
 // Corruptions reachable through a sublist record, each found by the check and then put
-// right again.
+// right again. A record's owners are counted by its shared owner, so none can be missed;
+// one held outside the tree is found.
 TEST(IndexKeyTree, VerifyFindsBrokenRecords)
 {
     TKeyTree tree;
@@ -158,24 +159,14 @@ TEST(IndexKeyTree, VerifyFindsBrokenRecords)
         Insert(tree, "key" + std::to_string(1000 + i));
     ASSERT_EQ(tree.Verify(), "");
     TSubList* sub = tree.Find("key1050").Sublist();
-    struct Case {
-        const char* what;
-        void (*breakIt)(TSubList&);
-        void (*mend)(TSubList&);
-    };
-    const Case cases[] = {
-        {"a reference too many", [](TSubList& s) { ++s.RefCount; }, [](TSubList& s) { --s.RefCount; }},
-        {"a reference too few", [](TSubList& s) { --s.RefCount; }, [](TSubList& s) { ++s.RefCount; }},
-        {"out of the tree by its record", [](TSubList& s) { s.Leaf = nullptr; }, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        poparser::detail::TKeyLeaf* leaf = sub->Leaf;
-        c.breakIt(*sub);
-        EXPECT_NE(tree.Verify(), "");
-        if (c.mend != nullptr)
-            c.mend(*sub);
-        sub->Leaf = leaf;
-        EXPECT_EQ(tree.Verify(), "");
+    {
+        const poparser::detail::TSubRef outside = sub->Leaf->Sublists[sub->Leaf->IndexOf(sub)];
+        EXPECT_NE(tree.Verify(), "") << "an owner outside the tree";
     }
+    EXPECT_EQ(tree.Verify(), "");
+    poparser::detail::TKeyLeaf* leaf = sub->Leaf;
+    sub->Leaf = nullptr;
+    EXPECT_NE(tree.Verify(), "") << "out of the tree by its record";
+    sub->Leaf = leaf;
+    EXPECT_EQ(tree.Verify(), "");
 }

@@ -156,19 +156,16 @@ TEST(PoEntryList, AddEntryCopiesEveryFieldAndKeepsTheCallersEntry)
     entry.IdLine = 12;
     entry.Fuzzy = true;
     entry.Flags = {u"c-format"};
+    entry.HasMsgCtxt = true;
+    entry.MsgCtxt = u"menu";
+    entry.StartLine = 9;
     TPoEntryList list;
     list.AddEntry(entry);
-    TPoEntry* stored = list.FindEntry(u"Hello\nWorld");
+    TPoEntry* stored = list.FindEntry(u"menu", u"Hello\nWorld");
     ASSERT_NE(stored, nullptr);
     EXPECT_NE(stored, &entry);
-    EXPECT_EQ(stored->UserCommentList, entry.UserCommentList);
-    EXPECT_EQ(stored->AutoCommentList, entry.AutoCommentList);
-    EXPECT_EQ(stored->HistCommentList, entry.HistCommentList);
     EXPECT_EQ(stored->IdEntry, 7);
-    EXPECT_EQ(stored->IdLine, 12);
-    EXPECT_EQ(stored->MsgStr, u"Hallo\nWelt");
-    EXPECT_TRUE(stored->Fuzzy);
-    EXPECT_EQ(stored->Flags, entry.Flags);
+    EXPECT_EQ(testutil::EntryDifference(*stored, entry), "");
     // The caller's entry is its own: changing it leaves the stored copy alone.
     entry.MsgStr = u"changed";
     EXPECT_EQ(stored->MsgStr, u"Hallo\nWelt");

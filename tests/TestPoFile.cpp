@@ -30,14 +30,6 @@ namespace {
 
 // --- Helpers ------------------------------------------------------------------------
 
-std::vector<std::string> Utf8Lines(const TStringList& list)
-{
-    std::vector<std::string> out;
-    for (const auto& line : list)
-        out.push_back(ToUtf8(line));
-    return out;
-}
-
 // The entries of a list in load order (by IdEntry; the walk order breaks ties).
 std::vector<TPoEntry> EntriesByIdEntry(const TPoEntryList& list)
 {
@@ -49,21 +41,14 @@ std::vector<TPoEntry> EntriesByIdEntry(const TPoEntryList& list)
     return out;
 }
 
+// The generated catalogues do not say on which line each entry begins.
 void ExpectSameEntry(const TPoEntry& expected, const TPoEntry& actual, bool compareIdLine)
 {
     SCOPED_TRACE("msgid " + ToUtf8(expected.MsgId));
-    EXPECT_EQ(ToUtf8(actual.MsgId), ToUtf8(expected.MsgId));
-    EXPECT_EQ(ToUtf8(actual.MsgStr), ToUtf8(expected.MsgStr));
-    EXPECT_EQ(Utf8Lines(actual.UserCommentList), Utf8Lines(expected.UserCommentList));
-    EXPECT_EQ(Utf8Lines(actual.AutoCommentList), Utf8Lines(expected.AutoCommentList));
-    EXPECT_EQ(Utf8Lines(actual.HistCommentList), Utf8Lines(expected.HistCommentList));
-    EXPECT_EQ(Utf8Lines(actual.Flags), Utf8Lines(expected.Flags));
-    EXPECT_EQ(actual.Fuzzy, expected.Fuzzy);
-    EXPECT_EQ(actual.Obsolete, expected.Obsolete);
-    EXPECT_EQ(actual.IdEntry, expected.IdEntry);
-    if (compareIdLine) {
-        EXPECT_EQ(actual.IdLine, expected.IdLine);
-    }
+    EXPECT_EQ(testutil::EntryDifference(actual, expected,
+                                        testutil::efContent | testutil::efIdEntry |
+                                            (compareIdLine ? testutil::efIdLine : 0u)),
+              "");
 }
 
 void ExpectSameEntries(const std::vector<TPoEntry>& expected, const std::vector<TPoEntry>& actual,
@@ -92,6 +77,7 @@ struct Failure {
     std::string type;
     std::string message;
     int code = -1;
+    std::string systemReason = {}; // of an EInOutError
 };
 
 Failure CatchFailure(const std::function<void()>& action)
@@ -99,7 +85,7 @@ Failure CatchFailure(const std::function<void()>& action)
     try {
         action();
     } catch (const EInOutError& e) {
-        return {std::string(e.ClassName()), ToUtf8(e.Message()), e.ErrorCode()};
+        return {std::string(e.ClassName()), ToUtf8(e.Message()), e.ErrorCode(), ToUtf8(e.SystemReason())};
     } catch (const Exception& e) {
         return {std::string(e.ClassName()), ToUtf8(e.Message())};
     }
@@ -409,10 +395,13 @@ TEST(PoFileLoad, FilesThatCannotBeReadRaiseAndLeaveTheListEmpty)
         std::filesystem::path path;
         int code;
         std::string message;
+        std::string systemReason = {}; // only where the system refused to open or read
     };
     const std::string notRegular = "Not a regular file";
     const Case cases[] = {
-        {"missing file", dir / "missing.po", ioFileNotOpen, "I/O error 103"},
+        {"missing file", dir / "missing.po", ioFileNotOpen, "I/O error 103", Reason(ENOENT)},
+        {"missing folder", dir / "missing" / "de.po", ioFileNotOpen, "I/O error 103", Reason(ENOENT)},
+        {"a file as a folder", dir / "good.po" / "de.po", ioFileNotOpen, "I/O error 103", Reason(ENOTDIR)},
         {"directory", dir / "dir", ioFileNotOpenForInput,
          "Cannot read file \"" + FullText(dir / "dir") + "\". " + notRegular},
         {"FIFO", dir / "fifo", ioFileNotOpenForInput,
@@ -420,7 +409,8 @@ TEST(PoFileLoad, FilesThatCannotBeReadRaiseAndLeaveTheListEmpty)
         {"device", "/dev/null", ioFileNotOpenForInput, "Cannot read file \"/dev/null\". " + notRegular},
         {"name too long", tooLong, ioInvalidFileName,
          "Cannot open file \"" + FullText(tooLong) + "\". " + Reason(ENAMETOOLONG)},
-        {"read error", "/proc/self/mem", EIO, "Cannot read file \"/proc/self/mem\". " + Reason(EIO)},
+        {"read error", "/proc/self/mem", EIO, "Cannot read file \"/proc/self/mem\". " + Reason(EIO),
+         Reason(EIO)},
     };
     WriteBytes(dir / "good.po", "msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"a\"\nmsgstr \"b\"\n");
     for (const auto& c : cases) {
@@ -432,6 +422,7 @@ TEST(PoFileLoad, FilesThatCannotBeReadRaiseAndLeaveTheListEmpty)
         EXPECT_EQ(failure.type, "EInOutError");
         EXPECT_EQ(failure.code, c.code);
         EXPECT_EQ(failure.message, c.message);
+        EXPECT_EQ(failure.systemReason, c.systemReason);
         EXPECT_EQ(list.FindFirst(), nullptr);
         EXPECT_EQ(ToUtf8(list.GetHeader(hiLanguage)), "");
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
@@ -727,6 +718,59 @@ TEST(PoFileSave, AWriteThatFallsShortRaisesWithTheReason)
     }
 }
 
+// A file made to replace another is either complete or gone: a partial new content
+// must never be taken for the new catalogue.
+TEST(PoFileSave, AWriteThatFallsShortRemovesTheFileMadeAnew)
+{
+    ScratchDir dir;
+    TmpfsMount small(dir / "small", "64k");
+    if (!small.Mounted())
+        GTEST_SKIP() << "cannot mount a small file system here: " << Reason(errno);
+    WriteBytes(dir / "small" / "de.po", "the catalogue");
+    for (const int count : {3000, 30000}) {
+        SCOPED_TRACE(count);
+        TPoEntryList list;
+        FillList(list, count);
+        const auto path = dir / "small" / "de.po.tmp";
+        const std::size_t descriptors = OpenDescriptorCount();
+        const Failure failure = CatchFailure([&] { list.SaveToFile(path, true, {dir / "small" / "de.po"}); });
+        EXPECT_EQ(failure.type, "Exception");
+        EXPECT_EQ(failure.message, "Error when writing to stream. Cannot write file \"" + FullText(path) +
+                                       "\". " + Reason(ENOSPC));
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(ReadBytes(dir / "small" / "de.po"), "the catalogue");
+    }
+}
+
+// Without Close (a failure of the writer in between), the file made anew goes too, and
+// only that file: another that took its name meanwhile stays.
+TEST(OutputFile, AFileMadeAnewAndNeverClosedIsRemoved)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "de.po", "the catalogue");
+    {
+        platform::TOutputFile file;
+        file.Create(dir / "de.po.tmp", {dir / "de.po"});
+        ASSERT_EQ(file.Write("abc", 3), 3u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "de.po.tmp"));
+    {
+        platform::TOutputFile file;
+        file.Create(dir / "de.po.tmp", {dir / "de.po"});
+        std::filesystem::rename(dir / "de.po.tmp", dir / "moved");
+        WriteBytes(dir / "de.po.tmp", "someone else's");
+    }
+    EXPECT_EQ(ReadBytes(dir / "de.po.tmp"), "someone else's");
+    EXPECT_EQ(ReadBytes(dir / "de.po"), "the catalogue");
+    {
+        platform::TOutputFile file;
+        file.Create(dir / "out.po", {});
+        ASSERT_EQ(file.Write("abc", 3), 3u);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.po")) << "a file written in place is the caller's";
+}
+
 TEST(PoFileSave, KeepingAttributesReplacesWhatStandsAtThePath)
 {
     ScratchDir dir;
@@ -778,6 +822,60 @@ TEST(PoFileSave, KeepingAttributesCopiesPermissionBitsAndOwner)
         EXPECT_EQ(info.st_mode & 07777, mode);
         EXPECT_EQ(info.st_uid, root ? 1234u : geteuid());
         EXPECT_EQ(info.st_gid, root ? 5678u : getegid());
+    }
+}
+
+// The new content takes the catalogue's name in each way; without a backup path, an old
+// backup stays exactly as it was, and the failure says where everything is.
+TEST(ReplaceCatalogue, KeepsABackupOnlyWhenGivenAPath)
+{
+    struct Case {
+        const char* name;
+        bool withBackup;
+        bool oldBackup;
+        bool newContentMissing;
+    };
+    const Case cases[] = {
+        {"backup, none before", true, false, false},
+        {"backup over an old one", true, true, false},
+        {"no backup, none before", false, false, false},
+        {"no backup, an old one stays", false, true, false},
+        {"no backup, nothing to put in place", false, true, true},
+        {"backup, nothing to put in place", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto catalogue = dir / "de.po";
+        const auto temporary = dir / "de.po.tmp";
+        const auto backup = dir / "de.po.bak";
+        WriteBytes(catalogue, "old");
+        if (!c.newContentMissing)
+            WriteBytes(temporary, "new");
+        if (c.oldBackup)
+            WriteBytes(backup, "older");
+        const platform::TReplaceResult result =
+            platform::ReplaceCatalogue(catalogue, temporary, c.withBackup ? backup : std::filesystem::path());
+        if (c.newContentMissing) {
+            EXPECT_FALSE(result.Done);
+            EXPECT_EQ(ToUtf8(result.Problem),
+                      "Cannot put the new content in place of \"" + catalogue.string() +
+                          "\": " + Reason(ENOENT) + ". The catalogue \"" + catalogue.string() +
+                          "\" is unchanged; the new content is in \"" + temporary.string() + "\".");
+            EXPECT_EQ(ReadBytes(catalogue), "old");
+            EXPECT_EQ(ReadBytes(backup), c.withBackup ? "old" : "older");
+            continue;
+        }
+        EXPECT_TRUE(result.Done);
+        EXPECT_EQ(ToUtf8(result.Problem), "");
+        EXPECT_EQ(ReadBytes(catalogue), "new");
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+        if (c.withBackup)
+            EXPECT_EQ(ReadBytes(backup), "old");
+        else if (c.oldBackup)
+            EXPECT_EQ(ReadBytes(backup), "older");
+        else
+            EXPECT_FALSE(std::filesystem::exists(backup));
     }
 }
 
@@ -976,5 +1074,57 @@ TEST(PoFileSave, ABlockTravelsWithTheMessageThatFollowedIt)
         TPoEntryList again;
         ASSERT_EQ(again.LoadFromFile(dir / "a.po"), 0);
         EXPECT_EQ(SaveAndRead(again, dir / "b.po", true), saved);
+    }
+}
+
+// Where a load stops and why, with and without the auto comments kept: a duplicate is
+// told at the line where its entry begins (its comments included), against the line
+// where the first began; and only the header, never an entry with a context and an
+// empty msgid, names the character set that a line which is not UTF-8 is likely in.
+TEST(LoadFrom, AStopNamesTheEntrysFirstLineAndTheHeadersCharset)
+{
+    const std::string advice =
+        "; the header declares charset=ISO-8859-1 (convert the catalogue to UTF-8 first, "
+        "for example with msgconv --to-code=UTF-8)";
+    const std::string latin1 = "\"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::int32_t line;
+        std::string reason;
+        bool raises = false; // a duplicate, which the failure report tells as well
+    };
+    const Case cases[] = {
+        {"a duplicate after comments",
+         "msgid \"\"\nmsgstr \"\"\n\n#: a.c:1\nmsgid \"a\"\nmsgstr \"x\"\n\n#: b.c:2\n#. note\nmsgid "
+         "\"a\"\nmsgstr \"y\"\n",
+         8, "the same message was already defined at line 4", true},
+        {"a duplicate in a context, after a translator comment",
+         "# first\nmsgctxt \"m\"\nmsgid \"a\"\nmsgstr \"\"\n\n# second\n#, fuzzy\nmsgctxt \"m\"\nmsgid "
+         "\"a\"\nmsgstr \"\"\n",
+         6, "the same message was already defined at line 1", true},
+        {"after a context entry that declares a charset",
+         "msgctxt \"c\"\nmsgid \"\"\nmsgstr \"\"\n" + latin1 + "\nmsgid \"caf\xE9\"\nmsgstr \"\"\n", 6,
+         "The line is not valid UTF-8"},
+        {"inside a context entry that declares a charset",
+         "msgctxt \"c\"\nmsgid \"\"\nmsgstr \"\"\n" + latin1 + "\"J\xF6rg\\n\"\n", 5,
+         "The line is not valid UTF-8"},
+        {"the header after a context entry",
+         "msgctxt \"c\"\nmsgid \"\"\nmsgstr \"\"\n\nmsgid \"\"\nmsgstr \"\"\n" + latin1 +
+             "\nmsgid \"caf\xE9\"\n",
+         9, "The line is not valid UTF-8" + advice},
+    };
+    for (const bool keep : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (keep ? ", auto comments kept" : ""));
+            testutil::MemorySource source(c.text);
+            TPoEntryList list;
+            if (c.raises)
+                EXPECT_THROW(list.LoadFrom(source, TLoadOptions{keep}), Exception);
+            else
+                EXPECT_EQ(list.LoadFrom(source, TLoadOptions{keep}), c.line);
+            EXPECT_EQ(list.LastLoadError().Line, c.line);
+            EXPECT_EQ(ToUtf8(list.LastLoadError().Reason), c.reason);
+        }
     }
 }

@@ -30,6 +30,7 @@ struct Parsed {
     // CurrentLineNumber at the end; after a failure, the line that the failure names.
     std::int32_t line = 0;
     std::string reason; // of the failure
+    std::vector<std::string> warnings; // "LINE: REASON"
 };
 
 void Record(const Exception& e, Parsed& out)
@@ -40,6 +41,10 @@ void Record(const Exception& e, Parsed& out)
 
 void RecordLine(const TPoParser& parser, Parsed& out)
 {
+    for (const TLoadError& warning : parser.Warnings().First)
+        out.warnings.push_back(std::to_string(warning.Line) + ": " + ToUtf8(warning.Reason));
+    if (parser.Warnings().More > 0)
+        out.warnings.push_back(std::to_string(parser.Warnings().More) + " more");
     out.line = parser.CurrentLineNumber();
     if (out.errorType.empty())
         return;
@@ -328,6 +333,51 @@ TEST(TextFile, RefusesALineLongerThanItsLimit)
             EXPECT_EQ(read.refused, c.refused);
         }
     }
+}
+
+// A buffer that grows by doubling from a small block reaches the limit exactly; a line
+// of the limit's length still fits, one byte more does not.
+TEST(TextFile, TakesALineOfExactlyItsLimitWhenTheBufferGrowsToIt)
+{
+    struct Case {
+        std::size_t block;
+        std::size_t limit;
+    };
+    for (const Case c : {Case{4, 16}, Case{3, 12}, Case{1, 8}, Case{16, 16}}) {
+        for (const std::string_view end : {"\n", "", "\nab\n"}) {
+            SCOPED_TRACE("block " + std::to_string(c.block) + ", limit " + std::to_string(c.limit) +
+                         ", end " + testing::PrintToString(std::string(end)));
+            for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+                MemorySource source(std::string(c.limit + extra, 'x') + std::string(end), c.block);
+                detail::TTextReader reader(source, c.limit, c.block);
+                if (extra == 0) {
+                    ASSERT_FALSE(reader.Eof());
+                    EXPECT_EQ(reader.ReadLine(), std::string(c.limit, 'x'));
+                } else {
+                    EXPECT_THROW(reader.ReadLine(), detail::ELineTooLong);
+                }
+            }
+        }
+    }
+}
+
+// Memory comes back once a long line is read: the buffer returns to its block.
+TEST(TextFile, BufferShrinksBackAfterALongLine)
+{
+    constexpr std::size_t kBlock = 16;
+    std::string bytes = "short\n" + std::string(1000, 'x') + "\n";
+    for (int i = 0; i < 100; ++i)
+        bytes += "ab\n";
+    MemorySource source(bytes, kBlock);
+    detail::TTextReader reader(source, detail::kMaxLineBytes, kBlock);
+    EXPECT_EQ(reader.ReadLine(), "short");
+    EXPECT_EQ(reader.Capacity(), kBlock);
+    EXPECT_EQ(reader.ReadLine(), std::string(1000, 'x'));
+    EXPECT_GE(reader.Capacity(), std::size_t{1000});
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(reader.ReadLine(), "ab") << "line " << i;
+    EXPECT_TRUE(reader.Eof());
+    EXPECT_EQ(reader.Capacity(), kBlock);
 }
 
 TEST(TextFile, AgreesWithTheLineRulesUpToTheLineThatPassesItsLimit)
@@ -696,8 +746,6 @@ TEST(Parser, DecodesEscapes)
     const Case cases[] = {
         {R"(\n\t\r\a\b\f\v)", u"\n\t\r\a\b\f\v"},
         {R"(\"\\\'\?)", u"\"\\'?"},
-        {R"(\q\z\ \8\9\#)", u"qz 89#"},
-        {"\\\xC3\xA4\\\xF0\x9F\x98\x80", u"\u00E4\U0001F600"},
         {R"(\x41\x7e\x7E\x1B[)", u"A~~\x1B["},
         {R"(a\x4)", u"a\x04"},
         {R"(\xC3\xA4)", u"\u00E4"},
@@ -758,6 +806,7 @@ struct Failure {
     std::int32_t line;
     std::string_view message; // after "Exception Exception in line N:\r\n"
     std::size_t entriesBefore;
+    std::string_view reason = {}; // when it is not the message
 };
 
 void ExpectFailure(const Failure& f, bool alsoLines)
@@ -765,8 +814,9 @@ void ExpectFailure(const Failure& f, bool alsoLines)
     SCOPED_TRACE(testing::PrintToString(std::string(f.input)));
     // A reason is one line of a report: it quotes at most 200 units of the message (the
     // long messages of these cases are ASCII there).
-    const std::string reason =
-        f.message.size() <= 200 ? std::string(f.message) : std::string(f.message.substr(0, 200)) + "...";
+    const std::string reason = !f.reason.empty()         ? std::string(f.reason)
+                               : f.message.size() <= 200 ? std::string(f.message)
+                                                         : std::string(f.message.substr(0, 200)) + "...";
     for (const auto& result : ParseAllWays(f.input, alsoLines)) {
         EXPECT_EQ(result.errorType, "Exception");
         EXPECT_EQ(result.error,
@@ -790,23 +840,37 @@ TEST(Parser, WrapsFailuresWithTheirTypeAndLineNumber)
     const std::string quotedWhole = "Illegal line: " + kilobyte;
     const std::string quotedCut = quotedWhole + "\xE2\x80\xA6";
     const std::string quotedBeforeCharacter = "Illegal line: " + kilobyte.substr(1) + "\xE2\x80\xA6";
+    // The reason names the fault and quotes the whole line, a kilobyte of it at most.
+    const auto unknown = [](std::string_view word, std::string_view line) {
+        return "the unknown keyword \"" + std::string(word) + "\" in: " + std::string(line);
+    };
+    const std::string kilobyteReason = unknown(kilobyte, kilobyte);
+    const std::string cutReason =
+        "a line that is neither a comment nor a quoted string in: " + kilobyte.substr(1) + "\xE2\x80\xA6";
+    const std::string longerReason = unknown(kilobyte + "\xE2\x80\xA6", kilobyte + "\xE2\x80\xA6");
     const Failure exception[] = {
-        {kilobyte, 1, quotedWhole, 0},
-        {longer, 1, quotedCut, 0},
-        {cutInCharacter, 1, quotedBeforeCharacter, 0},
-        {seventeen, 17, "Illegal line: foo", 4},
-        {"msgidfoo \"x\"", 1, "Illegal line: foo \"x\"", 0},
-        {"msgctxt msgid \"a\"", 1, "Illegal line: msgid \"a\"", 0},
-        {"msgctxt", 1, "Illegal line: ", 0},
-        {"msgid", 1, "Illegal line: ", 0},
-        {"msgid \"a\"\nmsgstr", 2, "Illegal line: ", 0},
-        {"msgid \"a", 1, "Illegal line: \"a", 0},
-        {"msgid \"a\" x", 1, "Illegal line: \"a\" x", 0},
-        {"msgid \"a\"\nmsgstr [0] \"b\"", 2, "Illegal line: [0] \"b\"", 0},
-        {"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[10] \"c\"", 3, "Illegal line: ] \"c\"", 0},
-        {"msgid \"a\"\n\"b\"c", 2, "Illegal line: \"b\"c", 0},
-        {"msgid \"a\"\x1B[2J\xC2\x9B", 1, "Illegal line: \"a\"\\033[2J\\302\\233", 0},
-        {"msgid \"a\"\t\x01x", 1, "Illegal line: \"a\"\\t\\001x", 0},
+        {kilobyte, 1, quotedWhole, 0, kilobyteReason},
+        {longer, 1, quotedCut, 0, longerReason},
+        {cutInCharacter, 1, quotedBeforeCharacter, 0, cutReason},
+        {seventeen, 17, "Illegal line: foo", 4, "the unknown keyword \"foo\" in: foo"},
+        {"msgidfoo \"x\"", 1, "Illegal line: foo \"x\"", 0,
+         "the unknown keyword \"msgidfoo\" in: msgidfoo \"x\""},
+        {"msgctxt msgid \"a\"", 1, "Illegal line: msgid \"a\"", 0,
+         "two keywords on one line (put each keyword on its own line) in: msgctxt msgid \"a\""},
+        {"msgctxt", 1, "Illegal line: ", 0, "the keyword \"msgctxt\" without a string in: msgctxt"},
+        {"msgid", 1, "Illegal line: ", 0, "the keyword \"msgid\" without a string in: msgid"},
+        {"msgid \"a\"\nmsgstr", 2, "Illegal line: ", 0, "the keyword \"msgstr\" without a string in: msgstr"},
+        {"msgid \"a", 1, "Illegal line: \"a", 0, "a string without its closing quote in: msgid \"a"},
+        {"msgid \"a\" x", 1, "Illegal line: \"a\" x", 0, "text after the closing quote in: msgid \"a\" x"},
+        {"msgid \"a\"\nmsgstr [0] \"b\"", 2, "Illegal line: [0] \"b\"", 0,
+         "a blank between msgstr and [ in: msgstr [0] \"b\""},
+        {"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[10] \"c\"", 3, "Illegal line: ] \"c\"", 0,
+         "a plural index of two or more digits in: msgstr[10] \"c\""},
+        {"msgid \"a\"\n\"b\"c", 2, "Illegal line: \"b\"c", 0, "text after the closing quote in: \"b\"c"},
+        {"msgid \"a\"\x1B[2J\xC2\x9B", 1, "Illegal line: \"a\"\\033[2J\\302\\233", 0,
+         "text after the closing quote in: msgid \"a\"\\033[2J\\302\\233"},
+        {"msgid \"a\"\t\x01x", 1, "Illegal line: \"a\"\\t\\001x", 0,
+         "text after the closing quote in: msgid \"a\"\\t\\001x"},
     };
     for (const auto& f : exception)
         ExpectFailure(f, true);
@@ -939,7 +1003,7 @@ TEST(Parser, RefusesFileLinesThatAreNotText)
         {"msgid \"a\"\nmsgstr \"b\"\n\x1A\n", 3,
          "A 0x1A byte (end-of-file mark) stands before the end of the file", 0},
         {"# c\x1A\x1A", 1, "A 0x1A byte (end-of-file mark) stands before the end of the file", 0},
-        {"msgid \"a\rb\"", 1, "Illegal line: \"a", 0},
+        {"msgid \"a\rb\"", 1, "Illegal line: \"a", 0, "a string without its closing quote in: msgid \"a"},
     };
     for (const auto& f : cases)
         ExpectFailure(f, false);
@@ -1056,7 +1120,7 @@ TEST(Parser, AStoppedLoadSaysWhy)
         std::string reason;
     };
     const Case cases[] = {
-        {"msgid \"a\"\nmsgstr \"b\"\n\nbogus\n", 4, "Illegal line: bogus"},
+        {"msgid \"a\"\nmsgstr \"b\"\n\nbogus\n", 4, "the unknown keyword \"bogus\" in: bogus"},
         {latin1 + "msgid \"caf\xE9\"\nmsgstr \"\"\n", 5, "The line is not valid UTF-8" + advice},
         {latin1 + "# caf\xE9\n", 5, "The line is not valid UTF-8" + advice},
         // The header that declares it fails itself.
@@ -1069,7 +1133,7 @@ TEST(Parser, AStoppedLoadSaysWhy)
         {"msgid \"a\"\nmsgstr \"\\303\"\n\nmsgid \"b\"\n", 2,
          "The escaped bytes of a string are not valid UTF-8"},
         {"msgid \"" + std::string(1000, 'x') + "\" x\n", 1,
-         "Illegal line: \"" + std::string(185, 'x') + "..."},
+         "text after the closing quote in: msgid \"" + std::string(1000, 'x') + "\" x"},
         {"msgid \"a\"\nmsgstr \"b\"\nmsgstr \"c\"\n", 3, "msgstr follows msgstr"},
     };
     for (const Case& c : cases) {
@@ -1106,6 +1170,269 @@ TEST(Parser, AStoppedLoadSaysWhyInTheUsersLanguage)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         EXPECT_EQ(LoadAndStop(c.text).reason, c.reason);
+    }
+}
+
+// A refused line's reason names its fault in words and quotes the whole line as read.
+TEST(Parser, RefusedLinesNameTheirFault)
+{
+    struct Case {
+        std::string text;
+        std::int32_t line;
+        std::string english;
+        std::string german;
+    };
+    const Case cases[] = {
+        {"msgid \"a\"\nmsgstring \"A\"\n", 2, "the unknown keyword \"msgstring\" in: msgstring \"A\"",
+         "das unbekannte Schl\xC3\xBCsselwort \"msgstring\" in: msgstring \"A\""},
+        {"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[10] \"C\"\n", 3,
+         "a plural index of two or more digits in: msgstr[10] \"C\"",
+         "ein Pluralindex mit zwei oder mehr Ziffern in: msgstr[10] \"C\""},
+        {"msgid \"one\" msgstr \"first\"\n", 1,
+         "two keywords on one line (put each keyword on its own line) in: msgid \"one\" msgstr \"first\"",
+         "zwei Schl\xC3\xBCsselw\xC3\xB6rter in einer Zeile (schreiben Sie jedes Schl\xC3\xBCsselwort in "
+         "eine "
+         "eigene Zeile) in: msgid \"one\" msgstr \"first\""},
+        {"msgid \"one\" msgstr\n", 1,
+         "two keywords on one line (put each keyword on its own line) in: msgid \"one\" msgstr",
+         "zwei Schl\xC3\xBCsselw\xC3\xB6rter in einer Zeile (schreiben Sie jedes Schl\xC3\xBCsselwort in "
+         "eine "
+         "eigene Zeile) in: msgid \"one\" msgstr"},
+        {"msgid \"a\"\nmsgstr \"x\" # note\n", 2,
+         "a comment after a string on its line (move the comment above the string) in: msgstr \"x\" # note",
+         "ein Kommentar nach einer Zeichenkette in ihrer Zeile (schreiben Sie den Kommentar \xC3\xBC"
+         "ber die Zeichenkette) in: msgstr \"x\" # note"},
+        {"msgid \"a\"\nmsgstr \"x\" # \"note\"\n", 2,
+         "a comment after a string on its line (move the comment above the string) in: msgstr \"x\" # "
+         "\"note\"",
+         "ein Kommentar nach einer Zeichenkette in ihrer Zeile (schreiben Sie den Kommentar \xC3\xBC"
+         "ber die Zeichenkette) in: msgstr \"x\" # \"note\""},
+        {"domain \"messages\"\n", 1, "a domain line (domains are not supported) in: domain \"messages\"",
+         "eine domain-Zeile (Dom\xC3\xA4nen werden nicht unterst\xC3\xBCtzt) in: domain \"messages\""},
+        {"msgid \"a\" x\n", 1, "text after the closing quote in: msgid \"a\" x",
+         "Text nach dem schlie\xC3\x9F"
+         "enden Anf\xC3\xBChrungszeichen in: msgid \"a\" x"},
+        {"msgid \"a\"\n= x\n", 2, "a line that is neither a comment nor a quoted string in: = x",
+         "eine Zeile, die weder ein Kommentar noch eine Zeichenkette in Anf\xC3\xBChrungszeichen ist in: = "
+         "x"},
+        {"msgid \"a\"\n\tmsgstr\n", 2, "the keyword \"msgstr\" without a string in: \\tmsgstr",
+         "das Schl\xC3\xBCsselwort \"msgstr\" ohne Zeichenkette in: \\tmsgstr"},
+        {"msgid \"a\"\nmsgstr[0]\n", 2, "the keyword \"msgstr[0]\" without a string in: msgstr[0]",
+         "das Schl\xC3\xBCsselwort \"msgstr[0]\" ohne Zeichenkette in: msgstr[0]"},
+        {"msgid \"a\\P\"\n", 1, "the unknown escape sequence \"\\P\" (write \"\\\\\" for a backslash)",
+         "die unbekannte Escape-Sequenz \"\\P\" (schreiben Sie \"\\\\\" f\xC3\xBCr einen Backslash)"},
+    };
+    // The German texts through the C library's lookup; TestWindows.cpp reads them on Windows.
+#if defined(_WIN32)
+    constexpr bool kGermanToo = false;
+#else
+    constexpr bool kGermanToo = true;
+#endif
+    for (const bool german : {false, kGermanToo}) {
+        const LocaleGuard locale(german ? "de_DE.UTF-8" : "C", german ? "de" : nullptr);
+        if (german && !locale.Ok()) {
+            ADD_FAILURE() << locale.Missing();
+            continue;
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.text) + (german ? " in German" : ""));
+            const LoadStop stop = LoadAndStop(c.text);
+            EXPECT_EQ(stop.line, c.line);
+            EXPECT_EQ(stop.reason, german ? c.german : c.english);
+            for (const auto& result : ParseAllWays(c.text, false)) {
+                EXPECT_EQ(result.line, c.line);
+                EXPECT_EQ(result.reason, german ? c.german : c.english);
+            }
+        }
+    }
+}
+
+// Every escape but the known ones stops the load at its line, quoting the sequence;
+// \' and \? read as the character itself, with a warning.
+TEST(Parser, RefusesUnknownEscapes)
+{
+    struct Case {
+        std::string text; // a msgstr's strings, after msgid "a" on line 1
+        std::string sequence;
+    };
+    const Case cases[] = {
+        {"\"C:\\Program Files\"", "\\P"},
+        {"\"\\q\"", "\\q"},
+        {"\"a\\ b\"", "\\ "},
+        {"\"\\8\"", "\\8"},
+        {"\"\\9\"", "\\9"},
+        {"\"x\\#\"", "\\#"},
+        {"\"\\[\"", "\\["},
+        {"\"\\\xC3\xA4\"", "\\\xC3\xA4"},
+        {"\"\\\xF0\x9F\x98\x80\"", "\\\xF0\x9F\x98\x80"},
+        {"\"\\\t\"", "\\\\t"},
+        {"\"ok\" \"\\z\"", "\\z"},
+        {"\"\\x41\\N\"", "\\N"},
+        {"\"\\303\\244\\e\"", "\\e"},
+    };
+    for (const Case& c : cases) {
+        for (const bool continuation : {false, true}) {
+            const std::string text =
+                "msgid \"a\"\n" + std::string(continuation ? "msgstr \"\"\n" : "msgstr ") + c.text + "\n";
+            SCOPED_TRACE(testing::PrintToString(text));
+            const std::int32_t line = continuation ? 3 : 2;
+            const std::string reason =
+                "the unknown escape sequence \"" + c.sequence + "\" (write \"\\\\\" for a backslash)";
+            for (const auto& result : ParseAllWays(text)) {
+                EXPECT_EQ(result.line, line);
+                EXPECT_EQ(result.reason, reason);
+                EXPECT_EQ(result.error,
+                          "Exception Exception in line " + std::to_string(line) + ":\r\n" + reason);
+            }
+        }
+    }
+    for (const auto& result : ParseAllWays("msgid \"it\\'s\"\nmsgstr \"why\\?\"\n")) {
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.entries, std::vector<std::string>{"id:it's str:why? line:1"});
+        EXPECT_EQ(result.warnings,
+                  (std::vector<std::string>{"1: the escape sequence \"\\'\", which GNU msgfmt refuses",
+                                            "2: the escape sequence \"\\?\", which GNU msgfmt refuses"}));
+    }
+}
+
+// Where the catalogue reads but GNU msgfmt would refuse it, the parser warns at the
+// line that msgfmt names; a catalogue that msgfmt accepts gets no warning.
+TEST(Parser, WarnsWhereGnuMsgfmtRefuses)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> warnings;
+    };
+    const std::string gnu = ", which GNU msgfmt refuses";
+    const Case cases[] = {
+        {"msgid \"a\"\nmsgstr \"b\"\n\nmsgid \"c\"\nmsgstr[0] \"d\"\n",
+         {"5: msgstr[0] without msgid_plural" + gnu}},
+        {"msgid \"a\"\n\nmsgid \"c\"\nmsgstr \"d\"\n", {"1: a message without msgstr" + gnu}},
+        {"msgid \"a\"\nmsgid_plural \"b\"\n", {"1: a message without msgstr" + gnu}},
+        {"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[1] \"x\"\n",
+         {"3: the first plural form has the index 1, not 0" + gnu}},
+        {"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr \"x\"\n", {"3: a plain msgstr after msgid_plural" + gnu}},
+        {"MSGID \"a\"\nMsgStr \"x\"\n",
+         {"1: the keyword \"MSGID\" is not in lower case" + gnu,
+          "2: the keyword \"MsgStr\" is not in lower case" + gnu}},
+        {"msgid \"a\"\nmsgID_Plural \"b\"\nmsgstr[0] \"x\"\n",
+         {"2: the keyword \"msgID_Plural\" is not in lower case" + gnu}},
+        {"Msgctxt \"k\"\nmsgid \"a\"\nmsgstr \"x\"\n",
+         {"1: the keyword \"Msgctxt\" is not in lower case" + gnu}},
+        {"msgid \"a\"\n# c\n#, fuzzy\nmsgstr \"x\"\n",
+         {"2: a comment between msgid and msgstr" + gnu, "3: a comment between msgid and msgstr" + gnu}},
+        {"msgid \"a\"\n\"\n\"b\"\nmsgstr \"x\"\n", {"2: a line of one double quote" + gnu}},
+        {"\xEF\xBB\xBFmsgid \"a\"\nmsgstr \"x\"\n", {"1: a byte-order mark" + gnu}},
+        {"msgid \"a\"\nmsgstr \"x\"\n\n#~ msgid \"old\n#~ msgstr \"x\"\n#~ bogus\n#~| msgid \"older\n#~ "
+         "\"\n#~ msgstr \"\\\"\n",
+         {"4: an obsolete line that is neither a keyword line nor a string" + gnu,
+          "6: an obsolete line that is neither a keyword line nor a string" + gnu,
+          "7: an obsolete line that is neither a keyword line nor a string" + gnu,
+          "8: an obsolete line that is neither a keyword line nor a string" + gnu,
+          "9: an obsolete line that is neither a keyword line nor a string" + gnu}},
+        // Each a catalogue that msgfmt accepts.
+        {"msgid \"a\"\nmsgstr \"x\"\n", {}},
+        {"# c\n#, fuzzy\nmsgctxt \"k\"\nmsgid \"a\"\nmsgid_plural \"b\"\nmsgstr[0] \"x\"\nmsgstr[1] \"y\"\n",
+         {}},
+        {"#~ msgid \"old\"\n#~ msgstr \"x\"\n#~| msgid \"older\"\n#~\n", {}},
+        {"msgid \"a\\\"\\\\\\n\\t\\r\\a\\b\\f\\v\\101\\x41\"\nmsgstr \"\"\n\"\"\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        for (const auto& result : ParseAllWays(c.text, c.text.find("\xEF\xBB\xBF") == std::string::npos)) {
+            EXPECT_EQ(result.error, "");
+            EXPECT_EQ(result.warnings, c.warnings);
+        }
+        testutil::ScratchDir dir;
+        testutil::WriteBytes(dir / "in.po", c.text);
+        TPoEntryList list;
+        ASSERT_EQ(list.LoadFromFile(dir / "in.po"), 0);
+        std::vector<std::string> warnings;
+        for (const TLoadError& warning : list.LastLoadWarnings().First)
+            warnings.push_back(std::to_string(warning.Line) + ": " + ToUtf8(warning.Reason));
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
+// Every warning in the user's language.
+TEST(Parser, WarnsInTheUsersLanguage)
+{
+    KALVANE_POSIX_ONLY();
+    const LocaleGuard german("de_DE.UTF-8", "de");
+    ASSERT_TRUE(german.Ok()) << german.Missing();
+    const std::string text =
+        "\xEF\xBB\xBFmsgid \"a\"\n\nMsgid \"b\"\n# c\nmsgstr \"\\'\"\n\nmsgid \"c\"\nmsgstr[1] "
+        "\"x\"\n\nmsgid \"d\"\nmsgid_plural \"e\"\nmsgstr \"y\"\n\"\n\n#~ bogus\n\x1A";
+    const std::string gnu = "GNU msgfmt ablehnt";
+    const std::vector<std::string> expected = {
+        "1: eine Bytereihenfolge-Markierung, die " + gnu,
+        "1: eine Meldung ohne msgstr, die " + gnu,
+        "3: das Schl\xC3\xBCsselwort \"Msgid\" ist nicht kleingeschrieben, was " + gnu,
+        "4: ein Kommentar zwischen msgid und msgstr, den " + gnu,
+        "5: die Escape-Sequenz \"\\'\", die " + gnu,
+        "8: msgstr[1] ohne msgid_plural, was " + gnu,
+        "8: die erste Pluralform hat den Index 1, nicht 0, was " + gnu,
+        "12: ein einfaches msgstr nach msgid_plural, das " + gnu,
+        "13: eine Zeile aus einem einzelnen Anf\xC3\xBChrungszeichen, die " + gnu,
+        "15: eine veraltete Zeile, die weder eine Schl\xC3\xBCsselwortzeile noch eine Zeichenkette ist, "
+        "was " +
+            gnu,
+        "16: ein 0x1A-Byte (Dateiende-Markierung) am Ende der Datei, das " + gnu,
+    };
+    MemorySource source(text);
+    TPoEntryList list;
+    ASSERT_EQ(list.LoadFrom(source), 0) << ToUtf8(list.LastLoadError().Reason);
+    std::vector<std::string> warnings;
+    for (const TLoadError& warning : list.LastLoadWarnings().First)
+        warnings.push_back(std::to_string(warning.Line) + ": " + ToUtf8(warning.Reason));
+    EXPECT_EQ(list.LastLoadWarnings().More, 1);
+    EXPECT_EQ(warnings, std::vector<std::string>(expected.begin(), expected.begin() + 10));
+    // The eleventh, which only the count told of.
+    MemorySource last("msgid \"a\"\nmsgstr \"x\"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\x1A");
+    ASSERT_EQ(list.LoadFrom(last), 0);
+    ASSERT_EQ(list.LastLoadWarnings().First.size(), 1u);
+    EXPECT_EQ(std::to_string(list.LastLoadWarnings().First[0].Line) + ": " +
+                  ToUtf8(list.LastLoadWarnings().First[0].Reason),
+              expected[10]);
+}
+
+// The warnings of a load: at most ten kept, the rest counted; a final 0x1A byte, which
+// only the file's reader sees, warns at the line where it stands.
+TEST(Parser, KeepsTheFirstTenWarningsOfALoadAndCountsTheRest)
+{
+    struct Case {
+        std::string text;
+        std::size_t kept;
+        std::int32_t more;
+        std::int32_t firstLine;
+    };
+    std::string many;
+    for (int i = 0; i < 25; ++i)
+        many += "MSGID \"" + std::to_string(i) + "\"\nmsgstr \"x\"\n\n";
+    const Case cases[] = {
+        {many, 10, 15, 1},
+        {"msgid \"a\"\nmsgstr \"x\"\x1A", 1, 0, 2},
+        {"msgid \"a\"\nmsgstr \"x\"\n\x1A", 1, 0, 3},
+        // Inside a comment GNU msgfmt ignores it, as it ignores what a comment holds.
+        {"msgid \"a\"\nmsgstr \"x\"\n# c\x1A", 0, 0, 0},
+        {"msgid \"a\"\nmsgstr \"x\"\n\n#~ msgid \"b\"\n#~ msgstr \"y\"\x1A", 1, 0, 5},
+        {"msgid \"a\"\nmsgstr \"x\"\n", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        MemorySource source(c.text, 5);
+        TPoEntryList list;
+        ASSERT_EQ(list.LoadFrom(source), 0);
+        const TLoadWarnings& warnings = list.LastLoadWarnings();
+        EXPECT_EQ(warnings.First.size(), c.kept);
+        EXPECT_EQ(warnings.More, c.more);
+        if (!warnings.First.empty()) {
+            EXPECT_EQ(warnings.First.front().Line, c.firstLine);
+        }
+        // The next load starts without them.
+        MemorySource clean("msgid \"a\"\nmsgstr \"x\"\n");
+        list.LoadFrom(clean);
+        EXPECT_TRUE(list.LastLoadWarnings().First.empty());
     }
 }
 

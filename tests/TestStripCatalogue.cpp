@@ -404,21 +404,17 @@ TEST(StripCatalogueKeptLayout, Cases)
 }
 
 // The one place where a comment line's fate is decided serves both layouts.
-TEST(StripCatalogue, AutoCommentFateDecidesWhatStays)
+TEST(StripCatalogue, StripOptionsDecideWhatStays)
 {
     TStripRun run = KeepingLayout();
-    run.AutoCommentFate = [](std::u16string_view line) -> std::optional<std::u16string> {
-        if (line.starts_with(u"#:"))
-            return std::u16string(u"#: moved");
-        if (line.starts_with(u"#."))
-            return std::u16string(line);
-        return std::nullopt;
-    };
-    const std::string input = "#. kept\n#: a.c:1\n#| msgid \"o\"\nmsgid \"x\"\nmsgstr \"\"\n\n#| gone\n\n";
-    EXPECT_EQ(OnePass(input, run).Bytes, "#. kept\n#: moved\nmsgid \"x\"\nmsgstr \"\"\n\n");
+    run.Strip = TStripOptions{.Extracted = false, .References = false, .LineNumbers = true};
+    const std::string input =
+        "#. kept\n#: a.c:1 b.c:2 a.c:3\n#| msgid \"o\"\nmsgid \"x\"\nmsgstr \"\"\n\n#| gone\n\n";
+    const std::string expected = "#. kept\n#: a.c b.c\nmsgid \"x\"\nmsgstr \"\"\n\n";
+    EXPECT_EQ(OnePass(input, run).Bytes, expected);
     run.Layout = TLayout::Regenerate;
     run.LineEnds = TLineEnds::Lf;
-    EXPECT_EQ(OnePass(input, run).Bytes, "#. kept\n#: moved\nmsgid \"x\"\nmsgstr \"\"\n\n");
+    EXPECT_EQ(OnePass(input, run).Bytes, expected);
 }
 
 // A stream that falls short is a failure of the pass, as of saving.

@@ -599,8 +599,15 @@ TEST(MoCatalogue, ReadsTheCompiledCatalogue)
 {
     platform::windows::TMoCatalogue catalogue;
     ASSERT_TRUE(catalogue.Parse(ReadBytes(CompiledCatalogue())));
-    // The messages of the library and the reasons of a stopped load, without the header.
-    EXPECT_EQ(catalogue.Size(), 28u);
+    // Every message of the German PO file it is compiled from, without the header.
+    const std::string source =
+        ReadBytes(fs::path(KALVANE_TEST_DATA) / ".." / ".." / "poparser" / "locale" / "de.po");
+    std::size_t messages = 0;
+    for (std::size_t at = source.find("\nmsgid \""); at != std::string::npos;
+         at = source.find("\nmsgid \"", at + 1))
+        ++messages;
+    EXPECT_GE(messages, 51u);
+    EXPECT_EQ(catalogue.Size(), messages - 1);
     ASSERT_NE(catalogue.Find(u"Illegal line: %s"), nullptr);
     EXPECT_EQ(*catalogue.Find(u"Illegal line: %s"), u"Ung\u00FCltige Zeile: %s");
     EXPECT_EQ(*catalogue.Find(u"Exception %s in line %d:\r\n%s"), u"Ausnahme %s in Zeile %d:\r\n%s");
@@ -861,7 +868,7 @@ platform::TReplaceResult SaveAndReplace(const fs::path& catalogue)
         po->AutoCommentList.clear();
     const fs::path temporary(catalogue.native() + L".tmp");
     list.SaveToFile(temporary, true, poparser::TSaveOptions{catalogue});
-    return platform::ReplaceWithBackup(catalogue, temporary, fs::path(catalogue.native() + L".bak"));
+    return platform::ReplaceCatalogue(catalogue, temporary, fs::path(catalogue.native() + L".bak"));
 }
 
 TEST(WindowsReplace, AnOldBackupGivesWayToTheCurrentFile)
@@ -942,6 +949,54 @@ TEST(WindowsReplace, AReadOnlyCatalogueStaysReadOnlyRunAfterRun)
     EXPECT_TRUE(IsReadOnly(catalogue));
     EXPECT_EQ(ReadBytes(dir / "de.po.bak"), kCatalogue);
     EXPECT_FALSE(fs::exists(dir / "de.po.tmp"));
+}
+
+// Without a backup path, the new content takes the catalogue's name in one move, a
+// read-only catalogue stays read-only, and an old backup stays exactly as it was.
+TEST(WindowsReplace, WithoutABackupPathAnOldBackupStaysAsItWas)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        ScratchDir dir;
+        const fs::path catalogue = dir / "de.po";
+        WriteBytes(catalogue, kCatalogue);
+        WriteBytes(dir / "de.po.bak", "an old backup");
+        SetReadOnly(catalogue, readOnly);
+        TPoEntryList list;
+        ASSERT_EQ(list.LoadFromFile(catalogue), 0);
+        for (TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po))
+            po->AutoCommentList.clear();
+        const fs::path temporary = dir / "de.po.tmp";
+        list.SaveToFile(temporary, true, poparser::TSaveOptions{catalogue});
+        const platform::TReplaceResult result = platform::ReplaceCatalogue(catalogue, temporary, {});
+        EXPECT_TRUE(result.Done);
+        EXPECT_EQ(testutil::ToUtf8(result.Problem), "");
+        EXPECT_EQ(ReadBytes(catalogue), kStripped);
+        EXPECT_EQ(IsReadOnly(catalogue), readOnly);
+        EXPECT_EQ(ReadBytes(dir / "de.po.bak"), "an old backup");
+        EXPECT_FALSE(fs::exists(temporary));
+    }
+}
+
+// A file made anew to replace another that is never closed (its writer failed) goes;
+// one written in place stays.
+TEST(WindowsReplace, ANewFileThatIsNeverClosedIsRemoved)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "de.po", kCatalogue);
+    {
+        platform::TOutputFile file;
+        file.Create(dir / "de.po.tmp", {dir / "de.po"});
+        ASSERT_EQ(file.Write("abc", 3), 3u);
+    }
+    EXPECT_FALSE(fs::exists(dir / "de.po.tmp"));
+    {
+        platform::TOutputFile file;
+        file.Create(dir / "out.po", {});
+        ASSERT_EQ(file.Write("abc", 3), 3u);
+    }
+    EXPECT_TRUE(fs::exists(dir / "out.po")) << "a file written in place is the caller's";
+    EXPECT_EQ(ReadBytes(dir / "de.po"), kCatalogue);
 }
 
 // The discretionary access control list of a file in SDDL form; empty when it cannot be read.
@@ -1049,6 +1104,112 @@ TEST(WindowsReplace, ACatalogueInUseKeepsItsContent)
                 testing::HasSubstr("Cannot put the new content in place of"));
     EXPECT_EQ(ReadBytes(catalogue), kCatalogue);
     EXPECT_EQ(ReadBytes(dir / "de.po.tmp"), kStripped);
+}
+
+// --- Paths of any length ---------------------------------------------------------------
+
+// A tree of folders below a scratch folder whose catalogue path reaches some 300
+// characters, past the classic limit of MAX_PATH; made and removed in the "\\?\" form,
+// which the test's own file calls need for it.
+class LongFolder {
+public:
+    explicit LongFolder(const fs::path& base)
+    {
+        std::wstring folder = platform::FullPath(base).native();
+        while (folder.size() < 290) {
+            folder += L"\\" + std::wstring(60, static_cast<wchar_t>(L'a' + FLevels.size()));
+            if (!CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr))
+                throw std::runtime_error("cannot create a long folder");
+            FLevels.push_back(folder);
+        }
+    }
+    LongFolder(const LongFolder&) = delete;
+    LongFolder& operator=(const LongFolder&) = delete;
+    ~LongFolder()
+    {
+        for (const wchar_t* name : {L"de.po", L"de.po.bak", L"de.po.tmp", L"de.po.lock"})
+            DeleteFileW(Extended(name).c_str());
+        for (auto level = FLevels.rbegin(); level != FLevels.rend(); ++level)
+            RemoveDirectoryW((L"\\\\?\\" + *level).c_str());
+    }
+    // The folder's full path in the normal form.
+    const std::wstring& Path() const { return FLevels.back(); }
+    // A file in it, in the "\\?\" form.
+    fs::path Extended(const wchar_t* name) const { return fs::path(L"\\\\?\\" + Path() + L"\\" + name); }
+
+private:
+    std::vector<std::wstring> FLevels;
+};
+
+TEST(WindowsLongPaths, ACatalogueAtAPathOf300CharactersIsRewrittenWithItsBackupBeside)
+{
+    ScratchDir dir;
+    const LongFolder folder(dir.Path());
+    const std::wstring catalogue = folder.Path() + L"\\de.po";
+    ASSERT_GT(catalogue.size(), 300u);
+    WriteBytes(folder.Extended(L"de.po"), kCatalogue);
+    const ProcessResult result = testutil::RunProcess(kExe, {fs::path(catalogue).string()});
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+    EXPECT_EQ(result.Stdout, "Remove all auto comments from po file\r\nProcessing file: " +
+                                 fs::path(catalogue).string() + "\r\n2 entries found!\r\n");
+    EXPECT_EQ(result.Stderr, "");
+    EXPECT_EQ(ReadBytes(folder.Extended(L"de.po")), kStripped);
+    EXPECT_EQ(ReadBytes(folder.Extended(L"de.po.bak")), kCatalogue);
+    EXPECT_EQ(GetFileAttributesW(folder.Extended(L"de.po.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Sets the working folder while it lives.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::wstring& folder) : FBefore(platform::FullPath(L".").native())
+    {
+        FSet = SetCurrentDirectoryW((L"\\\\?\\" + folder).c_str()) != 0;
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    ~WorkingFolder() { SetCurrentDirectoryW(FBefore.c_str()); }
+    bool Set() const { return FSet; }
+
+private:
+    std::wstring FBefore;
+    bool FSet = false;
+};
+
+// A relative name under a working folder past the classic limit: every step of the
+// tool, taken in this process (Wine starts no program in such a folder), reaches the
+// catalogue and makes the backup beside it.
+TEST(WindowsLongPaths, ARelativeNameUnderALongWorkingFolderIsRewrittenWithItsBackupBeside)
+{
+    ScratchDir dir;
+    const LongFolder folder(dir.Path());
+    WriteBytes(folder.Extended(L"de.po"), kCatalogue);
+    {
+        const WorkingFolder working(folder.Path());
+        if (!working.Set())
+            GTEST_SKIP() << "this system takes no working folder past MAX_PATH";
+        const fs::path given(L"de.po");
+        ASSERT_TRUE(platform::FileExists(given));
+        const fs::path catalogue = platform::CatalogueTarget(given);
+        EXPECT_EQ(catalogue, given);
+        platform::TCatalogueLock lock;
+        ASSERT_EQ(lock.Take(catalogue), platform::TCatalogueLock::TOutcome::Taken);
+        TPoEntryList list;
+        platform::TInputFile file;
+        ASSERT_TRUE(file.Open(catalogue));
+        ASSERT_EQ(list.LoadFrom(file, poparser::TLoadOptions{.KeepAutoComments = false}), 0);
+        file.Close();
+        EXPECT_EQ(list.EntryCount(), 2);
+        const fs::path temporary(L"de.po.tmp");
+        list.SaveToFile(temporary, true, poparser::TSaveOptions{catalogue});
+        ASSERT_EQ(lock.Extend(catalogue, temporary), u"");
+        const platform::TReplaceResult result =
+            platform::ReplaceCatalogue(catalogue, temporary, fs::path(L"de.po.bak"));
+        EXPECT_TRUE(result.Done);
+        EXPECT_EQ(testutil::ToUtf8(result.Problem), "");
+    }
+    EXPECT_EQ(ReadBytes(folder.Extended(L"de.po")), kStripped);
+    EXPECT_EQ(ReadBytes(folder.Extended(L"de.po.bak")), kCatalogue);
+    EXPECT_EQ(GetFileAttributesW(folder.Extended(L"de.po.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // --- One run at a time, and catalogues through links ---------------------------------------

@@ -15,15 +15,8 @@
 # Usage: TwoRuns.sh KALVANE_EXE SAMPLE_PO
 set -uo pipefail
 
-exe=$(realpath "$1")
-sample=$(realpath "$2")
+source "${BASH_SOURCE[0]%/*}/lib.sh" "$@"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-export LC_ALL=C.UTF-8
-unset LANGUAGE
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 dir=$work/d
 mkdir "$dir"
 
@@ -66,13 +59,6 @@ banner=$'Remove all auto comments from po file\r\nProcessing file: de.po\r\n'
 done_text="$banner${entries} entries found!"$'\r'
 busy_line='Another run is working on the catalogue "de.po"; it was left as it is.'
 
-failures=0
-fail() {
-    echo "FAIL [offset ${offset}ms, pair $pair]: $*"
-    failures=$((failures + 1))
-}
-same() { cmp -s "$1" "$2"; }
-
 # "ok" or "busy" for a run's status and texts; anything else is a failure.
 outcome() { # ends
     local ends=$1 status out err
@@ -93,6 +79,7 @@ refused=0
 sequential=0
 for offset in $(seq 0 10 150); do
     for pair in 1 2; do
+        label="offset ${offset}ms, pair $pair"
         rm -f "$dir"/*
         cp "$old" "$dir/de.po"
         (cd "$dir" && "$exe" --line-ends=crlf de.po >"$work/out-crlf" 2>"$work/err-crlf"; echo $? >"$work/status-crlf") &
@@ -133,5 +120,4 @@ for offset in $(seq 0 10 150); do
 done
 
 echo "$pairs pairs: $refused with one run refused by the lock, $sequential one after the other"
-echo "$failures failures"
-[ "$failures" = 0 ]
+finish

@@ -15,7 +15,9 @@ verdict:
 
 unless the catalogue carries a fault that is one of the named known differences
 below, which the project's rules choose on purpose.  Each known difference is
-counted and reported.
+counted and reported.  Where kalvane reads what msgfmt refuses, its standard error
+must warn at the place that msgfmt names; where msgfmt accepts, kalvane must not
+warn at all.
 
 Features: `--features today` (the default) generates what kalvane reads now;
 `--features all` adds message contexts, comment-only blocks, messages without a
@@ -30,6 +32,7 @@ import collections
 import multiprocessing
 import os
 import random
+import re
 import sys
 import tempfile
 
@@ -51,8 +54,7 @@ class Difference:
 
 # Each named after the fault tag of the generator that makes it.
 KNOWN_DIFFERENCES = [
-    Difference("unknown-escape", "accepts",
-               "an unknown escape reads as its character without the backslash, as the line parser reads it"),
+    Difference("quote-escape", "accepts", "\\' and \\? read as the character itself, which loses nothing"),
     Difference("missing-msgstr", "accepts",
                "a message without msgstr reads as untranslated; the line parser asks for no msgstr"),
     Difference("first-plural-index-1", "accepts",
@@ -87,6 +89,9 @@ KNOWN_DIFFERENCES = [
                "the flags of several #, lines before one message are all kept; GNU keeps the last line's alone"),
 ]
 KNOWN = {d.tag: d for d in KNOWN_DIFFERENCES}
+# The differences where kalvane reads what msgfmt refuses without a warning: GNU keys
+# messages by the singular alone, which the tool's duplicate test does not look at.
+UNWARNED = {"same-msgid-as-plural"}
 
 WORDS = ("file", "open", "save", "Datei", "öffnen", "Größe", "файл", "ファイル", "文件", "🚀", "a b",
          "x", "Z9", "'", "?", "-", "(", ")", ":", "#. no comment", "msgid", "\\\\", '\\"')
@@ -540,7 +545,7 @@ def escaped_close(rng, line):
 
 
 FAULTS = [
-    ("unknown-escape", None, fault_in_string(("\\q", "\\'", "\\?", "\\z", "\\e", "\\N"))),
+    ("quote-escape", None, fault_in_string(("\\'", "\\?"))),
     ("missing-msgstr", None, missing_msgstr),
     ("first-plural-index-1", None, first_plural_index_1),
     ("plain-msgstr-after-plural", None, plain_after_plural),
@@ -560,6 +565,7 @@ FAULTS = [
     ("string-after-blank", None, string_after_blank),
     ("blank-before-index", None, fault_replace_line(blank_before_index, ("str0", "str1"))),
     # Faults that both refuse.
+    ("unknown-escape", None, fault_in_string(("\\q", "\\z", "\\e", "\\N", "\\P", "\\ "))),
     ("unterminated-string", None, fault_replace_line(unterminate)),
     ("garbage-after-string", None, fault_replace_line(garbage)),
     ("hex-without-digit", None, fault_in_string(("\\xg", "\\x-", "\\xz1"))),
@@ -594,6 +600,35 @@ def mutate(gen, lines):
 # ---- running -----------------------------------------------------------------
 
 
+WARNING = re.compile(r"^case\.po:(\d+): warning: ", re.M)
+MSGFMT_ERROR = re.compile(r"^(?:.*/)?oracle\.po:(\d+)(?::\d+)?: (.*)$", re.M)
+
+
+def warning_problems(first, data, verdict):
+    """Where msgfmt refuses (verdict), a warning must stand at the line it names first:
+    that line or the one before it (msgfmt counts a string cut by its line end on the
+    next line), up to the last line it names, or to the end of the entry for a missing
+    section, which msgfmt names at the entry's msgid.  Where it accepts, none."""
+    warned = [int(m.group(1)) for m in WARNING.finditer(first.stderr)]
+    if verdict is None:
+        return [f"kalvane warns where msgfmt accepts: {first.stderr.strip()[:300]}"] if warned else []
+    named = [(int(m.group(1)), m.group(2)) for m in MSGFMT_ERROR.finditer(verdict)]
+    if not named:
+        return [] if warned else [f"no warning where msgfmt refuses: {verdict[:200]}"]
+    low = named[0][0] - 1
+    high = max(line for line, _ in named)
+    if named[0][1].startswith("missing '"):
+        lines = pocheck.to_lf(data).split(b"\n")
+        end = named[0][0]
+        while end < len(lines) and lines[end].strip():
+            end += 1
+        high = max(high, end)
+    if not any(low <= line <= high for line in warned):
+        return [f"no warning at lines {low}-{high} where msgfmt refuses: {verdict[:200]}; "
+                f"kalvane: {first.stderr.strip()[:300]}"]
+    return []
+
+
 def judge(kalvane, scratch, data, header, tags):
     """(outcome, problems): the outcome is "agree-accept", "agree-refuse", a known
     difference's tag, or "fail"."""
@@ -607,11 +642,14 @@ def judge(kalvane, scratch, data, header, tags):
                 # Read on both sides with the flag lines joined, the meaning must agree.
                 if not pocheck.meaning_problem(data, first.output, header, scratch, pocheck.with_flag_lines_joined):
                     return "several-flag-lines", []
+            problems += warning_problems(first, data, None)
             return ("agree-accept" if not problems else "fail"), problems
         accepted_on_purpose = [d for d in known if d.kalvane == "accepts"]
         if accepted_on_purpose:
             # msgcat cannot judge the meaning of what it refuses; the output must still be stable.
             stable = [p for p in problems if p.startswith(("a second run", "files left"))]
+            if not any(d.tag in UNWARNED for d in accepted_on_purpose):
+                stable += warning_problems(first, data, verdict)
             return (accepted_on_purpose[0].tag if not stable else "fail"), stable
         return "fail", [f"kalvane accepts what msgfmt refuses: {verdict}"] + problems
     refused = first.refused or ("duplicate-msgid" in tags and first.refused_duplicate)

@@ -2,16 +2,13 @@
 #include "Internal.h"
 #include "TextEncoder.h"
 #include "platform/Platform.h"
+#include "platform/RaiseSite.h"
 
 #include <utility>
 
 namespace poparser {
 
-// The constructors are kept out of line so that the return address they record is
-// the code that raised the failure.
-#define POPARSER_RAISE_SITE __builtin_return_address(0)
-
-__attribute__((noinline)) Exception::Exception(std::u16string message)
+POPARSER_NOINLINE Exception::Exception(std::u16string message)
     : Exception(std::move(message), POPARSER_RAISE_SITE)
 {
 }
@@ -28,22 +25,28 @@ const char* Exception::what() const noexcept
     return FWhat.c_str();
 }
 
-__attribute__((noinline)) EConvertError::EConvertError(std::u16string message)
+POPARSER_NOINLINE EConvertError::EConvertError(std::u16string message)
     : Exception(std::move(message), POPARSER_RAISE_SITE)
 {
 }
 
-__attribute__((noinline)) EInOutError::EInOutError(int errorCode)
+POPARSER_NOINLINE EInOutError::EInOutError(int errorCode)
     : Exception(detail::Format(u"I/O error %d", {errorCode}), POPARSER_RAISE_SITE), FErrorCode(errorCode)
 {
 }
 
-__attribute__((noinline)) EInOutError::EInOutError(int errorCode, std::u16string message)
+POPARSER_NOINLINE EInOutError::EInOutError(int errorCode, std::u16string message)
     : Exception(std::move(message), POPARSER_RAISE_SITE), FErrorCode(errorCode)
 {
 }
 
-__attribute__((noinline)) EFCreateError::EFCreateError(std::u16string message)
+POPARSER_NOINLINE EInOutError::EInOutError(int errorCode, std::u16string message, std::u16string systemReason)
+    : Exception(std::move(message), POPARSER_RAISE_SITE), FErrorCode(errorCode),
+      FSystemReason(std::move(systemReason))
+{
+}
+
+POPARSER_NOINLINE EFCreateError::EFCreateError(std::u16string message)
     : Exception(std::move(message), POPARSER_RAISE_SITE)
 {
 }
@@ -64,9 +67,9 @@ std::u16string_view Trim(std::u16string_view s)
 {
     std::size_t begin = 0;
     std::size_t end = s.size();
-    while (begin < end && s[begin] <= u' ')
+    while (begin < end && detail::IsBlank(s[begin]))
         ++begin;
-    while (end > begin && s[end - 1] <= u' ')
+    while (end > begin && detail::IsBlank(s[end - 1]))
         --end;
     return s.substr(begin, end - begin);
 }

@@ -2,6 +2,7 @@
 // share: where reading stops, and why.
 #pragma once
 
+#include "PoLineParser.h"
 #include "TextFile.h"
 
 #include <poparser/PoParser.h>
@@ -13,7 +14,7 @@ namespace poparser::detail {
 // for the latter, its reason). A failure to read is no such stop: it passes on, after
 // beforeReadFailure (which may raise a failure of its own, found earlier in the file).
 template <class BeforeReadFailure>
-TPoEntry* ReadNextEntryOrStop(TPoParser& parser, TTextFile& text, TLoadError& stop,
+TPoEntry* ReadNextEntryOrStop(TLineParser& parser, TTextReader& text, TLoadError& stop,
                               BeforeReadFailure beforeReadFailure)
 {
     try {

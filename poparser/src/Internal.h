@@ -3,6 +3,7 @@
 
 #include <poparser/PoParser.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -58,7 +59,9 @@ Exception DuplicateFailure(const TPoEntry& entry);
 TLoadError DuplicateStop(const TPoEntry& entry, std::int32_t firstLine);
 
 // The catalogue's header: the entry with an empty msgid and no context. A block of
-// comments alone and an obsolete entry are never the header.
+// comments alone and an obsolete entry are never the header. Every part of the library
+// that asks whether an entry is the header (the parser, the writer, the list, saving)
+// asks this.
 inline bool IsHeader(const TPoEntry& entry)
 {
     return entry.MsgId.empty() && !entry.HasMsgCtxt && !entry.CommentOnly && !entry.Obsolete;
@@ -69,6 +72,22 @@ inline bool IsHeader(const TPoEntry& entry)
 inline bool IsContextOrBlock(const TPoEntry& entry)
 {
     return entry.HasMsgCtxt || entry.CommentOnly;
+}
+
+// The counting rule of the total: the entries of the header's sublist (those whose
+// msgid has an empty first line) are left out when the first of them that is no entry
+// with a context nor a block is the header, those kinds apart. firstOther is that
+// entry, or null when the sublist holds none.
+inline std::size_t LeftOutOfTotal(const TPoEntry* firstOther, std::size_t entries,
+                                  std::size_t contextsOrBlocks)
+{
+    return firstOther != nullptr && IsHeader(*firstOther) ? entries - contextsOrBlocks : 0;
+}
+
+// Options under which no auto comment stays.
+inline bool StripsEveryKind(const TStripOptions& options)
+{
+    return options.Extracted && options.References && options.Previous && options.Other;
 }
 
 inline bool IsHighSurrogate(char16_t c)

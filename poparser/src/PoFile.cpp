@@ -2,12 +2,14 @@
 #include "EntryReading.h"
 #include "FileWriting.h"
 #include "Internal.h"
+#include "PoEntryList.h"
+#include "PoLineParser.h"
 #include "TextFile.h"
-#include "index/EntryIndex.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -70,9 +72,9 @@ private:
 // The numbers of a loaded catalogue are 0, 1, 2, …, each an entry's place in the
 // result: then every entry goes straight to its place, in whatever order the list
 // holds them, and the key order is not needed at all.
-std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* header) const
+std::vector<const TPoEntry*> TPoEntryList::TImpl::EntriesByIdEntry(const TPoEntry* header) const
 {
-    std::vector<const TPoEntry*> order(list->EntryCount, nullptr);
+    std::vector<const TPoEntry*> order(list.EntryCount, nullptr);
     bool placed = true;
     ForEachEntry([&](const TPoEntry& po) {
         if (&po == header || !placed)
@@ -89,7 +91,7 @@ std::vector<const TPoEntry*> TPoEntryList::EntriesByIdEntry(const TPoEntry* head
     }
     // Numbers outside that range or repeated: sorted, stably.
     order.clear();
-    for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
+    for (const TPoEntry* po = First(); po != nullptr; po = Next(po)) {
         if (po != header)
             order.push_back(po);
     }
@@ -122,8 +124,8 @@ std::vector<const TPoEntry*> BlocksBeforeHeader(const std::vector<const TPoEntry
 // comes first; then the other entries (in file order, or the blocks in file order and the
 // regular entries in the walk's order); the obsolete entries last, in the same order as
 // the others.
-void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
-                                    const std::function<void(const TPoEntry&)>& write) const
+void TPoEntryList::TImpl::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
+                                           const std::function<void(const TPoEntry&)>& write) const
 {
     const auto byIdEntry = [](const TPoEntry* a, const TPoEntry* b) { return CompareByIdEntry(*a, *b) < 0; };
     std::vector<const TPoEntry*> order;
@@ -134,7 +136,7 @@ void TPoEntryList::WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
             headerBlocks = BlocksBeforeHeader(order, *header);
     } else {
         std::vector<const TPoEntry*> regular;
-        for (const TPoEntry* po = FindFirst(); po != nullptr; po = FindNext(po)) {
+        for (const TPoEntry* po = First(); po != nullptr; po = Next(po)) {
             if (po != header)
                 (po->CommentOnly ? order : regular).push_back(po);
         }
@@ -188,38 +190,45 @@ std::int32_t CompareByIdEntry(const TPoEntry& a, const TPoEntry& b)
     return a.IdEntry > b.IdEntry ? 1 : 0;
 }
 
-void TPoEntryList::StartLoad()
+void TPoEntryList::TImpl::StartLoad()
 {
     Clear();
     FHeader = TPoHeader{};
     HdChanged = false;
-    FLastLoadError = TLoadError{};
+    FLastLoadWarnings = TLoadWarnings{};
 }
 
 std::int32_t TPoEntryList::LoadFromFile(const std::filesystem::path& filename, const TLoadOptions& options)
 {
-    StartLoad();
+    FImpl->StartLoad();
     platform::TInputFile file;
     // A file that cannot be opened yields no entries; closing it then raises "I/O
     // error 103", the failure that the caller sees.
-    if (file.Open(filename))
-        AddEntriesFrom(file, options);
+    if (file.Open(filename, platform::TInputFile::TLongNames::Refused))
+        FImpl->AddEntriesFrom(file, options);
     file.Close();
-    return FLastLoadError.Line;
+    return FImpl->FLastLoadError.Line;
 }
 
 std::int32_t TPoEntryList::LoadFrom(TByteSource& source, const TLoadOptions& options)
 {
-    StartLoad();
-    AddEntriesFrom(source, options);
-    return FLastLoadError.Line;
+    FImpl->StartLoad();
+    FImpl->AddEntriesFrom(source, options);
+    return FImpl->FLastLoadError.Line;
 }
 
-void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& options)
+void TPoEntryList::TImpl::AddEntriesFrom(TByteSource& source, const TLoadOptions& options)
 {
-    TTextFile text(source);
-    TPoParser parser;
-    parser.SetKeepAutoComments(options.KeepAutoComments);
+    detail::TTextReader text(source);
+    detail::TLineParser parser;
+    // Options that strip every kind keep nothing: the lines then go unstored, as with
+    // KeepAutoComments false.
+    const bool keepSome =
+        options.KeepAutoComments && !(options.Strip && detail::StripsEveryKind(*options.Strip));
+    parser.SetKeepAutoComments(keepSome);
+    std::optional<TCommentStripper> stripper;
+    if (keepSome && options.Strip)
+        stripper.emplace(*options.Strip);
     THeldEntry held([this](TPoEntry&& entry, std::size_t hash) {
         AddHashedEntry(std::move(entry), hash, &FLastLoadError);
     });
@@ -228,12 +237,16 @@ void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& optio
         TPoEntry* entry =
             detail::ReadNextEntryOrStop(parser, text, FLastLoadError, [&held] { held.Release(); });
         held.Release();
-        if (entry == nullptr)
+        if (entry == nullptr) {
+            FLastLoadWarnings = parser.Warnings();
             return;
+        }
         // Often enough that little of each step faults in page by page first.
         if (counter % 256 == 0)
             heap.Check();
         entry->IdEntry = counter;
+        if (stripper)
+            stripper->StripList(entry->AutoCommentList);
         ReleaseSlack(*entry);
         held.Hold(*entry, HashAndFetch(*entry));
     }
@@ -245,11 +258,13 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     platform::TOutputFile file;
     file.Create(filename, options);
     try {
-        TPoEntry* header = FindEntry(u"");
-        if (header != nullptr && HdChanged)
+        const TWriteOptions layout{
+            .LineEnds = options.LineEnds, .Width = options.Width, .NoWrap = options.NoWrap};
+        TPoEntry* header = FImpl->FindHeader();
+        if (header != nullptr && FImpl->HdChanged)
             UpdateHeader(*header);
-        WriteInSaveOrder(header, OrgOrder,
-                         [&](const TPoEntry& po) { po.WriteToStream(file, options.LineEnds); });
+        FImpl->WriteInSaveOrder(header, OrgOrder,
+                                [&](const TPoEntry& po) { po.WriteToStream(file, layout); });
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;

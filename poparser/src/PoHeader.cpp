@@ -54,7 +54,7 @@ std::u16string ExtractFirstLine(std::u16string& s)
     return line;
 }
 
-void TPoHeader::GetFromString(std::u16string hs)
+void TPoHeader::GetFromString(std::u16string_view hs)
 {
     ForEachLine(hs, [this](std::u16string_view line) {
         const int field = FindKeyOfLine(line);
@@ -93,8 +93,7 @@ std::u16string TPoHeader::ToStringWithOtherLines(std::u16string_view oldText) co
 
 void TPoHeader::SetHeaderItem(TPoHeaderIds Index, std::u16string_view Val)
 {
-    if (FHeaderItems[Index] != Val)
-        FHeaderItems[Index] = Val;
+    FHeaderItems[Index] = Val;
 }
 
 } // namespace poparser

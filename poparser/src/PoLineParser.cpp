@@ -15,13 +15,11 @@
 #include "PoLineParser.h"
 
 #include "Internal.h"
-#include "Units.h"
+#include "ReaderScans.h"
+#include "Refusals.h"
 #include "Utf.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -32,19 +30,6 @@ namespace detail {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-[[noreturn]] void Refuse(std::u16string message)
-{
-    throw Exception(std::move(message));
-}
-
-// A refusal of an earlier line than the one being read: of a value, found where it ends.
-class ERefusedLine : public Exception {
-public:
-    ERefusedLine(std::int32_t line, std::u16string message) : Exception(std::move(message)), Line(line) {}
-
-    std::int32_t Line;
-};
 
 // What the header's Content-Type names after "charset=", as GNU gettext finds it.
 std::u16string CharsetIn(std::u16string_view header)
@@ -57,62 +42,15 @@ std::u16string CharsetIn(std::u16string_view header)
     return std::u16string(value.substr(0, std::min(value.find_first_of(u" \t\n;"), value.size())));
 }
 
-// The most of a line that a message quotes: the message is for a reader, and a line of
-// many megabytes, quoted whole, would cost many times its own size.
-constexpr std::size_t kQuotedLineBytes = 1024;
-
-[[noreturn]] void RaiseIllegalLine(std::string_view line)
-{
-    std::size_t shown = std::min(line.size(), kQuotedLineBytes);
-    // A cut falls between characters.
-    while (shown < line.size() && shown > 0 && (static_cast<unsigned char>(line[shown]) & 0xC0) == 0x80)
-        --shown;
-    std::u16string quoted = QuoteForMessage(Utf8ToUtf16Lenient(line.substr(0, shown)));
-    if (shown < line.size())
-        quoted += u'\u2026';
-    throw Exception(Format(Translate(u"Illegal line: %s"), {quoted}));
-}
-
 bool HasUnpairedSurrogate(std::u16string_view s)
 {
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (IsHighSurrogate(s[i]) && i + 1 < s.size() && IsLowSurrogate(s[i + 1]))
             ++i;
-        else if (s[i] >= 0xD800 && s[i] <= 0xDFFF)
+        else if (HasClass(s[i], kClassSurrogate))
             return true;
     }
     return false;
-}
-
-bool EqualsIgnoringCase(std::u16string_view text, std::string_view upper)
-{
-    return std::equal(text.begin(), text.end(), upper.begin(), upper.end(), [](char16_t c, char u) {
-        return (c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c) ==
-               static_cast<char16_t>(u);
-    });
-}
-
-bool IsBlank(unsigned char c)
-{
-    return c <= 0x20;
-}
-
-const char* SkipBlanks(const char* p, const char* const end)
-{
-    while (p < end && IsBlank(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
-}
-
-// Trimming of the text of a line, on its bytes: the code units up to U+0020 are the
-// bytes up to 0x20, and no other character has such a byte.
-std::string_view TrimBytes(std::string_view s)
-{
-    while (!s.empty() && IsBlank(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
 }
 
 // The bytes from 0x80 on of the block at done of the line, which has readable bytes
@@ -145,9 +83,50 @@ bool WidenAsciiLine(std::string_view line, char16_t* out)
     return true;
 }
 
-// Which list a trimmed comment line goes to. A lone "#" is a translator comment whose
-// blanks trimming removed; every other line that is not "#~", "#," or "# " is an auto
-// comment, whatever follows the number sign.
+// The lines of a text file through its public interface, with the marks that the
+// reader's scan gives them. Its lines lie in the reader's buffer, with the readable
+// bytes after them that the parser's steps need.
+class TFileLines {
+public:
+    explicit TFileLines(TTextFile& file) : FFile(file) {}
+
+    bool NextLine(std::string_view& line)
+    {
+        if (FFile.Eof())
+            return false;
+        line = FFile.ReadLine();
+        FMarks = FindLineMarks(line);
+        return true;
+    }
+    std::uint8_t LineMarks() const { return FMarks; }
+    // The public interface does not tell of a final end-of-file mark.
+    static TTextReader::TEofMark TakeFinalEofMark() { return TTextReader::TEofMark::None; }
+    // Nor of line ends: a line listener copies lines only from a reader.
+    static std::string_view LineEnd() { return {}; }
+
+private:
+    TTextFile& FFile;
+    std::uint8_t FMarks = 0;
+};
+
+} // namespace
+
+// The parser's own trimming and its one classification of comment lines, which the
+// stripping of comment kinds (CommentKinds.cpp) takes as they are.
+
+// Trimming of the text of a line, on its bytes: the code units up to U+0020 are the
+// bytes up to 0x20, and no other character has such a byte.
+std::string_view TrimBytes(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A lone "#" is a translator comment whose blanks trimming removed; every other line
+// that is not "#~", "#," or "# " is an auto comment, whatever follows the number sign.
 TCommentKind ClassifyComment(std::string_view line)
 {
     if (line.size() == 1)
@@ -162,187 +141,6 @@ TCommentKind ClassifyComment(std::string_view line)
     default:
         return TCommentKind::Auto;
     }
-}
-
-// A keyword of up to eight bytes, to be compared with eight bytes of a line in one
-// step, in any letter case: the letters' case bit is set in the line's bytes first.
-struct TKeywordBytes {
-    std::uint64_t Bytes;
-    std::uint64_t Mask;
-    std::uint64_t CaseBits;
-    std::size_t Size;
-};
-
-consteval TKeywordBytes MakeKeyword(std::string_view word)
-{
-    std::array<unsigned char, 8> bytes{};
-    std::array<unsigned char, 8> mask{};
-    std::array<unsigned char, 8> caseBits{};
-    for (std::size_t k = 0; k < word.size(); ++k) {
-        bytes[k] = static_cast<unsigned char>(word[k]);
-        mask[k] = 0xFF;
-        caseBits[k] = word[k] >= 'a' && word[k] <= 'z' ? 0x20 : 0;
-    }
-    return {std::bit_cast<std::uint64_t>(bytes), std::bit_cast<std::uint64_t>(mask),
-            std::bit_cast<std::uint64_t>(caseBits), word.size()};
-}
-
-constexpr TKeywordBytes kMsgIdPl = MakeKeyword("msgid_pl");
-constexpr TKeywordBytes kUral = MakeKeyword("ural");
-constexpr TKeywordBytes kMsgId = MakeKeyword("msgid");
-constexpr TKeywordBytes kMsgStr = MakeKeyword("msgstr");
-constexpr TKeywordBytes kMsgCtxt = MakeKeyword("msgctxt");
-
-// Whether the bytes from p to end (with readable bytes after them) begin with the
-// keyword in any letter case.
-bool StartsWithKeyword(const char* p, const char* const end, const TKeywordBytes& keyword)
-{
-    if (static_cast<std::size_t>(end - p) < keyword.Size)
-        return false;
-    std::uint64_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    return ((bytes | keyword.CaseBits) & keyword.Mask) == keyword.Bytes;
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-} // namespace
-
-struct TKeywords {
-    // What the msgstr keyword had after it: no bracket, one index digit in brackets,
-    // two digits (which a one-digit reader takes for an illegal line), or anything else.
-    enum class TMsgStr : std::uint8_t { None, Plain, Indexed, TwoDigits, BadIndex };
-
-    bool MsgCtxt = false;
-    bool MsgIdPlural = false;
-    bool MsgId = false;
-    TMsgStr MsgStr = TMsgStr::None;
-    int Index = 0;
-    // What follows the keywords, trimmed; for TwoDigits, what the illegal line shows.
-    std::string_view Rest;
-
-    bool Any() const { return MsgCtxt || MsgIdPlural || MsgId || MsgStr != TMsgStr::None; }
-    // Whether the line may begin the next message: its first keyword is msgctxt or msgid.
-    bool BeginsMessage() const { return MsgCtxt || (MsgId && !MsgIdPlural); }
-};
-
-namespace {
-
-// The keywords "msgid_plural", "msgid" and "msgstr", tested one after the other, each
-// on what the tests before it left: a keyword is recognised in any letter case and as
-// a prefix, with no separator required after it. "msgctxt" stands alone on its line,
-// and is tested last: the others are far more frequent.
-TKeywords ParseKeywords(std::string_view line)
-{
-    TKeywords keywords;
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    if (*p == '"') {
-        keywords.Rest = line;
-        return keywords;
-    }
-    if (StartsWithKeyword(p, end, kMsgIdPl) && StartsWithKeyword(p + kMsgIdPl.Size, end, kUral)) {
-        keywords.MsgIdPlural = true;
-        p = SkipBlanks(p + kMsgIdPl.Size + kUral.Size, end);
-    }
-    if (StartsWithKeyword(p, end, kMsgId)) {
-        keywords.MsgId = true;
-        p = SkipBlanks(p + kMsgId.Size, end);
-    }
-    if (StartsWithKeyword(p, end, kMsgStr)) {
-        p += kMsgStr.Size;
-        keywords.MsgStr = TKeywords::TMsgStr::Plain;
-        if (p < end && *p == '[') {
-            const bool twoChars = end - p >= 3;
-            if (twoChars && IsDigit(p[1]) && p[2] == ']') {
-                keywords.MsgStr = TKeywords::TMsgStr::Indexed;
-                keywords.Index = p[1] - '0';
-                p += 3;
-            } else {
-                keywords.MsgStr = TKeywords::TMsgStr::BadIndex;
-                if (twoChars && IsDigit(p[1]) && IsDigit(p[2])) {
-                    const char* const after = SkipBlanks(p + 3, end);
-                    const std::string_view rest(after, static_cast<std::size_t>(end - after));
-                    if (!IsQuoted(rest)) {
-                        keywords.MsgStr = TKeywords::TMsgStr::TwoDigits;
-                        keywords.Rest = rest;
-                    }
-                }
-                return keywords;
-            }
-        }
-        p = SkipBlanks(p, end);
-    }
-    if (!keywords.Any() && StartsWithKeyword(p, end, kMsgCtxt)) {
-        keywords.MsgCtxt = true;
-        p = SkipBlanks(p + kMsgCtxt.Size, end);
-    }
-    keywords.Rest = std::string_view(p, static_cast<std::size_t>(end - p));
-    return keywords;
-}
-
-// The name of a keyword line in messages; index: that of msgstr[index].
-std::u16string KeywordName(TLineKind kind, int index)
-{
-    switch (kind) {
-    case TLineKind::MsgCtxt:
-        return u"msgctxt";
-    case TLineKind::MsgId:
-        return u"msgid";
-    case TLineKind::MsgIdPlural:
-        return u"msgid_plural";
-    case TLineKind::MsgStr:
-        return u"msgstr";
-    case TLineKind::MsgStrIndexed:
-        return u"msgstr[" + ToDecimal(index) + u"]";
-    case TLineKind::Comment:
-    case TLineKind::Flags:
-    case TLineKind::String:
-        break;
-    }
-    return {};
-}
-
-// A reason as one line of a report: the catalogue text that it quotes (a line of a
-// million characters, say) cut short, never inside a surrogate pair or an escape.
-std::u16string ShortReason(std::u16string_view message)
-{
-    constexpr std::size_t kMost = 200;
-    if (message.size() <= kMost)
-        return std::u16string(message);
-    std::size_t cut = kMost;
-    if (IsLowSurrogate(message[cut]))
-        --cut;
-    const std::size_t backslash = message.rfind(u'\\', cut);
-    if (backslash != std::u16string_view::npos && cut - backslash <= 3)
-        cut = backslash;
-    return std::u16string(message.substr(0, cut)) + u"...";
-}
-
-Exception InLine(std::string_view type, std::int64_t number, std::u16string_view message)
-{
-    return Exception(
-        Format(Translate(u"Exception %s in line %d:\r\n%s"), {AsciiToUtf16(type), number, message}));
-}
-
-} // namespace
-
-void TLineParser::GrowValue(std::size_t units)
-{
-    const std::size_t capacity = std::max({FValueSize + units, 2 * FValue.size(), std::size_t{256}});
-    // Only the value moves; the units after it are room.
-    FValue.resize(FValueSize);
-    FValue.resize(capacity);
-}
-
-inline char16_t* TLineParser::ValueEnd(std::size_t units)
-{
-    if (FValue.size() - FValueSize < units)
-        GrowValue(units);
-    return FValue.data() + FValueSize;
 }
 
 TLineParser::TLineParser() : entry(std::make_unique<TPoEntry>()) {}
@@ -360,21 +158,31 @@ TPoEntry* TLineParser::AddLine(std::u16string_view line)
     return AddBytes(std::string_view(FEncoded.data(), size), marks);
 }
 
-TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
+template <class Lines>
+TPoEntry* TLineParser::ReadEntry(Lines& lines)
 {
     try {
         while (true) {
             std::string_view line;
-            if (!file.NextLine(line))
+            if (!lines.NextLine(line)) {
+                // GNU msgfmt does not read what a comment holds.
+                const auto mark = lines.TakeFinalEofMark();
+                if (mark == TTextReader::TEofMark::OnALineOfItsOwn ||
+                    (mark == TTextReader::TEofMark::InLastLine && FCommentLine != LineNumber))
+                    Warn(LineNumber + (mark == TTextReader::TEofMark::OnALineOfItsOwn ? 1 : 0),
+                         FinalEofMark());
                 return AddBytes({}, 0);
+            }
             const std::string_view raw = line;
-            if (line.starts_with(kByteOrderMark))
+            if (line.starts_with(kByteOrderMark)) {
                 line.remove_prefix(kByteOrderMark.size());
-            TPoEntry* const done = AddBytes(line, file.LineMarks());
+                Warn(LineNumber + 1, ByteOrderMark());
+            }
+            TPoEntry* const done = AddBytes(line, lines.LineMarks());
             if (FListener != nullptr) {
-                FLineRead.Raw = raw;
-                FLineRead.End = file.LineEnd();
-                FListener->LineRead(FLineRead);
+                FLineHeard.Raw = raw;
+                FLineHeard.End = lines.LineEnd();
+                FListener->LineRead(FLineHeard);
             }
             if (done != nullptr)
                 return done;
@@ -386,20 +194,38 @@ TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
     }
 }
 
+TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
+{
+    return ReadEntry(file);
+}
+
+TPoEntry* TLineParser::ReadNextEntry(TTextFile& file)
+{
+    TFileLines lines(file);
+    return ReadEntry(lines);
+}
+
 inline void TLineParser::CountLine()
 {
     constexpr std::int32_t kMost = std::numeric_limits<std::int32_t>::max();
     if (LineNumber == kMost) {
-        FLastError = {kMost,
-                      Translate(u"The input has more lines than a line number can count (2147483647)")};
+        FLastError = {kMost, TooManyLines()};
         throw InLine("Exception", std::int64_t{kMost} + 1, FLastError.Reason);
     }
     ++LineNumber;
 }
 
-void TLineParser::RaiseInLine(const Exception& e, std::int32_t line)
+void TLineParser::Warn(std::int32_t line, std::u16string reason)
 {
-    FLastError = {line, ShortReason(e.Message())};
+    if (FWarnings.First.size() < TLoadWarnings::kMost)
+        FWarnings.First.push_back({line, std::move(reason)});
+    else
+        ++FWarnings.More;
+}
+
+void TLineParser::RaiseInLine(const Exception& e, std::int32_t line, std::u16string reason)
+{
+    FLastError = {line, reason.empty() ? ShortReason(e.Message()) : std::move(reason)};
     FCompleted = nullptr;
     FScratch.Bytes.clear();
     throw InLine(e.ClassName(), line, e.Message());
@@ -418,12 +244,15 @@ inline TPoEntry* TLineParser::EndLine(bool nonBlank)
     return result;
 }
 
-inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t marks)
+[[gnu::always_inline]] inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t marks)
 {
     CountLine();
+    FLineRead = bytes;
     bool nonBlank;
     try {
         nonBlank = ProcessLine(bytes, marks);
+    } catch (const ELineFault& e) {
+        RaiseInLine(e, LineNumber, FaultInLine(e.Fault, FLineRead));
     } catch (const ERefusedLine& e) {
         RaiseInLine(e, e.Line);
     } catch (const Exception& e) {
@@ -435,17 +264,18 @@ inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t mark
 inline bool TLineParser::ProcessLine(std::string_view bytes, std::uint8_t marks)
 {
     if ((marks & kLineHasEofMark) != 0)
-        Refuse(Translate(u"A 0x1A byte (end-of-file mark) stands before the end of the file"));
+        RefuseEofMark();
     if ((marks & kLineHasUnpairedSurrogate) != 0)
-        Refuse(Translate(u"The line holds an unpaired surrogate code unit"));
+        RefuseUnpairedSurrogate();
     const std::string_view line = TrimBytes(bytes);
-    FLineRead.Text = line;
-    FLineRead.Blank = line.empty();
-    FLineRead.Comment = !line.empty() && line.front() == '#';
+    FLineHeard.Text = line;
+    FLineHeard.Blank = line.empty();
+    FLineHeard.Comment = !line.empty() && line.front() == '#';
+    FLineHeard.StartsEntry = false;
     if (line.empty()) {
         EndValue();
         if (entryhasdata && FStage == TStage::MsgCtxt)
-            Refuse(Translate(u"The entry ends after its msgctxt, without a msgid"));
+            RefuseMsgCtxtAlone();
         return false;
     }
     if (line.front() == '#')
@@ -471,6 +301,7 @@ void TLineParser::PrepareEntry(bool beginsMessage)
     }
     entry->Clear();
     entry->StartLine = LineNumber;
+    FLineHeard.StartsEntry = true;
     FStage = TStage::None;
     FLastIndex = -1;
 }
@@ -481,7 +312,9 @@ void TLineParser::CompleteEntry()
         entry->CommentOnly = true;
         return;
     }
-    if (!FHeaderSeen && entry->MsgId.empty() && !entry->HasMsgCtxt && !entry->Obsolete) {
+    if (FStage == TStage::MsgId || FStage == TStage::MsgIdPlural) [[unlikely]]
+        Warn(entry->IdLine, MessageWithoutMsgStr());
+    if (!FHeaderSeen && IsHeader(*entry)) {
         FHeaderSeen = true;
         FCharset = CharsetIn(entry->MsgStr);
     }
@@ -492,20 +325,7 @@ inline void TLineParser::EndValue()
     if (FScratch.Bytes.empty())
         return;
     FScratch.Bytes.clear();
-    throw ERefusedLine(FPendingLine, Translate(u"The escaped bytes of a string are not valid UTF-8"));
-}
-
-void TLineParser::RefuseNotUtf8() const
-{
-    std::u16string reason = Translate(u"The line is not valid UTF-8");
-    const std::u16string charset = DeclaredCharset();
-    // A catalogue in another character set says so in its header: name it, and the way out.
-    if (!charset.empty() && !EqualsIgnoringCase(charset, "UTF-8"))
-        reason =
-            Format(Translate(u"%s; the header declares charset=%s (convert the catalogue to UTF-8 first, "
-                             u"for example with msgconv --to-code=UTF-8)"),
-                   {reason, QuoteForMessage(charset)});
-    Refuse(std::move(reason));
+    RefuseEscapedBytesAt(FPendingLine);
 }
 
 std::u16string TLineParser::DeclaredCharset() const
@@ -513,53 +333,22 @@ std::u16string TLineParser::DeclaredCharset() const
     if (FHeaderSeen)
         return FCharset;
     // The header itself, while it is read.
-    if (FStage != TStage::MsgStr || !entry->MsgId.empty() || entry->HasMsgCtxt || entry->Obsolete)
+    if (FStage != TStage::MsgStr || !IsHeader(*entry))
         return {};
     std::u16string text = entry->MsgStr;
     if (FTarget == TTarget::MsgStr)
-        text.append(FValue.data(), FValueSize);
+        text.append(FValue.View());
     return CharsetIn(text);
-}
-
-void TLineParser::GrowLine(std::size_t units)
-{
-    const std::size_t capacity = std::max(units, 2 * FLine.size());
-    // What the buffer held is not kept.
-    FLine.clear();
-    FLine.resize(capacity);
-}
-
-inline char16_t* TLineParser::LineBuffer(std::size_t units)
-{
-    if (FLine.size() < units)
-        GrowLine(units);
-    return FLine.data();
-}
-
-std::u16string TLineParser::TakeLine(std::size_t units)
-{
-    std::u16string text = std::move(FLine);
-    FLine = std::u16string();
-    text.resize(units);
-    return text;
-}
-
-inline void TLineParser::AddDecodedLine(TStringList& list, std::u16string_view text)
-{
-    if (text.size() < kLongText)
-        list.emplace_back(text);
-    else
-        list.push_back(TakeLine(text.size()));
 }
 
 std::u16string_view TLineParser::DecodeLine(std::string_view line)
 {
-    char16_t* const units = LineBuffer(line.size() + kByteBlock);
+    char16_t* const units = FLine.Room(line.size() + kByteBlock);
     if (WidenAsciiLine(line, units))
         return {units, line.size()};
     const std::size_t length = DecodeUtf8(line, units);
     if (length == kInvalidUtf8)
-        RefuseNotUtf8();
+        RefuseNotUtf8(DeclaredCharset());
     return {units, length};
 }
 
@@ -567,14 +356,16 @@ void TLineParser::AddComment(std::string_view line)
 {
     EndValue();
     const TCommentKind kind = ClassifyComment(line);
-    FLineRead.Kind = kind;
+    FLineHeard.Kind = kind;
     // An auto comment that is not kept needs no decoding, only the checks.
     const bool store = kind != TCommentKind::Auto || FKeepAutoComments;
     std::u16string_view text;
     if (store)
         text = DecodeLine(line);
     else if (!IsAsciiLine(line) && !IsValidUtf8(line))
-        RefuseNotUtf8();
+        RefuseNotUtf8(DeclaredCharset());
+    if (kind != TCommentKind::Obsolete)
+        FCommentLine = LineNumber;
     // A comment after the entry's msgstr lines begins the next message, but a "#~"
     // line stays with the entry.
     PrepareEntry(kind != TCommentKind::Obsolete);
@@ -587,22 +378,37 @@ void TLineParser::AddComment(std::string_view line)
             entry->MsgId = u"##" + ToDecimal(HistCount);
             entry->Obsolete = true;
         }
-        AddDecodedLine(entry->HistCommentList, text);
+        CheckObsoleteLine(line.substr(2));
+        FLine.AddTo(entry->HistCommentList, text);
         return;
     case TCommentKind::Flags:
         CheckMayCome(TLineKind::Flags);
         AddFlags(text.substr(2));
-        return;
+        break;
     case TCommentKind::Translator:
         CheckMayCome(TLineKind::Comment);
-        AddDecodedLine(entry->UserCommentList, text);
-        return;
+        FLine.AddTo(entry->UserCommentList, text);
+        break;
     case TCommentKind::Auto:
         CheckMayCome(TLineKind::Comment);
         if (store)
-            AddDecodedLine(entry->AutoCommentList, text);
-        return;
+            FLine.AddTo(entry->AutoCommentList, text);
+        break;
     }
+    if (FStage == TStage::MsgId || FStage == TStage::MsgIdPlural) [[unlikely]]
+        Warn(LineNumber, CommentInsideMessage());
+}
+
+void TLineParser::CheckObsoleteLine(std::string_view text)
+{
+    std::string_view rest = TrimBytes(text);
+    // "#~|" lines hold the previous text of an obsolete message, in the same form.
+    if (!rest.empty() && rest.front() == '|')
+        rest = TrimBytes(rest.substr(1));
+    if (rest.empty())
+        return;
+    if (!IsStringSequence(ParseKeywords(rest).Rest))
+        Warn(LineNumber, BrokenObsoleteLine());
 }
 
 void TLineParser::AddFlags(std::u16string_view flags)
@@ -622,16 +428,6 @@ void TLineParser::AddFlags(std::u16string_view flags)
     }
 }
 
-inline void TLineParser::AppendDecodedLine(std::size_t units)
-{
-    if (FValueSize == 0 && units >= kLongText) {
-        FLine.swap(FValue);
-        FValueSize = units;
-    } else {
-        AppendValue({FLine.data(), units});
-    }
-}
-
 void TLineParser::AddKeywordLine(std::string_view line, bool nul)
 {
     const TKeywords keywords = ParseKeywords(line);
@@ -643,34 +439,43 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     if (!continues)
         EndValue();
     const std::size_t room = rest.size() + kByteBlock;
-    char16_t* const out = !quoted ? nullptr : continues ? ValueEnd(room) : LineBuffer(room);
+    char16_t* const out = !quoted ? nullptr : continues ? FValue.End(room) : FLine.Room(room);
     // Escaped bytes that the last string left pending take the general pass, which
     // goes on with them.
     char16_t* end = quoted && FScratch.Bytes.empty() ? DecodeSimpleStrings(rest, out) : nullptr;
     // Bytes that are not UTF-8 are refused before the line changes anything.
     if (end == nullptr && !IsValidUtf8(line))
-        RefuseNotUtf8();
+        RefuseNotUtf8(DeclaredCharset());
     PrepareEntry(keywords.BeginsMessage());
     if (!continues)
         TakeKeywords(keywords);
     if (!quoted)
-        RaiseIllegalLine(rest);
+        RefuseIllegalLine(rest, line);
+    if (!keywords.Capitals.empty()) [[unlikely]]
+        Warn(LineNumber, KeywordInCapitals(keywords.Capitals));
+    if (rest.size() == 1) [[unlikely]]
+        Warn(LineNumber, LoneQuote());
     if (continues)
         CheckMayCome(TLineKind::String);
     bool zero = false;
     const std::size_t pending = FScratch.Bytes.size();
-    if (end == nullptr)
+    if (end == nullptr) {
         end = DecodeStrings(rest, out, FScratch, zero);
+        if (FScratch.GnuRefusedEscape != 0) {
+            Warn(LineNumber, EscapeGnuRefuses(FScratch.GnuRefusedEscape));
+            FScratch.GnuRefusedEscape = 0;
+        }
+    }
     // U+0000 separates plural forms in memory; inside a text it would split it.
     if (zero || (nul && std::find(out, end, u'\0') != end))
-        Refuse(Translate(u"A string holds U+0000 (\\0, a zero escape or a NUL byte)"));
+        RefuseZero();
     // A line of empty strings leaves the pending bytes where they were.
     if (FScratch.Bytes.size() != pending)
         FPendingLine = LineNumber;
     if (continues)
-        FValueSize = static_cast<std::size_t>(end - FValue.data());
+        FValue.SetEnd(end);
     else
-        AppendDecodedLine(static_cast<std::size_t>(end - out));
+        FValue.AppendLine(FLine, static_cast<std::size_t>(end - out));
 }
 
 void TLineParser::TakeKeywords(const TKeywords& keywords)
@@ -693,9 +498,9 @@ void TLineParser::TakeKeywords(const TKeywords& keywords)
         BeginMsgStr(keywords.Index);
         return;
     case TKeywords::TMsgStr::TwoDigits:
-        RaiseIllegalLine(keywords.Rest);
+        RefuseIllegalLine(keywords.Rest, FLineRead);
     case TKeywords::TMsgStr::BadIndex:
-        Refuse(Translate(u"msgstr[ must be followed by one index digit and ]"));
+        RefuseBadPluralIndex();
     }
 }
 
@@ -712,7 +517,7 @@ void TLineParser::BeginMsgIdPlural()
     CheckMayCome(TLineKind::MsgIdPlural);
     FStage = TStage::MsgIdPlural;
     SelectValue(TTarget::MsgId);
-    AppendValue(std::u16string_view(u"\0", 1));
+    FValue.Append(std::u16string_view(u"\0", 1));
 }
 
 void TLineParser::BeginMsgId()
@@ -727,22 +532,28 @@ void TLineParser::BeginMsgStr(int index)
 {
     if (index < 0) {
         CheckMayCome(TLineKind::MsgStr);
+        if (FStage == TStage::MsgIdPlural) [[unlikely]]
+            Warn(LineNumber, PlainMsgStrAfterPlural());
         FStage = TStage::MsgStr;
         SelectValue(TTarget::MsgStr);
         return;
     }
     CheckMayCome(TLineKind::MsgStrIndexed, index);
+    if (FStage == TStage::MsgId) [[unlikely]]
+        Warn(LineNumber, IndexedMsgStrWithoutPlural(index));
+    if (FStage != TStage::MsgStrIndexed && index == 1) [[unlikely]]
+        Warn(LineNumber, FirstPluralIndexOne());
     FStage = TStage::MsgStrIndexed;
     FLastIndex = index;
     SelectValue(TTarget::MsgStr);
     if (index != 0)
-        AppendValue(std::u16string_view(u"\0", 1));
+        FValue.Append(std::u16string_view(u"\0", 1));
 }
 
 inline void TLineParser::CheckMayCome(TLineKind kind, int index) const
 {
     if (!MayCome(kind, index))
-        RefuseOutOfOrder(kind, index);
+        RefuseOutOfOrder(kind, index, entry->Obsolete, LastKeyword());
 }
 
 bool TLineParser::MayCome(TLineKind kind, int index) const
@@ -754,8 +565,8 @@ bool TLineParser::MayCome(TLineKind kind, int index) const
     switch (kind) {
     case TLineKind::Comment:
     case TLineKind::Flags:
-        // After the msgstr lines such a line begins the next entry instead.
-        return FStage != TStage::MsgCtxt && FStage != TStage::MsgStr && FStage != TStage::MsgStrIndexed;
+        // After the msgstr lines such a line has begun the next entry.
+        return FStage != TStage::MsgCtxt;
     case TLineKind::String:
         return open && FStage != TStage::None;
     case TLineKind::MsgCtxt:
@@ -771,21 +582,6 @@ bool TLineParser::MayCome(TLineKind kind, int index) const
                ((afterMsgId && index <= 1) || (FStage == TStage::MsgStrIndexed && index == FLastIndex + 1));
     }
     return false;
-}
-
-void TLineParser::RefuseOutOfOrder(TLineKind kind, int index) const
-{
-    if (kind == TLineKind::Comment)
-        Refuse(Format(Translate(u"A comment line follows %s"), {LastKeyword()}));
-    if (kind == TLineKind::Flags)
-        Refuse(Format(Translate(u"A flag line follows %s"), {LastKeyword()}));
-    const std::u16string what =
-        kind == TLineKind::String ? Translate(u"A string line") : KeywordName(kind, index);
-    if (entry->Obsolete)
-        Refuse(Format(Translate(u"%s in an obsolete entry (after a \"#~\" line)"), {what}));
-    if (FStage == TStage::None)
-        Refuse(Format(Translate(u"%s without a msgid before it in this entry"), {what}));
-    Refuse(Format(Translate(u"%s follows %s"), {what, LastKeyword()}));
 }
 
 std::u16string TLineParser::LastKeyword() const
@@ -816,30 +612,12 @@ void TLineParser::SelectValue(TTarget target)
     }
 }
 
-void TLineParser::AppendValue(std::u16string_view text)
-{
-    std::copy_n(text.data(), text.size(), ValueEnd(text.size()));
-    FValueSize += text.size();
-}
-
 void TLineParser::FlushValue()
 {
-    if (FValueSize == 0)
-        return;
     std::u16string& target = FTarget == TTarget::MsgId    ? entry->MsgId
                              : FTarget == TTarget::MsgStr ? entry->MsgStr
                                                           : entry->MsgCtxt;
-    // A value made in one piece is made to measure, but a long one is not copied.
-    if (target.empty() && FValueSize >= kLongText) {
-        FValue.resize(FValueSize);
-        target = std::move(FValue);
-        FValue = std::u16string();
-    } else if (target.empty()) {
-        target = std::u16string(FValue.data(), FValueSize);
-    } else {
-        target.append(FValue.data(), FValueSize);
-    }
-    FValueSize = 0;
+    FValue.MoveTo(target);
 }
 
 } // namespace detail
@@ -855,7 +633,7 @@ TPoEntry* TPoParser::AddLine(std::u16string_view line)
 
 TPoEntry* TPoParser::ReadNextEntry(TTextFile& file)
 {
-    return FImpl->ReadNextEntry(file.Reader());
+    return FImpl->ReadNextEntry(file);
 }
 
 std::int32_t TPoParser::CurrentLineNumber() const
@@ -866,6 +644,11 @@ std::int32_t TPoParser::CurrentLineNumber() const
 const TLoadError& TPoParser::LastError() const
 {
     return FImpl->LastError();
+}
+
+const TLoadWarnings& TPoParser::Warnings() const
+{
+    return FImpl->Warnings();
 }
 
 void TPoParser::SetKeepAutoComments(bool keep)

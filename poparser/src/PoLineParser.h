@@ -1,6 +1,8 @@
 // The line parser behind TPoParser: its state, and the grammar's steps over it.
 #pragma once
 
+#include "Keywords.h"
+#include "LineBuffers.h"
 #include "PoStrings.h"
 #include "TextFile.h"
 
@@ -14,23 +16,11 @@
 
 namespace poparser::detail {
 
-// What a line is to the order of an entry's lines.
-enum class TLineKind : std::uint8_t {
-    Comment,
-    Flags,
-    String,
-    MsgCtxt,
-    MsgId,
-    MsgIdPlural,
-    MsgStr,
-    MsgStrIndexed
-};
-
-// The keywords at the start of a keyword or string line, and what follows them.
-struct TKeywords;
-
-// Which list a comment line goes to.
+// Which list a trimmed comment line (one that begins with "#") goes to.
 enum class TCommentKind : std::uint8_t { Obsolete, Flags, Translator, Auto };
+TCommentKind ClassifyComment(std::string_view line);
+// The line without the bytes up to 0x20 at either end, as the parser trims every line.
+std::string_view TrimBytes(std::string_view s);
 
 // A line of the file as the parser read it, for a writer that copies lines: its bytes
 // as they stood (a byte-order mark included), its line end, and what the grammar took
@@ -41,6 +31,7 @@ struct TReadLine {
     std::string_view Text; // trimmed, without a byte-order mark
     bool Blank = false;
     bool Comment = false;
+    bool StartsEntry = false; // the first line of an entry or of a block of comments
     TCommentKind Kind = TCommentKind::Auto; // with Comment
 };
 
@@ -53,23 +44,26 @@ protected:
     ~TLineListener() = default;
 };
 
-// Texts of at least this many code units go into the entry in the buffer that they
-// were decoded into, not copied: a long line then costs it no second copy.
-inline constexpr std::size_t kLongText = std::size_t{1} << 16;
-
 class TLineParser {
 public:
     TLineParser();
 
     TPoEntry* AddLine(std::u16string_view line);
     TPoEntry* ReadNextEntry(TTextReader& file);
+    // The same through the text file's public interface.
+    TPoEntry* ReadNextEntry(TTextFile& file);
     std::int32_t CurrentLineNumber() const { return LineNumber; }
     const TLoadError& LastError() const { return FLastError; }
+    const TLoadWarnings& Warnings() const { return FWarnings; }
     void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
     // Who hears of every line that ReadNextEntry takes; none by default.
     void SetLineListener(TLineListener* listener) { FListener = listener; }
 
 private:
+    // Lines: a reader of lines with their marks (NextLine, LineMarks) that tells of a
+    // final end-of-file mark (TakeFinalEofMark).
+    template <class Lines>
+    TPoEntry* ReadEntry(Lines& lines);
     // Which keyword lines the entry under construction has had.
     enum class TStage : std::uint8_t { None, MsgCtxt, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
     // The text that decoded strings go to.
@@ -80,7 +74,12 @@ private:
     // the entry that a blank line completes.
     TPoEntry* AddBytes(std::string_view bytes, std::uint8_t marks);
     void CountLine();
-    [[noreturn]] void RaiseInLine(const Exception& e, std::int32_t line);
+    // reason: that of the failure, its message's when empty.
+    [[noreturn]] void RaiseInLine(const Exception& e, std::int32_t line, std::u16string reason = {});
+    // Notes where the catalogue reads, but GNU msgfmt would refuse it.
+    [[gnu::cold]] void Warn(std::int32_t line, std::u16string reason);
+    // Warns of an obsolete line that GNU msgfmt cannot read; text: after "#~".
+    void CheckObsoleteLine(std::string_view text);
     TPoEntry* EndLine(bool nonBlank);
     // Sorts one line into the entry; false for a blank line.
     bool ProcessLine(std::string_view bytes, std::uint8_t marks);
@@ -93,7 +92,6 @@ private:
     // Refuses a value whose escaped bytes end in the middle of a UTF-8 sequence, at
     // the line of the value's last string.
     void EndValue();
-    [[noreturn]] void RefuseNotUtf8() const;
     // The charset that the catalogue's header declares, or empty.
     std::u16string DeclaredCharset() const;
     // line: trimmed, begins with "#".
@@ -112,29 +110,12 @@ private:
     // since it would be merged into the wrong message.
     void CheckMayCome(TLineKind kind, int index = 0) const;
     bool MayCome(TLineKind kind, int index) const;
-    [[noreturn]] void RefuseOutOfOrder(TLineKind kind, int index) const;
     std::u16string LastKeyword() const;
     // The line's bytes as UTF-16 in FLine; refuses bytes that are not UTF-8.
     std::u16string_view DecodeLine(std::string_view line);
-    // Room for units more units, in FLine and after the value.
-    char16_t* LineBuffer(std::size_t units);
-    void GrowLine(std::size_t units);
-    char16_t* ValueEnd(std::size_t units);
-    // The first units of FLine as a text of their own, taking its buffer.
-    std::u16string TakeLine(std::size_t units);
-    // Adds text, which DecodeLine gave, to the list: a long one takes FLine's buffer
-    // instead of a copy.
-    void AddDecodedLine(TStringList& list, std::u16string_view text);
     // Decoded text goes to FValue first, and into the entry's MsgCtxt, MsgId or MsgStr
-    // (as FTarget says) only when another one or the next entry comes: a value of many
-    // strings is stored at its exact length at once.
+    // (as FTarget says) only when another one or the next entry comes.
     void SelectValue(TTarget target);
-    // Makes room for units more units after the value.
-    void GrowValue(std::size_t units);
-    // Appends the first units of FLine to the value; a long line that begins a value
-    // becomes the value instead of being copied.
-    void AppendDecodedLine(std::size_t units);
-    void AppendValue(std::u16string_view text);
     void FlushValue();
 
     std::int32_t HistCount = 0;
@@ -149,21 +130,22 @@ private:
     TStage FStage = TStage::None;
     bool FKeepAutoComments = true;
     int FLastIndex = -1; // index of the last msgstr[n] line of the entry
-    // The buffers' sizes are their room: only the units before FValueSize are the
-    // value's, and which of FLine's are the line's the caller knows. They are strings
-    // so that a long text can go into the entry without a copy.
-    std::u16string FLine; // the line being read, decoded; reused
+    TLineBuffer FLine; // the line being read, decoded
 
     std::string FEncoded; // a line given as UTF-16, encoded; reused
     TStringScratch FScratch;
-    std::u16string FValue; // the value not stored in the entry yet
-    std::size_t FValueSize = 0;
+    TValueBuffer FValue; // the value not stored in the entry yet
     std::int32_t FPendingLine = 0; // the line that left FScratch.Bytes pending
     bool FHeaderSeen = false;
     std::u16string FCharset; // declared by the header, when FHeaderSeen
     TLoadError FLastError;
+    TLoadWarnings FWarnings;
+    // The line being processed, as read.
+    std::string_view FLineRead;
+    // The last comment line other than "#~", whose text GNU msgfmt does not read.
+    std::int32_t FCommentLine = 0;
     TLineListener* FListener = nullptr;
-    TReadLine FLineRead; // what the listener hears of the line just taken
+    TReadLine FLineHeard; // what the listener hears of the line just taken
 };
 
 } // namespace poparser::detail

@@ -16,19 +16,16 @@
 #include "PoStrings.h"
 
 #include "Internal.h"
-#include "Units.h"
+#include "ReaderScans.h"
+#include "Refusals.h"
 #include "Utf.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace poparser::detail {
 
 namespace {
-
-bool IsOctalDigit(unsigned char c)
-{
-    return c >= '0' && c <= '7';
-}
 
 int HexValue(unsigned char c)
 {
@@ -52,16 +49,17 @@ std::u16string Text(const char* begin, const char* end)
     return Utf8ToUtf16Lenient(std::string_view(begin, static_cast<std::size_t>(end - begin)));
 }
 
-[[noreturn]] void Refuse(std::u16string message)
-{
-    throw Exception(std::move(message));
-}
-
 // What a backslash and the character c stand for, for every escape but the numeric
-// ones: a letter's control character, or c itself.
+// ones: a letter's control character, or c itself; U+0000 for an unknown escape, which
+// is refused (dropping its backslash would change the text without a word).
 constexpr char16_t SimpleEscape(unsigned char c)
 {
     switch (c) {
+    case '"':
+    case '\\':
+    case '\'':
+    case '?':
+        return c;
     case 'n':
         return u'\n';
     case 't':
@@ -77,8 +75,21 @@ constexpr char16_t SimpleEscape(unsigned char c)
     case 'v':
         return u'\v';
     default:
-        return c;
+        return 0;
     }
+}
+
+// Escapes that read as the character itself, which GNU msgfmt refuses.
+constexpr bool IsEscapeGnuRefuses(unsigned char c)
+{
+    return c == '\'' || c == '?';
+}
+
+[[noreturn]] void RefuseUnknownEscapeAt(const char* backslash, const char* const end)
+{
+    const char* p = backslash + 1;
+    p += std::min(SequenceLength(static_cast<unsigned char>(*p)), static_cast<std::size_t>(end - p));
+    RefuseUnknownEscape(std::string_view(backslash, static_cast<std::size_t>(p - backslash)));
 }
 
 // Decodes the \x escape whose digits start at p, appending its byte to bytes; returns
@@ -100,12 +111,10 @@ const char* DecodeHexEscape(const char* p, const char* const end, std::string& b
         value = value * 16 + digit;
     }
     if (!valid)
-        throw EConvertError(
-            Format(Translate(u"'%s' is not a valid integer value"), {u"$" + QuoteForMessage(Text(p, q))}));
+        RefuseHexDigits(Text(p, q));
     // Other readers take every digit that follows as part of the number.
     if (q < end && HexValue(static_cast<unsigned char>(*q)) >= 0)
-        Refuse(Format(Translate(u"Hexadecimal escape \\x%s%s has more than two digits"),
-                      {Text(p, q), Text(q, q + 1)}));
+        RefuseLongHexEscape(Text(p, q), Text(q, q + 1));
     bytes += static_cast<char>(value);
     return q;
 }
@@ -115,17 +124,17 @@ const char* DecodeOctalEscape(const char* p, const char* const end, std::string&
 {
     const char* const first = p;
     int value = *p++ - '0';
-    while (p < end && p - first < 3 && IsOctalDigit(static_cast<unsigned char>(*p)))
+    while (p < end && p - first < 3 && IsOctalDigit(*p))
         value = value * 8 + (*p++ - '0');
     if (value > 0377)
-        Refuse(Format(Translate(u"Octal escape \\%s is above \\377"), {Text(first, p)}));
+        RefuseOctalAbove377(Text(first, p));
     bytes += static_cast<char>(value);
     return p;
 }
 
 bool IsByteEscape(const char* p, const char* const end)
 {
-    return p + 1 < end && p[0] == '\\' && (p[1] == 'x' || IsOctalDigit(static_cast<unsigned char>(p[1])));
+    return p + 1 < end && p[0] == '\\' && (p[1] == 'x' || IsOctalDigit(p[1]));
 }
 
 // Appends the run of numeric escapes whose first backslash is at p to bytes; returns
@@ -162,11 +171,6 @@ std::size_t IncompleteTail(std::string_view bytes)
         return k;
     }
     return 0;
-}
-
-[[noreturn]] void RefuseEscapedBytes()
-{
-    Refuse(Translate(u"The escaped bytes of a string are not valid UTF-8"));
 }
 
 // Decodes the run of text at p, which starts with a byte from 0x80 on, into out: its
@@ -261,7 +265,7 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
             if (p + 1 == end)
                 return nullptr;
             const auto escaped = static_cast<unsigned char>(p[1]);
-            if (escaped == 'x' || IsOctalDigit(escaped)) {
+            if (escaped == 'x' || IsOctalDigit(static_cast<char>(escaped))) {
                 // Where the digits stop depends on where the text ends.
                 if (!Exact)
                     return nullptr;
@@ -281,13 +285,17 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
                 bytes.erase(0, whole);
                 continue;
             }
-            if (escaped >= 0x80) {
-                // An escaped character stands for itself, as every other escape that
-                // is no letter of the format.
-                ++p;
-                continue;
+            const char16_t unit = SimpleEscape(escaped);
+            // The rare escapes are the general pass's, which refuses or notes them.
+            if (unit == 0 || IsEscapeGnuRefuses(escaped)) {
+                if (!Exact)
+                    return nullptr;
+                if (unit == 0)
+                    RefuseUnknownEscapeAt(p, end);
+                if (scratch->GnuRefusedEscape == 0)
+                    scratch->GnuRefusedEscape = static_cast<char>(escaped);
             }
-            *out++ = SimpleEscape(escaped);
+            *out++ = unit;
             p += 2;
             continue;
         }
@@ -321,25 +329,65 @@ void SplitStrings(std::string_view quoted, std::vector<std::string_view>& texts)
         return;
     const char* open = begin;
     while (true) {
-        const char* close = open + 1;
-        while (close < end && *close != '"')
-            close += *close == '\\' ? 2 : 1;
+        const char* const close =
+            quoted.data() + ClosingQuote(quoted, static_cast<std::size_t>(open - begin));
         if (close >= end) {
             // Unless the string opened at the line's last quote, a backslash skipped it.
             if (open != end - 1)
-                Refuse(Translate(u"A string ends in an escaped quote (\\\") and is never closed"));
-            Refuse(Translate(u"A double quote inside a string is not escaped (write it as \\\")"));
+                RefuseOpenString();
+            RefuseUnescapedQuote();
         }
         texts.emplace_back(open + 1, static_cast<std::size_t>(close - open - 1));
         open = NextString(close, end);
         if (open == end)
             return;
-        if (open == nullptr)
-            Refuse(Translate(u"A double quote inside a string is not escaped (write it as \\\")"));
+        if (open == nullptr) {
+            const char* after = close + 1;
+            while (after < end && IsBlank(*after))
+                ++after;
+            RefuseAfterString(std::string_view(after, static_cast<std::size_t>(end - after)));
+        }
     }
 }
 
 } // namespace
+
+std::size_t ClosingQuote(std::string_view s, std::size_t open)
+{
+    std::size_t at = open + 1;
+    while (at < s.size()) {
+        // Quotes and backslashes, a block at a time.
+        const unsigned found = StringStopBytes(s.data() + at) & ~NonAsciiBytes(s.data() + at);
+        if (found == 0) {
+            at += kByteBlock;
+            continue;
+        }
+        at += static_cast<std::size_t>(std::countr_zero(found));
+        if (at >= s.size() || s[at] == '"')
+            break;
+        at += 2;
+    }
+    return std::min(at, s.size());
+}
+
+bool IsStringSequence(std::string_view quoted)
+{
+    if (!IsQuoted(quoted) || quoted.size() == 1)
+        return false;
+    const char* const end = quoted.data() + quoted.size();
+    std::size_t open = 0;
+    while (true) {
+        const std::size_t close = ClosingQuote(quoted, open);
+        if (close == quoted.size())
+            return false;
+        const char* const next = NextString(quoted.data() + close, end);
+        if (next == end)
+            return true;
+        if (next == nullptr)
+            return false;
+        open = static_cast<std::size_t>(next - quoted.data());
+    }
+}
 
 // Every step of the one pass inlined: it runs for nearly every line.
 [[gnu::flatten]] char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out)

@@ -15,12 +15,24 @@ inline bool IsQuoted(std::string_view s)
     return !s.empty() && s.front() == '"' && s.back() == '"';
 }
 
+// The position of the quote that closes the string opened at open (a backslash escapes
+// the byte after it), or s.size() when none does. At least kByteBlock - 1 bytes after
+// s are readable.
+std::size_t ClosingQuote(std::string_view s, std::size_t open);
+
+// Whether s is strings with nothing but blanks between them, each closed; with
+// readable bytes after it as for ClosingQuote.
+bool IsStringSequence(std::string_view s);
+
 // Buffers that DecodeStrings reuses from line to line.
 struct TStringScratch {
     std::vector<std::string_view> Texts;
     // Between calls: the escaped bytes that began a character at the end of the last
     // string, for the value's next string to complete; empty when there are none.
     std::string Bytes;
+    // The first escape that reads as its character but that GNU msgfmt refuses (\' or
+    // \?) since the caller last cleared it; 0 when none came.
+    char GnuRefusedEscape = 0;
 };
 
 // quoted (bytes that IsQuoted) is the rest of a keyword or string line, and at least
@@ -35,8 +47,8 @@ char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out);
 
 // Decodes quoted, whose bytes are valid UTF-8, whatever it holds: returns the end of
 // what it wrote. Sets zero when an escape stood for U+0000. Raises EConvertError for a
-// malformed hexadecimal escape and Exception for an escape that other readers read
-// otherwise, for escaped bytes that are not UTF-8, and for a quote that is neither
+// malformed hexadecimal escape and Exception for an unknown escape, an escape that
+// other readers read otherwise, for escaped bytes that are not UTF-8, and for a quote that is neither
 // escaped nor one that opens or closes a string.
 char16_t* DecodeStrings(std::string_view quoted, char16_t* out, TStringScratch& scratch, bool& zero);
 

@@ -46,6 +46,11 @@ private:
     std::string FBytes;
 };
 
+std::string_view WithoutByteOrderMark(std::string_view line)
+{
+    return line.starts_with(kByteOrderMark) ? line.substr(kByteOrderMark.size()) : line;
+}
+
 void WriteBytes(TByteStream& out, std::string_view bytes)
 {
     if (!bytes.empty() && out.Write(bytes.data(), bytes.size()) != bytes.size())
@@ -55,25 +60,6 @@ void WriteBytes(TByteStream& out, std::string_view bytes)
 std::string_view LineEndBytes(TLineEnds lineEnds)
 {
     return lineEnds == TLineEnds::Lf ? "\n" : "\r\n";
-}
-
-// The single place where an auto-comment line's fate is decided: the text written in its
-// place, or none when it goes.
-std::optional<std::u16string> AutoCommentFate(const TStripRun& run, std::u16string_view comment)
-{
-    if (!run.AutoCommentFate)
-        return std::nullopt;
-    return run.AutoCommentFate(comment);
-}
-
-void ApplyFate(const TStripRun& run, TStringList& autoComments)
-{
-    TStringList kept;
-    for (const std::u16string& comment : autoComments) {
-        if (std::optional<std::u16string> text = AutoCommentFate(run, comment))
-            kept.push_back(std::move(*text));
-    }
-    autoComments = std::move(kept);
 }
 
 // An entry whose texts hold at least this many code units is held as itself, not as its
@@ -96,10 +82,10 @@ bool IsLarge(const TPoEntry& entry)
 class THeldOutput {
 public:
     // Takes the entry's texts when it is large.
-    void Hold(TPoEntry& entry, TLineEnds lineEnds)
+    void Hold(TPoEntry& entry, const TWriteOptions& layout)
     {
         if (!IsLarge(entry)) {
-            entry.WriteToStream(FBytes, lineEnds);
+            entry.WriteToStream(FBytes, layout);
             return;
         }
         FLarge.push_back({FBytes.Take(), std::move(entry)});
@@ -116,11 +102,11 @@ public:
         other = THeldOutput();
     }
 
-    void WriteTo(TByteStream& out, TLineEnds lineEnds)
+    void WriteTo(TByteStream& out, const TWriteOptions& layout)
     {
         for (THeld& held : FLarge) {
             WriteBytes(out, held.Before);
-            held.Entry.WriteToStream(out, lineEnds);
+            held.Entry.WriteToStream(out, layout);
             held = THeld();
         }
         WriteBytes(out, FBytes.Bytes());
@@ -142,44 +128,51 @@ private:
 // was the header), and the blocks after the last message last of all.
 class TRegenerator {
 public:
-    TRegenerator(TByteStream& out, const TStripRun& run) : FOut(out), FRun(run) {}
+    TRegenerator(TByteStream& out, const TStripRun& run)
+        : FOut(out), FLayout{.Width = run.Width, .NoWrap = run.NoWrap}
+    {
+        if (!detail::StripsEveryKind(run.Strip))
+            FStripper.emplace(run.Strip);
+    }
 
-    void SetLineEnds(TLineEnds lineEnds) { FLineEnds = lineEnds; }
+    // Whether the entries come with their auto comments, for the stripper to filter.
+    bool KeepsAutoComments() const { return FStripper.has_value(); }
+    void SetLineEnds(TLineEnds lineEnds) { FLayout.LineEnds = lineEnds; }
 
     void Take(TPoEntry& entry)
     {
-        if (FRun.AutoCommentFate)
-            ApplyFate(FRun, entry.AutoCommentList);
+        if (FStripper)
+            FStripper->StripList(entry.AutoCommentList);
         if (entry.CommentOnly) {
-            FBlocks.Hold(entry, FLineEnds);
+            FBlocks.Hold(entry, FLayout);
         } else if (entry.Obsolete) {
             FObsolete.Append(std::move(FBlocks));
-            FObsolete.Hold(entry, FLineEnds);
+            FObsolete.Hold(entry, FLayout);
         } else if (detail::IsHeader(entry)) {
-            FBlocks.WriteTo(FOut, FLineEnds);
-            entry.WriteToStream(FOut, FLineEnds);
-            FBeforeHeader.WriteTo(FOut, FLineEnds);
+            FBlocks.WriteTo(FOut, FLayout);
+            entry.WriteToStream(FOut, FLayout);
+            FBeforeHeader.WriteTo(FOut, FLayout);
             FHeaderWritten = true;
         } else if (FHeaderWritten) {
-            FBlocks.WriteTo(FOut, FLineEnds);
-            entry.WriteToStream(FOut, FLineEnds);
+            FBlocks.WriteTo(FOut, FLayout);
+            entry.WriteToStream(FOut, FLayout);
         } else {
             FBeforeHeader.Append(std::move(FBlocks));
-            FBeforeHeader.Hold(entry, FLineEnds);
+            FBeforeHeader.Hold(entry, FLayout);
         }
     }
 
     void Finish()
     {
-        FBeforeHeader.WriteTo(FOut, FLineEnds);
-        FObsolete.WriteTo(FOut, FLineEnds);
-        FBlocks.WriteTo(FOut, FLineEnds);
+        FBeforeHeader.WriteTo(FOut, FLayout);
+        FObsolete.WriteTo(FOut, FLayout);
+        FBlocks.WriteTo(FOut, FLayout);
     }
 
 private:
     TByteStream& FOut;
-    const TStripRun& FRun;
-    TLineEnds FLineEnds = TLineEnds::CrLf;
+    std::optional<TCommentStripper> FStripper; // unless every auto comment goes
+    TWriteOptions FLayout;
     bool FHeaderWritten = false;
     THeldOutput FBeforeHeader; // the messages before the header, with their blocks
     THeldOutput FObsolete; // the obsolete entries, with their blocks
@@ -207,7 +200,7 @@ private:
 // The kept layout: each line copied as the parser read it, but the auto comments.
 class TLineCopier final : public detail::TLineListener {
 public:
-    TLineCopier(TByteStream& out, const TStripRun& run) : FOut(out), FRun(run) {}
+    TLineCopier(TByteStream& out, const TStripRun& run) : FOut(out), FRun(run), FStripper(run.Strip) {}
 
     void LineRead(const TReadLine& line) override
     {
@@ -222,19 +215,23 @@ public:
             return;
         }
         FBlockHasLines = true;
+        if (line.StartsEntry)
+            FStripper.StartEntry();
         if (line.Comment && line.Kind == TCommentKind::Auto) {
-            const std::optional<std::u16string> text =
-                FRun.AutoCommentFate ? AutoCommentFate(FRun, Utf8ToUtf16(line.Text)) : std::nullopt;
-            if (!text) {
+            const std::string_view bytes = WithoutByteOrderMark(line.Raw);
+            switch (FStripper.StripLine(bytes)) {
+            case TStripAction::Drop:
                 LeaveOut(line);
                 return;
-            }
-            FBlockKept = true;
-            if (*text != Utf8ToUtf16(line.Text)) {
-                std::string rewritten(line.Raw.starts_with(kByteOrderMark) ? kByteOrderMark : "");
-                detail::AppendUtf16(*text, rewritten);
+            case TStripAction::Rewrite: {
+                FBlockKept = true;
+                std::string rewritten(bytes.size() < line.Raw.size() ? kByteOrderMark : "");
+                rewritten += FStripper.Rewritten();
                 Copy(rewritten, line.End);
                 return;
+            }
+            case TStripAction::Keep:
+                break;
             }
         }
         FBlockKept = true;
@@ -293,6 +290,7 @@ private:
 
     TByteStream& FOut;
     const TStripRun& FRun;
+    TCommentStripper FStripper;
     bool FBlockHasLines = false; // since the last blank line
     bool FBlockKept = false; // a line of the block was written
     bool FAtStart = true; // no line was taken yet
@@ -367,49 +365,50 @@ private:
 void StripCatalogue(TByteSource& in, TByteStream& out, const TStripRun& run, TStripResult& result)
 {
     result = TStripResult{};
-    TTextFile text(in);
-    TPoParser parser;
-    detail::TLineParser& grammar = parser.Grammar();
+    detail::TTextReader text(in);
+    detail::TLineParser parser;
     TEntryCheck check(result);
     const auto next = [&] {
         TPoEntry* entry =
             detail::ReadNextEntryOrStop(parser, text, result.Stop, [&check] { check.Release(); });
-        if (entry == nullptr)
+        if (entry == nullptr) {
+            result.Warnings = parser.Warnings();
             check.Release();
+        }
         return entry;
     };
     if (run.Layout == TLayout::Keep) {
         parser.SetKeepAutoComments(false);
         TLineCopier copier(out, run);
-        grammar.SetLineListener(&copier);
+        parser.SetLineListener(&copier);
         const auto checkWritten = [&copier] {
             if (copier.WriteFailed())
                 throw Exception(Translate(u"Error when writing to stream."));
         };
         while (const TPoEntry* entry = next()) {
             checkWritten();
-            text.Reader().ReleaseLongLine();
+            text.ReleaseLongLine();
             check.Check(*entry);
         }
         checkWritten();
         if (result.Stop.Line == 0)
-            copier.Finish(text.Reader().EndedWithEofMark());
+            copier.Finish(text.EndedWithEofMark());
         checkWritten();
         return;
     }
-    parser.SetKeepAutoComments(static_cast<bool>(run.AutoCommentFate));
     TRegenerator regenerator(out, run);
+    parser.SetKeepAutoComments(regenerator.KeepsAutoComments());
     TFirstLineEnd firstLineEnd;
     if (run.LineEnds)
         regenerator.SetLineEnds(*run.LineEnds);
     else
-        grammar.SetLineListener(&firstLineEnd);
+        parser.SetLineListener(&firstLineEnd);
     while (TPoEntry* entry = next()) {
-        text.Reader().ReleaseLongLine();
+        text.ReleaseLongLine();
         if (firstLineEnd.Found()) {
             // Heard once: the other lines need no listener.
             regenerator.SetLineEnds(firstLineEnd.LineEnds());
-            grammar.SetLineListener(nullptr);
+            parser.SetLineListener(nullptr);
         }
         check.Check(*entry);
         regenerator.Take(*entry);
@@ -446,6 +445,7 @@ private:
 struct TStripOutput::TImpl {
     std::optional<platform::TOutputFile> File; // once created, until closed or removed
     std::filesystem::path Path;
+    bool CreatedAnew = false; // with the attributes of a file, which the platform removes
     std::exception_ptr CreateFailure;
     bool WriteFailed = false;
 
@@ -455,6 +455,8 @@ struct TStripOutput::TImpl {
         if (!File)
             return;
         File.reset();
+        if (CreatedAnew)
+            return;
         std::error_code ignored;
         std::filesystem::remove(Path, ignored);
     }
@@ -486,6 +488,7 @@ void TStripOutput::Strip(const std::filesystem::path& catalogue, const std::file
     try {
         FImpl->File->Create(output, save);
         FImpl->Path = output;
+        FImpl->CreatedAnew = !save.AttributesFrom.empty();
     } catch (const Exception&) {
         FImpl->File.reset();
         FImpl->CreateFailure = std::current_exception();

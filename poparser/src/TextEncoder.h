@@ -10,31 +10,20 @@
 // while they are plain ASCII, takes runs of non-ASCII text eight units at a time with
 // the ASCII in them, and goes one unit at a time, through PutStringEscape and PutUtf8,
 // only for an escape, a surrogate, or a single character amid ASCII. The vector tests
-// of Units.h that it uses (NarrowSixteenUnits, PlainStringUnits, EncodeTextBlock) are
+// of WriterScans.h that it uses (NarrowSixteenUnits, PlainStringUnits, EncodeTextBlock) are
 // IsPlainInString for a whole block. It is inline: the writer calls it for every piece
 // of every value, a few dozen code units each.
 #pragma once
 
 #include "Internal.h"
-#include "Units.h"
 #include "Utf.h"
+#include "WriterScans.h"
 
 #include <bit>
 #include <cstddef>
 #include <string_view>
 
 namespace poparser::detail {
-
-// Whether a PO string holds the code unit as it is; the others take PutStringEscape.
-constexpr bool IsPlainInString(char16_t c)
-{
-    return c >= 0x20 && c != u'"' && c != u'\\';
-}
-
-constexpr bool IsOctalDigit(char16_t c)
-{
-    return c >= u'0' && c <= u'7';
-}
 
 // Writes the escape of a control character or of a byte (a code unit below U+0100)
 // at out and returns the end: \n, \t, \r, or a backslash and three octal digits. A
@@ -69,7 +58,7 @@ Char* PutControlEscape(char16_t c, Char* out)
 template <class Char>
 Char* PutStringEscape(char16_t c, bool octalDigitFollows, Char* out)
 {
-    if (c >= 0x20) {
+    if (c >= kControlEnd) {
         *out++ = '\\';
         *out++ = static_cast<Char>(c);
         return out;

@@ -18,12 +18,6 @@ namespace poparser {
 
 namespace detail {
 
-namespace {
-
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-
-} // namespace
-
 std::uint8_t FindLineMarks(std::string_view line)
 {
     return static_cast<std::uint8_t>((line.find(kEofMark) != std::string_view::npos ? kLineHasEofMark : 0) |
@@ -48,15 +42,15 @@ void TTextReader::Resize(std::size_t capacity)
 void TTextReader::Fill()
 {
     // Once a long line is done, what follows it is read a block at a time again.
-    const bool shrink = FCapacity > kBlockSize && FEnd - FBegin < kBlockSize;
+    const bool shrink = FCapacity > FBlock && FEnd - FBegin < FBlock;
     if (FCapacity == 0) {
-        Resize(std::min(kBlockSize, FMaxLine + 1));
+        Resize(std::min(FBlock, FMaxLine + 1));
     } else if (FBegin > 0 && (FEnd == FCapacity || shrink)) {
         // Only the unfinished line moves, and it moves once: until it ends it stays at
         // the start of the buffer, which grows instead.
         ShiftToStart();
         if (shrink)
-            Resize(kBlockSize);
+            Resize(FBlock);
     } else if (FEnd == FCapacity) {
         if (FCapacity > FMaxLine)
             throw ELineTooLong(FMaxLine);
@@ -73,6 +67,7 @@ void TTextReader::Fill()
     if (FEnd > FBegin && FBuffer[FEnd - 1] == kEofMark) {
         --FEnd;
         FEofMarkDropped = true;
+        FFinalEofMark = FEnd == FBegin ? TEofMark::OnALineOfItsOwn : TEofMark::InLastLine;
         FScan = std::min(FScan, FEnd);
         FCrRunEnd = std::min(FCrRunEnd, FEnd);
     }
@@ -91,10 +86,10 @@ void TTextReader::ShiftToStart()
 
 void TTextReader::ReleaseLongLine()
 {
-    if (FCapacity <= kBlockSize || FEnd - FBegin >= kBlockSize)
+    if (FCapacity <= FBlock || FEnd - FBegin >= FBlock)
         return;
     ShiftToStart();
-    Resize(kBlockSize);
+    Resize(FBlock);
     std::memset(FBuffer.get() + FEnd, 0, kPadding);
 }
 

@@ -14,7 +14,7 @@
 // line.
 #pragma once
 
-#include "Units.h"
+#include "ReaderScans.h"
 
 #include <poparser/PoParser.h>
 
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace poparser::detail {
 
@@ -35,6 +36,8 @@ inline constexpr std::uint8_t kLineHasNul = 2;
 inline constexpr std::uint8_t kLineHasUnpairedSurrogate = 4;
 
 inline constexpr char kEofMark = '\x1A';
+
+inline constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
 // The longest line that the reader takes, in bytes. The reader holds at most one byte
 // more of a line, so a CR LF right after a line of exactly this length does not fit
@@ -54,9 +57,11 @@ public:
     // Readable bytes after the end of every line.
     static constexpr std::size_t kPadding = 16;
 
-    // maxLine: the longest line taken, at least one byte.
-    explicit TTextReader(TByteSource& source, std::size_t maxLine = kMaxLineBytes)
-        : FSource(source), FMaxLine(maxLine)
+    // maxLine: the longest line taken, at least one byte; block: the bytes read at a
+    // time, and the buffer's size while lines are shorter (small ones for tests).
+    explicit TTextReader(TByteSource& source, std::size_t maxLine = kMaxLineBytes,
+                         std::size_t block = kReadBlock)
+        : FSource(source), FMaxLine(maxLine), FBlock(block)
     {
     }
 
@@ -70,11 +75,17 @@ public:
     // The line end of that line as it stood in the input (empty for a last line without
     // one); valid until the next call.
     std::string_view LineEnd() const { return {FBuffer.get() + FLineEndBegin, FBegin - FLineEndBegin}; }
-    // Whether the input ended with the end-of-file mark that is no line.
+    // Whether the input ended with the end-of-file mark that is no line; unlike
+    // TakeFinalEofMark, asked any number of times.
     bool EndedWithEofMark() const { return FEofMarkDropped; }
     // Gives back the room that a long line took once the caller is done with the line:
     // otherwise it stays until the reader next reads from its source.
     void ReleaseLongLine();
+    // Where the 0x1A byte that ended the input stood, which is no line; told once.
+    enum class TEofMark : std::uint8_t { None, InLastLine, OnALineOfItsOwn };
+    TEofMark TakeFinalEofMark() { return std::exchange(FFinalEofMark, TEofMark::None); }
+    // The buffer's size without its padding: what reading costs in memory.
+    std::size_t Capacity() const { return FCapacity; }
 
 private:
     struct TFreeBuffer {
@@ -95,6 +106,7 @@ private:
 
     TByteSource& FSource;
     std::size_t FMaxLine;
+    std::size_t FBlock;
     // Not initialised: only what is read is touched, and the kPadding bytes after the
     // end of what was read, which are zero. The C allocator's, which can grow a large
     // block in place.
@@ -114,6 +126,7 @@ private:
     std::size_t FLineEndBegin = 0; // where the line end of the last line taken begins
     bool FSourceDone = false;
     bool FEofMarkDropped = false;
+    TEofMark FFinalEofMark = TEofMark::None;
 };
 
 // Which of the marks the bytes of line deserve, found the slow way once a scan met

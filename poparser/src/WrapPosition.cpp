@@ -3,7 +3,7 @@
 // rule and the reads are inline in WrapPosition.h).
 #include "WrapPosition.h"
 #include "Internal.h"
-#include "Units.h"
+#include "WriterScans.h"
 
 #include <algorithm>
 

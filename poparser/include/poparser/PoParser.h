@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@ namespace poparser {
 namespace detail {
 class TTextReader;
 class TLineParser;
+class TStripState;
 } // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -63,11 +63,17 @@ public:
     // The message "I/O error <code>".
     explicit EInOutError(int errorCode);
     EInOutError(int errorCode, std::u16string message);
+    // With the system's own text for why a file could not be opened or read, which the
+    // message may not show ("I/O error 103" does not).
+    EInOutError(int errorCode, std::u16string message, std::u16string systemReason);
     std::string_view ClassName() const noexcept override { return "EInOutError"; }
     int ErrorCode() const noexcept { return FErrorCode; }
+    // Empty when the failure is not the system's.
+    const std::u16string& SystemReason() const noexcept { return FSystemReason; }
 
 private:
     int FErrorCode;
+    std::u16string FSystemReason;
 };
 
 // A file that cannot be created.
@@ -146,6 +152,19 @@ TLineEnds LineEndsToKeep(TByteSource& source);
 // loading does, and EInOutError when reading fails.
 TLineEnds LineEndsToKeep(const std::filesystem::path& filename);
 
+// How the writer lays out an entry's lines.
+struct TWriteOptions {
+    // The line end of every line written.
+    TLineEnds LineEnds = TLineEnds::CrLf;
+    // Values are cut into pieces of at most this many code units (below 1 counts as 1).
+    std::int32_t Width = 70;
+    // Values are not cut at the width: a value is one string on its keyword's line, and
+    // one whose LFs do not all stand at its end is an empty string there and then one
+    // string per line, each ending in its LF, as GNU gettext writes it without wrapping.
+    // The header's value is one string per line under its keyword.
+    bool NoWrap = false;
+};
+
 class TPoEntry {
 public:
     TStringList UserCommentList; // "# " lines (and a lone "#")
@@ -175,7 +194,76 @@ public:
     // Appends the entry's PO text form (UTF-8, every line ended as lineEnds says);
     // raises Exception "Error when writing to stream." when the stream falls short.
     void WriteToStream(TByteStream& str, TLineEnds lineEnds = TLineEnds::CrLf) const;
+    // The same, laid out as the options say.
+    void WriteToStream(TByteStream& str, const TWriteOptions& options) const;
 };
+
+// ---------------------------------------------------------------------------
+// The kinds of auto comment, and the stripping of some of them.
+
+// What a comment line is to stripping. Every comment line that is not a translator
+// comment ("# ", or a lone "#"), a flag line ("#,") or a line of an obsolete entry
+// ("#~", "#~|" included) is an auto comment, as the parser sorts them.
+enum class TAutoCommentKind : std::uint8_t {
+    None, // not an auto comment: never stripped
+    Extracted, // "#."
+    References, // "#:"
+    Previous, // "#|"
+    Other, // every other auto comment, such as "#TODO" or "## note"
+};
+
+// The kind of a comment line as read (without its line end), trimmed here as the
+// parser trims it; None for a line that is no auto comment, or no comment at all.
+TAutoCommentKind AutoCommentKind(std::string_view line);
+TAutoCommentKind AutoCommentKind(std::u16string_view line);
+
+// Which auto comments stripping removes; the default removes every kind.
+struct TStripOptions {
+    bool Extracted = true;
+    bool References = true;
+    bool Previous = true;
+    bool Other = true;
+    // "#:" lines are kept without the line numbers of their references (a trailing
+    // ":DIGITS" of a reference, with a column after it), each file once in an entry,
+    // in first-seen order. References overrides it.
+    bool LineNumbers = false;
+};
+
+// What stripping does with one comment line.
+enum class TStripAction : std::uint8_t {
+    Keep, // the line stays as it is
+    Drop, // the line goes
+    Rewrite, // the line is replaced (TCommentStripper::Rewritten)
+};
+
+// Stripping of the comment lines of one entry after another, each line on its own: a
+// "#:" line with LineNumbers needs the files that the entry's earlier lines named.
+class TCommentStripper {
+public:
+    explicit TCommentStripper(const TStripOptions& options);
+    TCommentStripper(const TCommentStripper&) = delete;
+    TCommentStripper& operator=(const TCommentStripper&) = delete;
+    ~TCommentStripper();
+
+    // The lines that follow belong to another entry.
+    void StartEntry();
+    // What becomes of one line as read (UTF-8, without its line end) of the entry. A
+    // "#:" line whose references all named files that the entry's earlier lines named
+    // is dropped.
+    TStripAction StripLine(std::string_view line);
+    // The line that the last Rewrite replaced it with: "#:" and each file after one
+    // space, with the blanks that stood before and after the trimmed line.
+    const std::string& Rewritten() const;
+    // An entry's auto comment lines as stripping leaves them, the entry's own rule on
+    // each line. Starts a new entry.
+    void StripList(TStringList& autoComments);
+
+private:
+    std::unique_ptr<detail::TStripState> FState;
+};
+
+// The entry's AutoCommentList as stripping with the options leaves it.
+void StripAutoComments(TPoEntry& entry, const TStripOptions& options);
 
 // The writer's rules one at a time, each a thin routine over the code that
 // TPoEntry::WriteToStream runs (the escapes and the UTF-8 encoding of one encoder, the
@@ -217,9 +305,6 @@ public:
     // The next line's bytes without its line end; valid until the next call.
     std::string_view ReadLine();
 
-    // The reader behind this interface, for the library's own parser.
-    detail::TTextReader& Reader() noexcept { return *FReader; }
-
 private:
     std::unique_ptr<detail::TTextReader> FReader;
 };
@@ -233,6 +318,15 @@ struct TLoadError {
     std::int32_t Line = 0;
     // One line in plain words; catalogue text in it is quoted through QuoteForMessage.
     std::u16string Reason;
+};
+
+// Where a catalogue was read as this library reads it but GNU msgfmt would refuse it
+// (a message without msgstr, a keyword in capitals, ...): the first kMost warnings
+// found, each a line and a reason, and the number of the others.
+struct TLoadWarnings {
+    static constexpr std::size_t kMost = 10;
+    std::vector<TLoadError> First;
+    std::int32_t More = 0;
 };
 
 class TPoParser {
@@ -252,12 +346,11 @@ public:
     // line can be an earlier one than CurrentLineNumber: that of a value whose escaped
     // bytes turn out not to be UTF-8 where it ends).
     const TLoadError& LastError() const;
+    // The warnings of every line read so far.
+    const TLoadWarnings& Warnings() const;
     // Whether auto comments are stored in the entries (the default) or checked and
     // left out, for a reader that would only throw them away.
     void SetKeepAutoComments(bool keep);
-
-    // The grammar behind this interface, for the library's own readers.
-    detail::TLineParser& Grammar() noexcept { return *FImpl; }
 
 private:
     std::unique_ptr<detail::TLineParser> FImpl;
@@ -295,7 +388,7 @@ std::u16string ExtractFirstLine(std::u16string& s);
 struct TPoHeader {
     std::array<std::u16string, PoHeaderCount> FHeaderItems;
 
-    void GetFromString(std::u16string hs);
+    void GetFromString(std::u16string_view hs);
     std::u16string ToString() const;
     // ToString, then every line of oldText (a header text) that starts with no known
     // key, in its order and each with an LF: the header text with the fields replaced.
@@ -313,6 +406,10 @@ struct TLoadOptions {
     // stored: for a reader that would only throw them away, which saves their memory
     // and the time to make and free them.
     bool KeepAutoComments = true;
+    // With KeepAutoComments, the auto comments stored are those that stripping with
+    // these options leaves, each entry's rewritten as stripping rewrites them; without
+    // options, every one.
+    std::optional<TStripOptions> Strip = std::nullopt;
 };
 
 // How SaveToFile creates its file.
@@ -324,6 +421,9 @@ struct TSaveOptions {
     std::filesystem::path AttributesFrom;
     // The line end of every line written.
     TLineEnds LineEnds = TLineEnds::CrLf;
+    // The cut of values into pieces, as TWriteOptions has it.
+    std::int32_t Width = 70;
+    bool NoWrap = false;
 };
 
 class TPoEntryList {
@@ -363,8 +463,8 @@ public:
     const std::u16string& GetHeader(TPoHeaderIds Index) const;
     void SetHeader(TPoHeaderIds Index, std::u16string_view Val);
     void UpdateHeader(TPoEntry& pe);
-    bool HeaderChanged() const { return HdChanged; }
-    std::int32_t TotalEntries() const { return GetTotalEntries(); }
+    bool HeaderChanged() const;
+    std::int32_t TotalEntries() const;
     // Every stored entry that holds a message, the header and obsolete entries included:
     // a walk visits these and the blocks of comments alone.
     std::int32_t EntryCount() const;
@@ -375,44 +475,15 @@ public:
     std::int32_t LoadFrom(TByteSource& source, const TLoadOptions& options = {});
     void SaveToFile(const std::filesystem::path& filename, bool OrgOrder, const TSaveOptions& options = {});
     // The line and reason of the last load's stop, beside its line-number result.
-    const TLoadError& LastLoadError() const { return FLastLoadError; }
+    const TLoadError& LastLoadError() const;
+    // The warnings of the last load, up to its end or its stop.
+    const TLoadWarnings& LastLoadWarnings() const;
 
     static std::u16string_view GetSearchKey(std::u16string_view MsgId);
 
 private:
-    struct TIndex;
-    void ReadHeader(std::u16string_view hs);
-    std::int32_t GetTotalEntries() const;
-    // Every stored entry once, in no particular order, without putting them in key
-    // order first.
-    void ForEachEntry(const std::function<void(const TPoEntry&)>& visit) const;
-    // The order of SaveToFile with OrgOrder, the header left out.
-    std::vector<const TPoEntry*> EntriesByIdEntry(const TPoEntry* header) const;
-    // Hands every entry to write in the order that SaveToFile writes them.
-    void WriteInSaveOrder(const TPoEntry* header, bool OrgOrder,
-                          const std::function<void(const TPoEntry&)>& write) const;
-    // The steps of AddEntry before the entry is stored: numbering, header fields, the
-    // duplicate test. A duplicate found while loading also sets where the load stopped.
-    void PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadError* stop = nullptr);
-    const TPoEntry* FindIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt,
-                                 std::u16string_view MsgId) const;
-    bool DeleteIdentity(std::u16string_view MsgCtxt, bool HasMsgCtxt, std::u16string_view MsgId);
-    // The hash by which this entry is stored; starts fetching the part of the table
-    // that adding it will look at.
-    std::size_t HashAndFetch(const TPoEntry& entry) const;
-    // AddEntry for an entry whose hash HashAndFetch gave.
-    void AddHashedEntry(TPoEntry&& entry, std::size_t hash, TLoadError* stop = nullptr);
-    // Empties the list, its header fields and the last load's stop, as every load
-    // begins.
-    void StartLoad();
-    // The loop of loading: numbers and adds the entries of the source's text until its
-    // end or the line where reading stops, which goes to FLastLoadError.
-    void AddEntriesFrom(TByteSource& source, const TLoadOptions& options);
-
-    std::unique_ptr<TIndex> list;
-    TPoHeader FHeader;
-    bool HdChanged = false;
-    TLoadError FLastLoadError;
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
 };
 
 // The order of SaveToFile with OrgOrder: -1, 0 or 1 by IdEntry.
@@ -438,9 +509,13 @@ struct TStripRun {
     // The line end of every line written. None: when regenerating, the line ends that
     // LineEndsToKeep gives for the catalogue; with the layout kept, each line's own.
     std::optional<TLineEnds> LineEnds = TLineEnds::CrLf;
-    // What becomes of an auto-comment line, given trimmed: the text that takes its
-    // place, or none for a line that goes. Unset: every auto comment goes.
-    std::function<std::optional<std::u16string>(std::u16string_view)> AutoCommentFate;
+    // Which auto comments go, as TLoadOptions::Strip leaves them after a load: every
+    // kind by default.
+    TStripOptions Strip;
+    // The cut of values when regenerating, as TWriteOptions has it; the kept layout
+    // cuts nothing.
+    std::int32_t Width = 70;
+    bool NoWrap = false;
 };
 
 struct TStripResult {
@@ -449,6 +524,9 @@ struct TStripResult {
     // Where and why reading stopped, as LastLoadError() after loading it; also where a
     // duplicate was refused.
     TLoadError Stop;
+    // What LastLoadWarnings() gives after loading it, once the pass reached its end or
+    // stopped at a line.
+    TLoadWarnings Warnings;
 };
 
 // Reads in to its end (or to where reading stops) and writes the catalogue to out as

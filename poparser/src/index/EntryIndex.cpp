@@ -5,34 +5,14 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
-namespace poparser {
-
-using detail::TEntryNode;
-using detail::TKeyPrefix;
-using detail::TKeyTree;
-using detail::TSubList;
-
+namespace poparser::detail {
 namespace {
 
 std::string CollationKeyOf(const TPoEntry& entry)
 {
     return platform::CollationKey(TPoEntryList::GetSearchKey(entry.MsgId));
-}
-
-// Appends node to the end of sub.
-void Link(TEntryNode* node, TSubList* sub) noexcept
-{
-    node->Sublist = sub;
-    node->PrevInSublist = sub->LastEntry;
-    if (sub->LastEntry != nullptr)
-        sub->LastEntry->NextInSublist = node;
-    else
-        sub->FirstEntry = node;
-    sub->LastEntry = node;
-    ++sub->EntryCount;
-    if (detail::IsContextOrBlock(node->Entry))
-        ++sub->ContextOrBlockCount;
 }
 
 // The collation keys of the entries waiting for the tree, ranked by key and, within a
@@ -78,9 +58,7 @@ private:
 
     int Compare(const TKeyed& a, const TKeyed& b) const
     {
-        if (a.Prefix.Words != b.Prefix.Words)
-            return a.Prefix.Words < b.Prefix.Words ? -1 : 1;
-        return KeyOf(a.Waiting).compare(KeyOf(b.Waiting));
+        return CompareKey(a.Prefix, KeyOf(a.Waiting), b.Prefix, KeyOf(b.Waiting));
     }
 
     std::string FKeys; // one after the other
@@ -106,8 +84,8 @@ TMerged MergeWithTree(const TKeyTree& tree, const TRankedKeys& added)
     for (std::size_t rank = 0; rank < added.Size() || !inTree.AtEnd();) {
         const int order = rank == added.Size() ? 1
                           : inTree.AtEnd()     ? -1
-                                               : detail::CompareKey(added.Prefix(rank), added.Key(rank),
-                                                                    inTree.Prefix(), *inTree.Sub().get());
+                                           : CompareKey(added.Prefix(rank), added.Key(rank), inTree.Prefix(),
+                                                        *inTree.Sub().get());
         TSubList* sub = nullptr;
         if (order >= 0) {
             merged.Sublists.push_back({inTree.Prefix(), inTree.Sub()});
@@ -116,7 +94,7 @@ TMerged MergeWithTree(const TKeyTree& tree, const TRankedKeys& added)
             if (order > 0)
                 continue;
         } else {
-            merged.Sublists.push_back({added.Prefix(rank), detail::TSubRef::Make(added.Key(rank))});
+            merged.Sublists.push_back({added.Prefix(rank), MakeSubList(added.Key(rank))});
             sub = merged.Sublists.back().Sub.get();
         }
         const std::size_t first = rank;
@@ -131,7 +109,7 @@ TMerged MergeWithTree(const TKeyTree& tree, const TRankedKeys& added)
 
 // Each insertion is whole or not made, so a failure leaves the entries not yet
 // inserted waiting as before.
-void TPoEntryList::TIndex::InsertEach()
+void TEntryIndex::InsertEach() const
 {
     std::size_t done = 0;
     try {
@@ -140,7 +118,7 @@ void TPoEntryList::TIndex::InsertEach()
             const std::string sortKey = CollationKeyOf(node->Entry);
             const TKeyPrefix prefix = TKeyPrefix::Of(sortKey);
             const TKeyTree::TPosition at = Keys.Find(prefix, sortKey);
-            Link(node, at.Found ? at.Sublist() : Keys.Commit(TKeyTree::Prepare(at, sortKey, prefix)));
+            (at.Found ? at.Sublist() : Keys.Commit(TKeyTree::Prepare(at, sortKey, prefix)))->Append(node);
         }
     } catch (...) {
         NotInTree.erase(NotInTree.begin(), NotInTree.begin() + static_cast<std::ptrdiff_t>(done));
@@ -150,40 +128,43 @@ void TPoEntryList::TIndex::InsertEach()
 }
 
 // Everything is allocated before anything changes.
-void TPoEntryList::TIndex::Rebuild()
+void TEntryIndex::Rebuild() const
 {
     const TRankedKeys added(NotInTree);
     TMerged merged = MergeWithTree(Keys, added);
     TKeyTree::TLayout layout = TKeyTree::Allocate(merged.Sublists.size());
 
     for (std::size_t rank = 0; rank < added.Size(); ++rank)
-        Link(NotInTree[added.Waiting(rank)], merged.SublistByRank[rank]);
+        merged.SublistByRank[rank]->Append(NotInTree[added.Waiting(rank)]);
     Keys.Build(merged.Sublists, layout);
     std::vector<TEntryNode*>().swap(NotInTree);
 }
 
-void TPoEntryList::TIndex::Remove(std::size_t slot) noexcept
+// An entry that waits for the tree is in no sublist yet: the tree takes it in first.
+bool TEntryIndex::Remove(const TEntryIdentity& identity)
+{
+    const std::size_t slot = Identities.Find(identity, identity.Hash());
+    if (slot == TIdentityTable::kNone)
+        return false;
+    if (Identities.NodeAt(slot)->Sublist == nullptr)
+        Order();
+    RemoveAt(slot);
+    return true;
+}
+
+void TEntryIndex::RemoveAt(std::size_t slot) noexcept
 {
     TEntryNode* node = Identities.NodeAt(slot);
     Identities.Remove(slot);
     TSubList* sub = node->Sublist;
-    if (node->PrevInSublist != nullptr)
-        node->PrevInSublist->NextInSublist = node->NextInSublist;
-    else
-        sub->FirstEntry = node->NextInSublist;
-    if (node->NextInSublist != nullptr)
-        node->NextInSublist->PrevInSublist = node->PrevInSublist;
-    else
-        sub->LastEntry = node->PrevInSublist;
-    if (detail::IsContextOrBlock(node->Entry))
-        --sub->ContextOrBlockCount;
-    if (--sub->EntryCount == 0)
+    sub->Unlink(node);
+    if (sub->EntryCount == 0)
         Keys.Remove(sub);
     Nodes.Destroy(node);
     --EntryCount;
 }
 
-void TPoEntryList::TIndex::Clear() noexcept
+void TEntryIndex::Clear() noexcept
 {
     NotInTree.clear();
     Keys.Clear();
@@ -193,10 +174,59 @@ void TPoEntryList::TIndex::Clear() noexcept
     BlockCount = 0;
 }
 
-void TPoEntryList::TIndex::RaiseEmptySublist()
+std::string TEntryIndex::Verify() const
+{
+    for (std::string broken : {Nodes.Verify(), Identities.Verify(), Keys.Verify()})
+        if (!broken.empty())
+            return broken;
+    const std::unordered_set<const TEntryNode*> waiting(NotInTree.begin(), NotInTree.end());
+    if (waiting.size() != NotInTree.size())
+        return "an entry waits for the tree twice";
+    std::size_t live = 0;
+    std::size_t blocks = 0;
+    std::string broken;
+    Nodes.ForEach([&](const TEntryNode& node) {
+        ++live;
+        if (node.Entry.CommentOnly) {
+            ++blocks;
+        } else {
+            const TEntryIdentity identity = TEntryIdentity::Of(node.Entry);
+            const std::size_t slot = Identities.Find(identity, identity.Hash());
+            if (slot == TIdentityTable::kNone || Identities.NodeAt(slot) != &node)
+                broken = "an entry is not found by its identity";
+        }
+        if ((node.Sublist == nullptr) != (waiting.count(&node) == 1))
+            broken = "an entry is in a sublist and waiting, or neither";
+    });
+    if (!broken.empty())
+        return broken;
+    if (live != EntryCount || blocks != BlockCount)
+        return "the counts of entries and blocks differ from the store";
+    if (Identities.Size() != live - blocks)
+        return "the identity table holds a block of comments alone";
+    std::size_t inSublists = 0;
+    for (TKeyTree::TCursor it = Keys.Begin(); !it.AtEnd(); it.Advance()) {
+        const TSubList& sub = *it.Sub();
+        if (broken = sub.Verify(); !broken.empty())
+            return broken;
+        if (sub.EntryCount == 0)
+            return "an empty sublist stays in the tree";
+        for (const TEntryNode* node = sub.FirstEntry; node != nullptr; node = node->NextInSublist) {
+            if (Nodes.Owner(&node->Entry) != node)
+                return "a sublist holds an entry that the store does not";
+            if (CollationKeyOf(node->Entry) != sub.SortKey())
+                return "an entry's key is not that of its sublist";
+        }
+        inSublists += sub.EntryCount;
+    }
+    return inSublists + NotInTree.size() == live ? std::string()
+                                                 : "an entry is in a sublist outside the tree";
+}
+
+void TEntryIndex::RaiseEmptySublist()
 {
     throw Exception(
         Translate(u"Internal error in TPoEntryList data structure. Sublist for searchkey was empty."));
 }
 
-} // namespace poparser
+} // namespace poparser::detail

@@ -21,15 +21,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
-namespace poparser {
+namespace poparser::detail {
 
-struct TPoEntryList::TIndex {
-    detail::TNodeStore Nodes;
-    detail::TIdentityTable Identities{Nodes};
-    detail::TKeyTree Keys;
-    std::vector<detail::TEntryNode*> NotInTree; // in order of adding
+class TEntryIndex {
+public:
+    TNodeStore Nodes;
+    TIdentityTable Identities{Nodes};
+    // The key order is brought up to date on demand, by lookups and walks too, which
+    // leave the entries as they are.
+    mutable TKeyTree Keys;
+    mutable std::vector<TEntryNode*> NotInTree; // in order of adding
     std::size_t EntryCount = 0;
     std::size_t BlockCount = 0; // blocks of comments alone, among EntryCount
 
@@ -42,8 +46,8 @@ struct TPoEntryList::TIndex {
         Identities.ReserveOneMore();
         if (NotInTree.size() == NotInTree.capacity())
             NotInTree.reserve(std::max<std::size_t>(16, 2 * NotInTree.capacity()));
-        const detail::TNodeStore::TCreated created = Nodes.Create();
-        detail::TEntryNode* node = created.Node;
+        const TNodeStore::TCreated created = Nodes.Create();
+        TEntryNode* node = created.Node;
         try {
             fill(node->Entry);
         } catch (...) {
@@ -60,7 +64,7 @@ struct TPoEntryList::TIndex {
 
     // Brings the key tree up to date. One by one while the new entries are few;
     // otherwise sorting them and laying out the tree anew is the cheaper way.
-    void Order()
+    void Order() const
     {
         if (NotInTree.empty())
             return;
@@ -70,13 +74,24 @@ struct TPoEntryList::TIndex {
             Rebuild();
     }
 
-    // Takes out the node that a lookup found in the given slot of the identity table.
-    void Remove(std::size_t slot) noexcept;
+    // The node of the entry of this identity, whose Hash() is hash; or null.
+    TEntryNode* Find(const TEntryIdentity& identity, std::size_t hash) const
+    {
+        const std::size_t slot = Identities.Find(identity, hash);
+        return slot != TIdentityTable::kNone ? Identities.NodeAt(slot) : nullptr;
+    }
+
+    // Takes out the entry of this identity; false when the index holds none.
+    bool Remove(const TEntryIdentity& identity);
 
     void Clear() noexcept;
 
+    // The first broken invariant of the index and of each structure in it, or the
+    // empty string.
+    std::string Verify() const;
+
     // The first entry of a sublist; an empty one would break the index's invariants.
-    static const TPoEntry& FirstEntry(const detail::TSubList& sub)
+    static const TPoEntry& FirstEntry(const TSubList& sub)
     {
         if (sub.FirstEntry == nullptr)
             RaiseEmptySublist();
@@ -84,9 +99,10 @@ struct TPoEntryList::TIndex {
     }
 
 private:
-    void InsertEach();
-    void Rebuild();
+    void RemoveAt(std::size_t slot) noexcept;
+    void InsertEach() const;
+    void Rebuild() const;
     [[noreturn]] static void RaiseEmptySublist();
 };
 
-} // namespace poparser
+} // namespace poparser::detail

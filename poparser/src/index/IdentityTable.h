@@ -148,6 +148,9 @@ public:
     void Remove(std::size_t slot) noexcept;
     void Clear() noexcept;
 
+    // The number of nodes in the table.
+    std::size_t Size() const noexcept { return FCount; }
+
     // The first broken invariant of the table, or the empty string.
     std::string Verify() const;
 

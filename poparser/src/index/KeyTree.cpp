@@ -1,6 +1,7 @@
 #include "KeyTree.h"
 
 #include <unordered_map>
+#include <utility>
 
 namespace poparser::detail {
 namespace {
@@ -27,7 +28,7 @@ TKeyTree::TInsertion TKeyTree::Prepare(const TPosition& at, std::string_view sor
     TInsertion insertion;
     insertion.At = at;
     insertion.Prefix = prefix;
-    insertion.Sub = TSubRef::Make(sortKey);
+    insertion.Sub = MakeSubList(sortKey);
     const TKeyTreeNode* n = at.Leaf;
     if (n->KeyCount == TKeyLeaf::kSlots) {
         insertion.SpareNodes.push_back(std::make_unique<TKeyLeaf>());
@@ -452,7 +453,13 @@ namespace {
 class TTreeCheck {
 public:
     std::vector<const TKeyLeaf*> Leaves; // in key order
-    std::unordered_map<const TSubList*, std::uint32_t> RefsSeen;
+    // Of each sublist: the references seen in the tree, and the owners its record counts.
+    std::unordered_map<const TSubList*, std::pair<long, long>> RefsSeen;
+
+    void CountReference(const TSubRef& ref)
+    {
+        RefsSeen[ref.get()] = {RefsSeen[ref.get()].first + 1, ref.use_count()};
+    }
 
     // Checks the node and all below it; its keys must lie in [lower, upper), where a
     // null bound is open. Adds the sublists below it to count.
@@ -476,7 +483,7 @@ public:
                 separator = inner.Separators[i].get();
                 if (separator == nullptr || !Key(inner.Prefixes[i], *separator))
                     return "a separator is missing or its prefix is not that of its key";
-                ++RefsSeen[separator];
+                CountReference(inner.Separators[i]);
             }
             std::size_t below = 0;
             std::string broken = Node(*child, depth + 1, i == 0 ? lower : inner.Separators[i - 1].get(),
@@ -521,7 +528,7 @@ private:
             if ((lower != nullptr && Compare(*sub, *lower) < 0) ||
                 (upper != nullptr && Compare(*sub, *upper) >= 0))
                 return "a key lies outside the bounds of its separators";
-            ++RefsSeen[sub];
+            CountReference(leaf.Sublists[i]);
         }
         for (int i = leaf.KeyCount; i < TKeyLeaf::kSlots; ++i)
             if (leaf.Sublists[i].get() != nullptr)
@@ -557,8 +564,8 @@ std::string TKeyTree::Verify() const
         }
     }
     for (const auto& [sub, refs] : check.RefsSeen)
-        if (sub->RefCount != refs)
-            return "a sublist's reference count differs from the references in the tree";
+        if (refs.first != refs.second)
+            return "a sublist is owned by more or fewer than the references in the tree";
     return {};
 }
 

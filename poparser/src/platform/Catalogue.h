@@ -6,14 +6,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace poparser::platform {
 
-// The file that path names once every symbolic link in its last part is followed, so
-// that the new content and the backup are made beside that file, on its file system;
-// the path itself when it names no link. Raises Exception when a link cannot be
-// followed to an existing file.
+// The file that path names, so that the new content and the backup are made beside
+// that file, on its file system. Where path leads through symbolic links elsewhere,
+// every link in every component of it is resolved, not only in the last one (on POSIX
+// when the last part is a link; a link among the folders alone already leads to the
+// folder where the file lives, and the path is kept). The path itself when it names no
+// link. Raises Exception when a link cannot be followed to an existing file.
 std::filesystem::path CatalogueTarget(const std::filesystem::path& path);
 
 // An exclusive lock on a catalogue for as long as a run works on it, taken through
@@ -26,7 +29,10 @@ public:
         Busy, // another run holds the lock
     };
 
-    TCatalogueLock() = default;
+    // betweenOpenAndLock, for tests: called in Take each time the catalogue has been
+    // opened and is not locked yet, the moment where another run may put its new
+    // content in the catalogue's place.
+    explicit TCatalogueLock(std::function<void()> betweenOpenAndLock = {});
     TCatalogueLock(const TCatalogueLock&) = delete;
     TCatalogueLock& operator=(const TCatalogueLock&) = delete;
     ~TCatalogueLock(); // lets go of the lock
@@ -44,6 +50,7 @@ public:
 private:
     std::intptr_t FHandle = -1;
     std::intptr_t FNewHandle = -1;
+    std::function<void()> FBetweenOpenAndLock;
 };
 
 } // namespace poparser::platform

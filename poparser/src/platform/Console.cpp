@@ -16,8 +16,8 @@ constexpr std::size_t kConsoleBufferSize = 128;
 
 [[noreturn]] void RaiseOutputFailure(int error)
 {
-    throw EInOutError(error,
-                      detail::Format(u"Cannot write to standard output. %s", {SystemErrorText(error)}));
+    throw EInOutError(
+        error, detail::Format(Translate(u"Cannot write to standard output. %s"), {SystemErrorText(error)}));
 }
 
 class TConsole {

@@ -1,10 +1,24 @@
-// The buffering of the output file, the same on every host: writes gather in one
-// block, and only full blocks, or writes larger than a block, go to the host's WriteAll.
+// What the output file does the same on every host: writes gather in one block, and
+// only full blocks, or writes larger than a block, go to the host's WriteAll; closing
+// takes its steps in one order, over the host's parts, and a file created anew that
+// is not complete does not stay behind.
 #include "Platform.h"
+#include "ReplacementSteps.h"
 
 #include <cstring>
 
 namespace poparser::platform {
+
+TOutputFile::~TOutputFile()
+{
+    if (FHandle < 0)
+        return;
+    FFlushAhead.Stop();
+    if (FKeepAttributes)
+        Discard();
+    else
+        CloseFile();
+}
 
 bool TOutputFile::FlushBuffer()
 {
@@ -30,6 +44,43 @@ std::size_t TOutputFile::Write(const void* data, std::size_t count)
     std::memcpy(FBuffer.get(), bytes, count);
     FUsed = count;
     return count;
+}
+
+void TOutputFile::Close()
+{
+    if (FHandle < 0)
+        throw EInOutError(ioFileNotOpen);
+    try {
+        if (FLastError != 0 || !FlushBuffer())
+            throw Exception(Failure(u"Cannot write file \"%s\". %s", FLastError));
+        if (FKeepAttributes) {
+            GiveOwner();
+            // Before the mode, while the file is still private: a list that cannot be
+            // carried over leaves no file that grants more than the catalogue.
+            CopyAccessRights(FRightsFrom, FHandle, FPath);
+            GiveMode();
+        }
+        if (const int error = SyncToDisk(); error != 0)
+            throw Exception(Failure(u"Cannot flush file \"%s\". %s", error));
+    } catch (const EAccessRightsNotKept&) {
+        FFlushAhead.Stop();
+        CloseFile();
+        throw;
+    } catch (...) {
+        FFlushAhead.Stop();
+        if (FKeepAttributes)
+            Discard();
+        else
+            CloseFile();
+        throw;
+    }
+    FFlushAhead.Stop();
+    if (const int error = CloseFile(); error != 0) {
+        // What the close reports may be a write that never reached the disk.
+        if (FKeepAttributes)
+            steps::RemoveFile(FPath);
+        throw Exception(Failure(u"Cannot close file \"%s\". %s", error));
+    }
 }
 
 } // namespace poparser::platform

@@ -43,21 +43,26 @@ std::filesystem::path FullPath(const std::filesystem::path& path);
 // A file opened for reading: only a regular file, opened without blocking.
 class TInputFile final : public TByteSource {
 public:
+    // Whether a name longer than 259 characters, the classic Windows path limit that
+    // LoadFromFile keeps, is opened; on POSIX only the system refuses a name.
+    enum class TLongNames { Accepted, Refused };
+
     TInputFile() = default;
     TInputFile(const TInputFile&) = delete;
     TInputFile& operator=(const TInputFile&) = delete;
     ~TInputFile() override; // closes quietly
 
     // False when the file cannot be opened (LastError() says why). Raises
-    // EInOutError(ioInvalidFileName) when the system refuses the name as too long, and
-    // EInOutError when what was opened is not a regular file.
-    bool Open(const std::filesystem::path& path);
+    // EInOutError(ioInvalidFileName) when the system refuses the name as too long (or
+    // longNames refuses it), and EInOutError when what was opened is not a regular file.
+    bool Open(const std::filesystem::path& path, TLongNames longNames = TLongNames::Accepted);
     bool IsOpen() const noexcept { return FHandle >= 0; }
     int LastError() const noexcept { return FLastError; }
     // Raises EInOutError(ioFileNotOpenForInput) when not open, and EInOutError with the
-    // system's code and reason when reading fails.
+    // system's code and reason (also as its SystemReason) when reading fails.
     std::size_t Read(char* buffer, std::size_t capacity) override;
-    // Raises EInOutError(ioFileNotOpen) when not open.
+    // Raises EInOutError(ioFileNotOpen) when not open, with the system's reason when an
+    // Open failed before.
     void Close();
 
 private:
@@ -66,9 +71,14 @@ private:
     std::filesystem::path FPath;
 };
 
+// EInOutError(ioFileNotOpen), "I/O error 103", the failure of a file that could not be
+// opened, carrying the system's reason for systemError (none for 0).
+EInOutError NotOpenFailure(int systemError);
+
 // Flushes of a file being written, started while the writer goes on, so that the flush
-// that closes the file finds little left to do. Only hints: each goes through a file
-// description of its own, so that a failure it meets is still there for the closing
+// that closes the file finds little left to do. Only hints: the blocks just written are
+// handed to the disk without waiting, and the flushes that wait go through a file
+// description of their own, so that a failure they meet is still there for the closing
 // flush to report. The work runs in the host's kernel, not on a thread of the process;
 // a host without the means does nothing.
 class TFlushAhead {
@@ -128,6 +138,11 @@ public:
     // Writes what is buffered, applies the attributes asked for, flushes the file to
     // disk and closes it; raises Exception when any of it fails (EAccessRightsNotKept
     // when the access control list cannot be carried over).
+    //
+    // A file created anew (options.AttributesFrom set) that is not complete on disk is
+    // removed: when a write, a flush or the close fails, and when the object goes
+    // without Close. Only a complete file stays, when its access control list could
+    // not be carried over, so that the caller can say where the new content is.
     void Close();
     int LastError() const noexcept { return FLastError; }
 
@@ -135,8 +150,21 @@ private:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
     bool FlushBuffer();
-    // The host's own part: writes all count bytes to the file, or sets FLastError.
+    // "<what> "<full path>". <reason>" in the host's form.
+    std::u16string Failure(std::u16string_view what, int error) const;
+    // The host's own parts. WriteAll writes all count bytes to the file, or sets
+    // FLastError. GiveOwner and GiveMode apply the attributes of FRightsFrom's file
+    // that belong to the host (owner and group, permission bits or the read-only
+    // attribute), raising Exception when they cannot. SyncToDisk and CloseFile
+    // return 0 or the system's error; CloseFile lets go of the handle either way.
     bool WriteAll(const char* data, std::size_t count);
+    void GiveOwner();
+    void GiveMode();
+    int SyncToDisk() noexcept;
+    int CloseFile() noexcept;
+    // Removes the file, the one open at the handle and no other that has taken its
+    // name meanwhile, and lets go of the handle.
+    void Discard() noexcept;
 
     std::intptr_t FHandle = -1;
     int FLastError = 0; // of the first failed write; nothing is written after it
@@ -192,11 +220,18 @@ struct TReplaceResult {
                             // and where the old and the new content are
 };
 
-// Keeps the catalogue's present content at backupPath and moves newPath into its
-// place, so that at every moment the catalogue holds its complete old or complete new
-// content, and the old content is always at the catalogue or the backup path.
-TReplaceResult ReplaceWithBackup(const std::filesystem::path& catalogue, const std::filesystem::path& newPath,
-                                 const std::filesystem::path& backupPath);
+// Puts the new file at newPath in place of the catalogue, in one atomic rename, so that
+// at every moment the catalogue holds its complete old or complete new content. With a
+// backupPath, the catalogue's present content is kept there first and is always at the
+// catalogue or the backup path; with an empty one, no backup is made and an old backup
+// is left as it is.
+TReplaceResult ReplaceCatalogue(const std::filesystem::path& catalogue, const std::filesystem::path& newPath,
+                                const std::filesystem::path& backupPath);
+
+// "The catalogue "…" is unchanged; the new content is in "…".", the end of every message
+// about a replacement step that failed before the catalogue was touched.
+std::u16string CatalogueUnchanged(const std::filesystem::path& catalogue,
+                                  const std::filesystem::path& newContent);
 
 // --- Console and process ---------------------------------------------------------
 

@@ -36,9 +36,9 @@ std::u16string Show(const std::filesystem::path& path)
     return QuoteForMessage(PathToText(path));
 }
 
-[[noreturn]] void NotKept(std::u16string_view what, const std::filesystem::path& path, int error)
+[[noreturn]] void NotKept(std::u16string_view message, const std::filesystem::path& path, int error)
 {
-    throw EAccessRightsNotKept(detail::Format(u"%s \"%s\": %s.", {what, Show(path), SystemErrorText(error)}));
+    throw EAccessRightsNotKept(detail::Format(Translate(message), {Show(path), SystemErrorText(error)}));
 }
 
 // A value of variable size through call(buffer, capacity), which works like getxattr:
@@ -72,7 +72,7 @@ std::vector<std::string> AttributeNames(const std::filesystem::path& path)
         return {};
     // Without the list, whether the file has an access control list is unknown.
     if (error != 0)
-        NotKept(u"Cannot read the extended attributes of", path, error);
+        NotKept(u"Cannot read the extended attributes of \"%s\": %s.", path, error);
     std::vector<std::string> names;
     for (std::size_t begin = 0; begin < list.size();) {
         const std::size_t end = std::min(list.find('\0', begin), list.size());
@@ -93,7 +93,7 @@ void CopyAccessRights(const std::filesystem::path& source, std::intptr_t handle,
     // none, would grant what source does not.
     auto removeInherited = [&](const std::string& name) {
         if (fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA && !Unsupported(errno))
-            NotKept(u"Cannot remove the inherited access control list of", target, errno);
+            NotKept(u"Cannot remove the inherited access control list of \"%s\": %s.", target, errno);
     };
     const std::vector<std::string> names = AttributeNames(source);
     for (const std::string_view list : kAccessLists) {
@@ -116,12 +116,12 @@ void CopyAccessRights(const std::filesystem::path& source, std::intptr_t handle,
         }
         if (error != 0) {
             if (accessList)
-                NotKept(u"Cannot read the access control list of", source, error);
+                NotKept(u"Cannot read the access control list of \"%s\": %s.", source, error);
             continue;
         }
         if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && accessList)
             throw EAccessRightsNotKept(
-                detail::Format(u"Cannot give the access control list of \"%s\" to \"%s\": %s.",
+                detail::Format(Translate(u"Cannot give the access control list of \"%s\" to \"%s\": %s."),
                                {Show(source), Show(target), SystemErrorText(errno)}));
     }
 }

@@ -25,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace poparser::platform {
 namespace {
@@ -79,7 +80,7 @@ bool StillNamed(int fd, const std::filesystem::path& path)
             return false;
     }
     const int error = errno;
-    throw EInOutError(error, detail::Format(u"Cannot lock the catalogue \"%s\": %s.",
+    throw EInOutError(error, detail::Format(Translate(u"Cannot lock the catalogue \"%s\": %s."),
                                             {Show(path), SystemErrorText(error)}));
 }
 
@@ -93,16 +94,21 @@ std::filesystem::path CatalogueTarget(const std::filesystem::path& path)
         // out and says so in its own words.
         if (errno == ENOENT || errno == ENAMETOOLONG)
             return path;
-        throw Exception(detail::Format(u"Cannot read the attributes of \"%s\": %s.",
+        throw Exception(detail::Format(Translate(u"Cannot read the attributes of \"%s\": %s."),
                                        {Show(path), SystemErrorText(errno)}));
     }
     if (!S_ISLNK(info.st_mode))
         return path;
     const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     if (!resolved)
-        throw Exception(detail::Format(u"Cannot follow the symbolic link \"%s\": %s.",
+        throw Exception(detail::Format(Translate(u"Cannot follow the symbolic link \"%s\": %s."),
                                        {Show(path), SystemErrorText(errno)}));
     return std::filesystem::path(resolved.get());
+}
+
+TCatalogueLock::TCatalogueLock(std::function<void()> betweenOpenAndLock)
+    : FBetweenOpenAndLock(std::move(betweenOpenAndLock))
+{
 }
 
 TCatalogueLock::~TCatalogueLock()
@@ -121,12 +127,16 @@ TCatalogueLock::TOutcome TCatalogueLock::Take(const std::filesystem::path& path)
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             // The failure that loading gives for a catalogue it cannot open, in its own
-            // words where it has any (a name too long).
+            // words where it has any (a name too long), with the system's reason.
+            const int error = errno;
             TInputFile loading;
-            loading.Open(path);
-            throw EInOutError(ioFileNotOpen);
+            if (!loading.Open(path))
+                loading.Close();
+            throw NotOpenFailure(error);
         }
         FHandle = fd;
+        if (FBetweenOpenAndLock)
+            FBetweenOpenAndLock();
         switch (LockExclusive(fd)) {
         case TLockResult::Busy:
             CloseQuietly(FHandle);
@@ -148,10 +158,9 @@ std::u16string TCatalogueLock::Extend(const std::filesystem::path& catalogue,
 {
     CloseQuietly(FNewHandle);
     const auto failed = [&](std::u16string_view reason) {
-        return detail::Format(
-            u"Cannot lock the new content \"%s\": %s. The catalogue \"%s\" is unchanged; the "
-            u"new content is in \"%s\".",
-            {Show(newPath), reason, Show(catalogue), Show(newPath)});
+        return detail::Format(Translate(u"Cannot lock the new content \"%s\": %s."),
+                              {Show(newPath), reason}) +
+               u" " + CatalogueUnchanged(catalogue, newPath);
     };
     const int fd = open(newPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)

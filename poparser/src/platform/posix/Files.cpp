@@ -9,12 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__)
-#include <ctime>
-#include <linux/aio_abi.h>
-#include <sys/syscall.h>
-#endif
-
 namespace poparser::platform {
 namespace {
 
@@ -30,16 +24,16 @@ std::u16string FileText(const std::filesystem::path& path)
     return QuoteForMessage(PathToText(FullPath(path)));
 }
 
-// "<what> "<full path>". <reason>", the form of every file failure below.
-std::u16string FileFailure(std::u16string_view what, const std::filesystem::path& path,
+// A file failure in the form "<what> "%s". %s": the full path, then the reason.
+std::u16string FileFailure(std::u16string_view message, const std::filesystem::path& path,
                            std::u16string_view reason)
 {
-    return detail::Format(u"%s \"%s\". %s", {what, FileText(path), reason});
+    return detail::Format(Translate(message), {FileText(path), reason});
 }
 
 std::u16string CreateFailure(const std::filesystem::path& path, std::u16string_view reason)
 {
-    return detail::Format(u"Cannot create file \"%s\". %s", {FileText(path), reason});
+    return detail::Format(Translate(u"Cannot create file \"%s\". %s"), {FileText(path), reason});
 }
 
 // close() is not retried on EINTR: Linux releases the descriptor whatever it reports.
@@ -56,22 +50,6 @@ bool ClearNonBlocking(int fd)
     return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// Starts writing the count bytes just written to disk without waiting for it, so that
-// the disk works while the rest of the file is made and the flush at the end has
-// little left to do. Only a hint: whatever fails here, the flush finds and reports.
-void StartWriteback(int fd, std::size_t count)
-{
-#if defined(__linux__)
-    const off_t end = lseek(fd, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(count))
-        sync_file_range(fd, end - static_cast<off_t>(count), static_cast<off_t>(count),
-                        SYNC_FILE_RANGE_WRITE);
-#else
-    static_cast<void>(fd);
-    static_cast<void>(count);
-#endif
-}
-
 } // namespace
 
 // --- TInputFile ------------------------------------------------------------------
@@ -82,7 +60,7 @@ TInputFile::~TInputFile()
         CloseDescriptor(Descriptor(FHandle));
 }
 
-bool TInputFile::Open(const std::filesystem::path& path)
+bool TInputFile::Open(const std::filesystem::path& path, TLongNames)
 {
     if (IsOpen())
         Close();
@@ -94,24 +72,24 @@ bool TInputFile::Open(const std::filesystem::path& path)
         FLastError = errno;
         if (FLastError == ENAMETOOLONG)
             throw EInOutError(ioInvalidFileName,
-                              FileFailure(u"Cannot open file", path, SystemErrorText(FLastError)));
+                              FileFailure(u"Cannot open file \"%s\". %s", path, SystemErrorText(FLastError)));
         return false;
     }
     struct stat info;
     if (fstat(fd, &info) != 0) {
         const int error = errno;
         CloseDescriptor(fd);
-        throw EInOutError(error, FileFailure(u"Cannot open file", path, SystemErrorText(error)));
+        throw EInOutError(error, FileFailure(u"Cannot open file \"%s\". %s", path, SystemErrorText(error)));
     }
     if (!S_ISREG(info.st_mode)) {
         CloseDescriptor(fd);
-        throw EInOutError(ioFileNotOpenForInput,
-                          FileFailure(u"Cannot read file", path, u"Not a regular file"));
+        throw EInOutError(ioFileNotOpenForInput, FileFailure(u"Cannot read file \"%s\". %s", path,
+                                                             Translate(u"Not a regular file")));
     }
     if (!ClearNonBlocking(fd)) {
         const int error = errno;
         CloseDescriptor(fd);
-        throw EInOutError(error, FileFailure(u"Cannot open file", path, SystemErrorText(error)));
+        throw EInOutError(error, FileFailure(u"Cannot open file \"%s\". %s", path, SystemErrorText(error)));
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FHandle = fd;
@@ -128,8 +106,8 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
             return static_cast<std::size_t>(n);
         if (errno != EINTR) {
             FLastError = errno;
-            throw EInOutError(FLastError,
-                              FileFailure(u"Cannot read file", FPath, SystemErrorText(FLastError)));
+            const std::u16string reason = SystemErrorText(FLastError);
+            throw EInOutError(FLastError, FileFailure(u"Cannot read file \"%s\". %s", FPath, reason), reason);
         }
     }
 }
@@ -137,99 +115,16 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
 void TInputFile::Close()
 {
     if (!IsOpen())
-        throw EInOutError(ioFileNotOpen);
+        throw NotOpenFailure(FLastError);
     const int error = CloseDescriptor(Descriptor(FHandle));
     FHandle = -1;
     if (error != 0) {
         FLastError = error;
-        throw EInOutError(error, FileFailure(u"Cannot close file", FPath, SystemErrorText(error)));
+        throw EInOutError(error, FileFailure(u"Cannot close file \"%s\". %s", FPath, SystemErrorText(error)));
     }
 }
-
-// --- TFlushAhead ------------------------------------------------------------------
-
-TFlushAhead::~TFlushAhead()
-{
-    Stop();
-}
-
-#if defined(__linux__)
-
-// Linux runs an asynchronous fdatasync in a kernel worker: the host's own flush of the
-// data proceeds while the writer makes the next blocks.
-void TFlushAhead::Written(std::intptr_t handle, std::size_t count) noexcept
-{
-    if (FUnavailable)
-        return;
-    FUnflushed += count;
-    if (FUnflushed < kStep)
-        return;
-    if (FPending) {
-        io_event done;
-        timespec noWait{0, 0};
-        if (syscall(SYS_io_getevents, static_cast<aio_context_t>(FQueue), 0L, 1L, &done, &noWait) != 1)
-            return; // still under way: the next one waits for a later block
-        FPending = false;
-    }
-    if (FHandle < 0) {
-        aio_context_t queue = 0;
-        if (syscall(SYS_io_setup, 1U, &queue) != 0) {
-            FUnavailable = true;
-            return;
-        }
-        FQueue = queue;
-        // A description of its own, opened through the descriptor rather than a name:
-        // the same file, whatever has happened to its name meanwhile.
-        const std::string self = "/proc/self/fd/" + std::to_string(Descriptor(handle));
-        const int fd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            Stop();
-            FUnavailable = true;
-            return;
-        }
-        FHandle = fd;
-    }
-    iocb request{};
-    request.aio_fildes = static_cast<std::uint32_t>(FHandle);
-    request.aio_lio_opcode = IOCB_CMD_FDSYNC;
-    iocb* requests[] = {&request};
-    if (syscall(SYS_io_submit, static_cast<aio_context_t>(FQueue), 1L, requests) != 1) {
-        FUnavailable = true;
-        return;
-    }
-    FPending = true;
-    FUnflushed = 0;
-}
-
-void TFlushAhead::Stop() noexcept
-{
-    // Destroying the queue waits for the flush under way, which holds the file.
-    if (FQueue != 0)
-        syscall(SYS_io_destroy, static_cast<aio_context_t>(FQueue));
-    if (FHandle >= 0)
-        CloseDescriptor(Descriptor(FHandle));
-    FQueue = 0;
-    FHandle = -1;
-    FUnflushed = 0;
-    FPending = false;
-    FUnavailable = false;
-}
-
-#else
-
-void TFlushAhead::Written(std::intptr_t, std::size_t) noexcept {}
-
-void TFlushAhead::Stop() noexcept {}
-
-#endif
 
 // --- TOutputFile -----------------------------------------------------------------
-
-TOutputFile::~TOutputFile()
-{
-    if (FHandle >= 0)
-        CloseDescriptor(Descriptor(FHandle));
-}
 
 void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& options)
 {
@@ -249,8 +144,8 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         if (stat(options.AttributesFrom.c_str(), &source) != 0) {
             const int error = errno;
             throw EFCreateError(
-                CreateFailure(path, FileFailure(u"Cannot read the attributes of", options.AttributesFrom,
-                                                SystemErrorText(error))));
+                CreateFailure(path, FileFailure(u"Cannot read the attributes of \"%s\". %s",
+                                                options.AttributesFrom, SystemErrorText(error))));
         }
         FMode = source.st_mode & 07777;
         FOwner = source.st_uid;
@@ -275,7 +170,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         if (fstat(fd, &info) != 0)
             problem = SystemErrorText(errno);
         else if (!S_ISREG(info.st_mode))
-            problem = u"Not a regular file";
+            problem = Translate(u"Not a regular file");
         else if (!ClearNonBlocking(fd))
             problem = SystemErrorText(errno);
         if (!problem.empty()) {
@@ -294,70 +189,73 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
         FLastError = error;
         return false;
     }
-    StartWriteback(Descriptor(FHandle), count);
     FFlushAhead.Written(FHandle, count);
     return true;
 }
 
-void TOutputFile::Close()
+std::u16string TOutputFile::Failure(std::u16string_view message, int error) const
 {
-    if (FHandle < 0)
-        throw EInOutError(ioFileNotOpen);
+    return FileFailure(message, FPath, SystemErrorText(error));
+}
+
+void TOutputFile::GiveOwner()
+{
     const int fd = Descriptor(FHandle);
-    auto fail = [&](std::u16string_view what, int error) {
-        CloseDescriptor(fd);
-        FHandle = -1;
-        throw Exception(FileFailure(what, FPath, SystemErrorText(error)));
-    };
-    if (FLastError != 0 || !FlushBuffer())
-        fail(u"Cannot write file", FLastError);
-    if (FKeepAttributes) {
-        struct stat info;
-        if (fstat(fd, &info) != 0)
-            fail(u"Cannot read the attributes of file", errno);
-        // Only root may give a file away, and a group only to one of the user's own
-        // groups; what is not permitted stays as created.
-        auto permitted = [](int error) { return error == EPERM || error == EINVAL; };
-        bool ownerKept = info.st_uid == FOwner;
-        bool groupKept = info.st_gid == FGroup;
-        if (!ownerKept && fchown(fd, FOwner, FGroup) == 0) {
-            ownerKept = groupKept = true;
-        } else if (!ownerKept && !permitted(errno)) {
-            fail(u"Cannot set the owner of file", errno);
-        }
-        if (!groupKept) {
-            if (fchown(fd, static_cast<uid_t>(-1), FGroup) == 0)
-                groupKept = true;
-            else if (!permitted(errno))
-                fail(u"Cannot set the group of file", errno);
-        }
-        // Before the mode, while the file is still private: a list that cannot be
-        // carried over leaves no file that grants more than the catalogue. The mode
-        // then sets the list's mask to the catalogue's group bits, which are its mask.
-        try {
-            CopyAccessRights(FRightsFrom, FHandle, FPath);
-        } catch (const EAccessRightsNotKept&) {
-            CloseDescriptor(fd);
-            FHandle = -1;
-            throw;
-        }
-        // A set-user or set-group bit is never carried to a file of another owner.
-        mode_t mode = static_cast<mode_t>(FMode);
-        if (!ownerKept)
-            mode &= ~static_cast<mode_t>(S_ISUID);
-        if (!groupKept)
-            mode &= ~static_cast<mode_t>(S_ISGID);
-        if (fchmod(fd, mode) != 0)
-            fail(u"Cannot set the permissions of file", errno);
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        throw Exception(Failure(u"Cannot read the attributes of file \"%s\". %s", errno));
+    // Only root may give a file away, and a group only to one of the user's own groups;
+    // what is not permitted stays as created.
+    auto permitted = [](int error) { return error == EPERM || error == EINVAL; };
+    bool ownerKept = info.st_uid == FOwner;
+    bool groupKept = info.st_gid == FGroup;
+    if (!ownerKept && fchown(fd, FOwner, FGroup) == 0) {
+        ownerKept = groupKept = true;
+    } else if (!ownerKept && !permitted(errno)) {
+        throw Exception(Failure(u"Cannot set the owner of file \"%s\". %s", errno));
     }
-    // EINVAL: a file system that cannot sync; there is nothing more to be done.
-    if (fsync(fd) != 0 && errno != EINVAL)
-        fail(u"Cannot flush file", errno);
-    FFlushAhead.Stop();
+    if (!groupKept) {
+        if (fchown(fd, static_cast<uid_t>(-1), FGroup) == 0)
+            groupKept = true;
+        else if (!permitted(errno))
+            throw Exception(Failure(u"Cannot set the group of file \"%s\". %s", errno));
+    }
+    // A set-user or set-group bit is never carried to a file of another owner.
+    if (!ownerKept)
+        FMode &= ~std::uint32_t{S_ISUID};
+    if (!groupKept)
+        FMode &= ~std::uint32_t{S_ISGID};
+}
+
+// After the access control list: the mode sets the list's mask to the catalogue's group
+// bits, which are its mask.
+void TOutputFile::GiveMode()
+{
+    if (fchmod(Descriptor(FHandle), static_cast<mode_t>(FMode)) != 0)
+        throw Exception(Failure(u"Cannot set the permissions of file \"%s\". %s", errno));
+}
+
+// EINVAL: a file system that cannot sync; there is nothing more to be done.
+int TOutputFile::SyncToDisk() noexcept
+{
+    return fsync(Descriptor(FHandle)) != 0 && errno != EINVAL ? errno : 0;
+}
+
+int TOutputFile::CloseFile() noexcept
+{
+    const int fd = Descriptor(FHandle);
     FHandle = -1;
-    const int error = CloseDescriptor(fd);
-    if (error != 0)
-        throw Exception(FileFailure(u"Cannot close file", FPath, SystemErrorText(error)));
+    return CloseDescriptor(fd);
+}
+
+void TOutputFile::Discard() noexcept
+{
+    struct stat held;
+    struct stat named;
+    if (fstat(Descriptor(FHandle), &held) == 0 && lstat(FPath.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        unlink(FPath.c_str());
+    CloseFile();
 }
 
 } // namespace poparser::platform

@@ -206,7 +206,7 @@ std::u16string SystemErrorText(int errorCode)
     char buffer[256];
     const char* text = ErrorText(strerror_r(errorCode, buffer, sizeof buffer), buffer);
     if (text == nullptr)
-        return detail::Format(u"Unknown error %d", {errorCode});
+        return detail::Format(Translate(u"Unknown error %d"), {errorCode});
     return Utf8ToUtf16Lenient(text);
 }
 

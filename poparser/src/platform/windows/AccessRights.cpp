@@ -27,13 +27,15 @@ void CopyAccessRights(const std::filesystem::path& source, std::intptr_t handle,
                       const std::filesystem::path& target)
 {
     auto readFailed = [&](DWORD error) {
-        return EAccessRightsNotKept(detail::Format(u"Cannot read the access control list of \"%s\": %s.",
-                                                   {Show(source), SystemErrorText(static_cast<int>(error))}));
+        return EAccessRightsNotKept(
+            detail::Format(Translate(u"Cannot read the access control list of \"%s\": %s."),
+                           {Show(source), SystemErrorText(static_cast<int>(error))}));
     };
     PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD readError = GetNamedSecurityInfoW(source.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                                  nullptr, nullptr, &list, nullptr, &descriptor);
+    const DWORD readError =
+        GetNamedSecurityInfoW(SystemPath(source).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor);
     if (readError != ERROR_SUCCESS)
         throw readFailed(readError);
     const std::unique_ptr<void, TLocalFree> owned(descriptor);
@@ -51,7 +53,7 @@ void CopyAccessRights(const std::filesystem::path& source, std::intptr_t handle,
         SetSecurityInfo(ToHandle(handle), SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
     if (writeError != ERROR_SUCCESS)
         throw EAccessRightsNotKept(
-            detail::Format(u"Cannot give the access control list of \"%s\" to \"%s\": %s.",
+            detail::Format(Translate(u"Cannot give the access control list of \"%s\" to \"%s\": %s."),
                            {Show(source), Show(target), SystemErrorText(static_cast<int>(writeError))}));
 }
 

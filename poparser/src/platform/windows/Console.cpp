@@ -102,9 +102,9 @@ const char* CrashName(DWORD code)
     FlushConsoleQuietly();
     HMODULE module = nullptr;
     const std::uintptr_t offset = ModuleOffset(record.ExceptionAddress, module);
-    wchar_t path[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-    path[length < MAX_PATH ? length : MAX_PATH] = L'\0';
+    // Static, off the stack, which may be what overflowed.
+    static wchar_t path[kLongestPath];
+    ModuleFileNameInto(module, path);
     const wchar_t* name = path;
     for (const wchar_t* p = path; *p != L'\0'; ++p)
         if (*p == L'\\' || *p == L'/')

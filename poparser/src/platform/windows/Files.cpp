@@ -18,16 +18,16 @@ std::u16string FileText(const std::filesystem::path& path)
     return PathToText(FullPath(path));
 }
 
-// "<what> "<full path>". <reason>", the form of every file failure below.
-std::u16string FileFailure(std::u16string_view what, const std::filesystem::path& path,
+// A file failure in the form "<what> "%s". %s": the full path, then the reason.
+std::u16string FileFailure(std::u16string_view message, const std::filesystem::path& path,
                            std::u16string_view reason)
 {
-    return detail::Format(u"%s \"%s\". %s", {what, FileText(path), reason});
+    return detail::Format(Translate(message), {FileText(path), reason});
 }
 
 std::u16string CreateFailure(const std::filesystem::path& path, std::u16string_view reason)
 {
-    return detail::Format(u"Cannot create file \"%s\". %s", {FileText(path), reason});
+    return detail::Format(Translate(u"Cannot create file \"%s\". %s"), {FileText(path), reason});
 }
 
 bool IsMissing(DWORD error)
@@ -40,7 +40,7 @@ bool IsMissing(DWORD error)
 // folder stays, and creating the file then fails. 0 or the system's error.
 DWORD RemoveExisting(const std::filesystem::path& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return IsMissing(error) ? 0 : error;
@@ -65,30 +65,31 @@ TInputFile::~TInputFile()
         CloseQuietly(FHandle);
 }
 
-bool TInputFile::Open(const std::filesystem::path& path)
+bool TInputFile::Open(const std::filesystem::path& path, TLongNames longNames)
 {
     if (IsOpen())
         Close();
     FPath = path;
     FLastError = 0;
-    if (path.native().size() > kMaxLoadPath)
-        throw EInOutError(ioInvalidFileName, FileFailure(u"Cannot open file", path,
+    if (longNames == TLongNames::Refused && path.native().size() > kMaxLoadPath)
+        throw EInOutError(ioInvalidFileName, FileFailure(u"Cannot open file \"%s\". %s", path,
                                                          SystemErrorText(ERROR_FILENAME_EXCED_RANGE)));
     // Other processes may read the file while it is loaded, but not change it.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle =
+        CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         FLastError = LastErrorCode();
         if (FLastError == ERROR_FILENAME_EXCED_RANGE)
             throw EInOutError(ioInvalidFileName,
-                              FileFailure(u"Cannot open file", path, SystemErrorText(FLastError)));
+                              FileFailure(u"Cannot open file \"%s\". %s", path, SystemErrorText(FLastError)));
         return false;
     }
     // A device (CON, NUL, a serial port) or a pipe is no catalogue.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
-        throw EInOutError(ioFileNotOpenForInput,
-                          FileFailure(u"Cannot read file", path, u"Not a regular file"));
+        throw EInOutError(ioFileNotOpenForInput, FileFailure(u"Cannot read file \"%s\". %s", path,
+                                                             Translate(u"Not a regular file")));
     }
     FHandle = FromHandle(handle);
     return true;
@@ -105,7 +106,8 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
         if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE)
             return 0;
         FLastError = static_cast<int>(error);
-        throw EInOutError(FLastError, FileFailure(u"Cannot read file", FPath, SystemErrorText(FLastError)));
+        const std::u16string reason = SystemErrorText(FLastError);
+        throw EInOutError(FLastError, FileFailure(u"Cannot read file \"%s\". %s", FPath, reason), reason);
     }
     return n;
 }
@@ -113,31 +115,17 @@ std::size_t TInputFile::Read(char* buffer, std::size_t capacity)
 void TInputFile::Close()
 {
     if (!IsOpen())
-        throw EInOutError(ioFileNotOpen);
+        throw NotOpenFailure(FLastError);
     const bool closed = CloseQuietly(FHandle);
     FHandle = -1;
     if (!closed) {
         FLastError = LastErrorCode();
-        throw EInOutError(FLastError, FileFailure(u"Cannot close file", FPath, SystemErrorText(FLastError)));
+        throw EInOutError(FLastError,
+                          FileFailure(u"Cannot close file \"%s\". %s", FPath, SystemErrorText(FLastError)));
     }
 }
 
-// --- TFlushAhead ------------------------------------------------------------------
-
-// FlushFileBuffers waits for the whole flush: nothing can be started ahead here.
-TFlushAhead::~TFlushAhead() = default;
-
-void TFlushAhead::Written(std::intptr_t, std::size_t) noexcept {}
-
-void TFlushAhead::Stop() noexcept {}
-
 // --- TOutputFile -----------------------------------------------------------------
-
-TOutputFile::~TOutputFile()
-{
-    if (FHandle >= 0)
-        CloseQuietly(FHandle);
-}
 
 void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& options)
 {
@@ -153,11 +141,11 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
 
     DWORD disposition = CREATE_ALWAYS;
     if (FKeepAttributes) {
-        const DWORD attributes = GetFileAttributesW(options.AttributesFrom.c_str());
+        const DWORD attributes = GetFileAttributesW(SystemPath(options.AttributesFrom).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
             throw EFCreateError(
-                CreateFailure(path, FileFailure(u"Cannot read the attributes of", options.AttributesFrom,
-                                                SystemErrorText(LastErrorCode()))));
+                CreateFailure(path, FileFailure(u"Cannot read the attributes of \"%s\". %s",
+                                                options.AttributesFrom, SystemErrorText(LastErrorCode()))));
         FMode = attributes & FILE_ATTRIBUTE_READONLY;
         FRightsFrom = options.AttributesFrom;
         // Whatever stands at the path goes, so that nothing is written through another
@@ -167,7 +155,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         disposition = CREATE_NEW;
     } else {
         // Truncating would write through a link to its target: a link goes first.
-        const DWORD attributes = GetFileAttributesW(path.c_str());
+        const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             if (const DWORD error = RemoveExisting(path); error != 0)
                 throw EFCreateError(CreateFailure(path, SystemErrorText(static_cast<int>(error))));
@@ -176,14 +164,16 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
     }
     // No sharing while the file is written; the access control list is set through the
     // handle before it is closed.
-    const DWORD access = GENERIC_READ | GENERIC_WRITE | (FKeepAttributes ? DWORD{WRITE_DAC} : DWORD{0});
-    const HANDLE handle =
-        CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // DELETE: a file created anew that cannot be completed is removed through its handle.
+    const DWORD access =
+        GENERIC_READ | GENERIC_WRITE | (FKeepAttributes ? DWORD{WRITE_DAC | DELETE} : DWORD{0});
+    const HANDLE handle = CreateFileW(SystemPath(path).c_str(), access, 0, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw EFCreateError(CreateFailure(path, SystemErrorText(LastErrorCode())));
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
-        throw EFCreateError(CreateFailure(path, u"Not a regular file"));
+        throw EFCreateError(CreateFailure(path, Translate(u"Not a regular file")));
     }
     FHandle = FromHandle(handle);
     if (!FBuffer)
@@ -199,44 +189,63 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
     return true;
 }
 
-void TOutputFile::Close()
+std::u16string TOutputFile::Failure(std::u16string_view message, int error) const
 {
-    if (FHandle < 0)
-        throw EInOutError(ioFileNotOpen);
+    return FileFailure(message, FPath, SystemErrorText(error));
+}
+
+// The owner comes with the security descriptor, which CopyAccessRights carries over.
+void TOutputFile::GiveOwner() {}
+
+void TOutputFile::GiveMode()
+{
+    if (FMode == 0)
+        return;
+    // Set through the open handle: the file is still ours alone.
     const HANDLE handle = ToHandle(FHandle);
-    auto fail = [&](std::u16string_view what, int error) {
-        CloseHandle(handle);
-        FHandle = -1;
-        throw Exception(FileFailure(what, FPath, SystemErrorText(error)));
-    };
-    if (FLastError != 0 || !FlushBuffer())
-        fail(u"Cannot write file", FLastError);
-    if (FKeepAttributes) {
-        try {
-            CopyAccessRights(FRightsFrom, FHandle, FPath);
-        } catch (const EAccessRightsNotKept&) {
-            CloseHandle(handle);
-            FHandle = -1;
-            throw;
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
+        throw Exception(Failure(u"Cannot read the attributes of file \"%s\". %s", LastErrorCode()));
+    // Zero times are left as they are; FILE_ATTRIBUTE_NORMAL stands only alone.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    info.FileAttributes = (info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FMode;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
+        throw Exception(Failure(u"Cannot set the attributes of file \"%s\". %s", LastErrorCode()));
+}
+
+int TOutputFile::SyncToDisk() noexcept
+{
+    return FlushFileBuffers(ToHandle(FHandle)) ? 0 : LastErrorCode();
+}
+
+int TOutputFile::CloseFile() noexcept
+{
+    const std::intptr_t handle = FHandle;
+    FHandle = -1;
+    return CloseQuietly(handle) ? 0 : LastErrorCode();
+}
+
+// Deleted through the handle, so that only this file goes, whatever holds its name; a
+// read-only attribute given to it already would refuse the deletion.
+void TOutputFile::Discard() noexcept
+{
+    const HANDLE handle = ToHandle(FHandle);
+    if (FMode != 0) {
+        FILE_BASIC_INFO info{};
+        if (GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
+            info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+            info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+            info.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+            if (info.FileAttributes == 0)
+                info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
         }
     }
-    if (FKeepAttributes && FMode != 0) {
-        // Set through the open handle: the file is still ours alone.
-        FILE_BASIC_INFO info{};
-        if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
-            fail(u"Cannot read the attributes of file", LastErrorCode());
-        // Zero times are left as they are; FILE_ATTRIBUTE_NORMAL stands only alone.
-        info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
-        info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
-        info.FileAttributes = (info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FMode;
-        if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
-            fail(u"Cannot set the attributes of file", LastErrorCode());
-    }
-    if (!FlushFileBuffers(handle))
-        fail(u"Cannot flush file", LastErrorCode());
-    FHandle = -1;
-    if (!CloseHandle(handle))
-        throw Exception(FileFailure(u"Cannot close file", FPath, SystemErrorText(LastErrorCode())));
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseFile();
 }
 
 } // namespace poparser::platform

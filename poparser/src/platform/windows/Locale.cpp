@@ -2,27 +2,31 @@
 // locale, system error texts, paths as text, code-page conversion and module names.
 #include "WinSupport.h"
 
+#include "../../CharClasses.h"
+
+#include <memory>
 #include <vector>
 
 namespace poparser::platform {
 namespace windows {
 
+DWORD ModuleFileNameInto(HMODULE module, std::span<wchar_t, kLongestPath> name) noexcept
+{
+    // With room for the longest path there is, the name is never cut.
+    const DWORD n = GetModuleFileNameW(module, name.data(), kLongestPath);
+    if (n == 0 || n >= kLongestPath) {
+        name[0] = L'\0';
+        return 0;
+    }
+    name[n] = L'\0';
+    return n;
+}
+
 std::wstring ModuleFileName(HMODULE module)
 {
-    std::wstring name(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
-        if (n == 0)
-            return {};
-        if (n < name.size()) {
-            name.resize(n);
-            return name;
-        }
-        // The name was cut to fit; paths can be up to 32767 units long.
-        if (name.size() >= 32768)
-            return {};
-        name.resize(name.size() * 2);
-    }
+    const auto name = std::make_unique<wchar_t[]>(kLongestPath);
+    const DWORD n = ModuleFileNameInto(module, std::span<wchar_t, kLongestPath>(name.get(), kLongestPath));
+    return std::wstring(name.get(), n);
 }
 
 HMODULE ModuleOf(const void* address)
@@ -135,10 +139,10 @@ std::u16string SystemErrorText(int errorCode)
     LocalFree(buffer);
     // The system's sentences end with a full stop and a line end; the messages that
     // quote them add their own punctuation, as on other hosts.
-    while (!text.empty() && (text.back() <= u' ' || text.back() == u'.'))
+    while (!text.empty() && (detail::IsBlank(text.back()) || text.back() == u'.'))
         text.pop_back();
     if (text.empty())
-        return detail::Format(u"System error %d", {errorCode});
+        return detail::Format(Translate(u"System error %d"), {errorCode});
     return text;
 }
 
@@ -152,11 +156,47 @@ std::filesystem::path TextToPath(std::u16string_view text)
     return std::filesystem::path(std::wstring(Wide(text), text.size()));
 }
 
+namespace windows {
+
+std::wstring FullPathName(const std::wstring& path)
+{
+    // The first call reports the size with the terminating zero; the path may grow in
+    // between (another thread changing the working folder), so again until it fits.
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    while (size > 0) {
+        std::wstring full(size, L'\0');
+        const DWORD n = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+        if (n < size) {
+            full.resize(n);
+            return full;
+        }
+        size = n;
+    }
+    return {};
+}
+
+std::wstring SystemPath(const std::filesystem::path& path)
+{
+    constexpr std::wstring_view kExtended = L"\\\\?\\";
+    constexpr std::wstring_view kDevice = L"\\\\.\\";
+    const std::wstring& given = path.native();
+    if (given.starts_with(kExtended) || given.starts_with(kDevice))
+        return given;
+    // MAX_PATH counts the terminating zero; a folder may hold only MAX_PATH - 12.
+    const std::wstring full = FullPathName(given);
+    if (full.size() < MAX_PATH - 12 || full.starts_with(kExtended) || full.starts_with(kDevice))
+        return given;
+    if (full.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return std::wstring(kExtended) + full;
+}
+
+} // namespace windows
+
 std::filesystem::path FullPath(const std::filesystem::path& path)
 {
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full;
+    const std::wstring full = windows::FullPathName(path.native());
+    return full.empty() ? path : std::filesystem::path(full);
 }
 
 } // namespace poparser::platform

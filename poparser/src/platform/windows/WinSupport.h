@@ -8,6 +8,7 @@
 #include "WinApi.h"
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,7 +71,23 @@ inline DWORD WriteAll(HANDLE handle, const char* data, std::size_t size) noexcep
 // all the same. 0 or the system's error.
 DWORD DeleteEntry(const std::filesystem::path& path, DWORD attributes);
 
+// The longest path Windows has, 32,767 units, and a terminating zero.
+inline constexpr DWORD kLongestPath = 32768;
+
+// The full path of path, as the system makes it from the working folder (empty when it
+// cannot); any length.
+std::wstring FullPathName(const std::wstring& path);
+
+// The path as every W function takes it at any length. A path whose full form reaches
+// the classic limit of MAX_PATH becomes the "\\?\" form of its full path ("\\?\UNC\"
+// for a share), which the system takes as it stands; every other path stays as given,
+// so that the system's own reading of it (relative names, "/") is unchanged.
+std::wstring SystemPath(const std::filesystem::path& path);
+
 // The file name, with its folder, of a module (null: the executable); empty on failure.
+// The first writes it zero-terminated and returns its length, and takes no heap, for
+// the crash report.
+DWORD ModuleFileNameInto(HMODULE module, std::span<wchar_t, kLongestPath> name) noexcept;
 std::wstring ModuleFileName(HMODULE module);
 
 // The module that holds a code address, or the executable when none does.

@@ -1,0 +1,188 @@
+// The writer's scans of UTF-16 text: the units that a PO string or a comment line
+// holds as they are, narrowed to bytes eight or sixteen at a time, runs of non-ASCII
+// text encoded as UTF-8 a block at a time, and the line breaks and spaces at which a
+// value may be cut.
+#pragma once
+
+#include "Units.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace poparser::detail {
+
+// The vector tests take the controls by their bits above the lowest five, the
+// non-ASCII units by their bits above the lowest seven.
+static_assert(kControlEnd == 0x20 && kAsciiEnd == 0x80);
+
+// The units from low (at most U+007F) up to U+007F.
+inline unsigned AsciiUnitsFrom(const char16_t* p, char16_t low)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    // Compared as signed numbers, which puts the units from U+8000 on below zero.
+    const __m128i units = LoadUnits(p);
+    return LaneMask(_mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(static_cast<short>(low - 1))),
+                                  _mm_cmplt_epi16(units, _mm_set1_epi16(kAsciiEnd))));
+#else
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kUnitBlock; ++k)
+        mask |= static_cast<unsigned>(p[k] >= low && p[k] < kAsciiEnd) << k;
+    return mask;
+#endif
+}
+
+// The units from U+0020 up to U+007F but the double quote and the backslash: those
+// that a PO string holds as they are.
+inline unsigned PlainStringUnits(const char16_t* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i units = LoadUnits(p);
+    const __m128i ascii = _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(kControlEnd - 1)),
+                                        _mm_cmplt_epi16(units, _mm_set1_epi16(kAsciiEnd)));
+    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(kQuote)),
+                                        _mm_cmpeq_epi16(units, _mm_set1_epi16(kBackslash)));
+    return LaneMask(_mm_andnot_si128(quoted, ascii));
+#else
+    return AsciiUnitsFrom(p, kControlEnd) & ~(EqualUnits(p, kQuote) | EqualUnits(p, kBackslash));
+#endif
+}
+
+// Writes the block's units as eight bytes at out; only those below U+0100 keep their
+// value.
+inline void NarrowUnits(const char16_t* p, char* out)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i units = LoadUnits(p);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+#else
+    for (std::size_t k = 0; k < kUnitBlock; ++k)
+        out[k] = static_cast<char>(p[k]);
+#endif
+}
+
+// Writes the longest start of the eight units at p that holds no surrogate (nor, with
+// escape, anything that a PO string escapes) at out as UTF-8: text such as Cyrillic or
+// CJK with spaces and punctuation in it, in one step without a branch per character.
+// Returns how many units it took, 0 when the first is one of those (or without vector
+// instructions, leaving the text to the caller); out moves past the bytes written.
+// Four bytes after them may be overwritten.
+inline std::size_t EncodeTextBlock(const char16_t* p, char*& out, bool escape)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const auto set = [](int value) { return _mm_set1_epi16(static_cast<short>(value)); };
+    const auto masked = [&](__m128i v, int mask, int value) {
+        return _mm_cmpeq_epi16(_mm_and_si128(v, set(mask)), set(value));
+    };
+    const __m128i units = LoadUnits(p);
+    __m128i special = masked(units, 0xF800, 0xD800);
+    if (escape) {
+        special = _mm_or_si128(special, _mm_or_si128(masked(units, ~(kControlEnd - 1), 0),
+                                                     _mm_or_si128(_mm_cmpeq_epi16(units, set(kQuote)),
+                                                                  _mm_cmpeq_epi16(units, set(kBackslash)))));
+    }
+    const auto n = static_cast<unsigned>(std::countr_zero(LaneMask(special) | 1u << kUnitBlock));
+    if (n == 0)
+        return 0;
+    const __m128i ascii = masked(units, 0xFF80, 0);
+    const __m128i belowThree = masked(units, 0xF800, 0);
+    const __m128i low6 = _mm_or_si128(_mm_and_si128(units, set(0x3F)), set(0x80));
+    // The first two bytes of each character as one lane (the first in the low byte),
+    // and the third, if any, in another.
+    const __m128i two =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi16(units, 6), set(0xC0)), _mm_slli_epi16(low6, 8));
+    const __m128i middle6 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(units, 6), set(0x3F)), set(0x80));
+    const __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi16(units, 12), set(0xE0)), _mm_slli_epi16(middle6, 8));
+    const __m128i multi = _mm_or_si128(_mm_and_si128(belowThree, two), _mm_andnot_si128(belowThree, three));
+    const __m128i first = _mm_or_si128(_mm_and_si128(ascii, units), _mm_andnot_si128(ascii, multi));
+    const __m128i third = _mm_andnot_si128(belowThree, low6);
+    alignas(16) std::uint32_t bytes[kUnitBlock];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_unpacklo_epi16(first, third));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 4), _mm_unpackhi_epi16(first, third));
+    // 3, less one for a unit below U+0800 and one more below U+0080; none after the
+    // units taken.
+    const __m128i taken = _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), set(static_cast<int>(n)));
+    alignas(16) std::uint16_t lengths[kUnitBlock];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lengths),
+                    _mm_and_si128(taken, _mm_add_epi16(set(3), _mm_add_epi16(ascii, belowThree))));
+    for (std::size_t k = 0; k < kUnitBlock; ++k) {
+        std::memcpy(out, &bytes[k], 4);
+        out += lengths[k];
+    }
+    return n;
+#else
+    static_cast<void>(p);
+    static_cast<void>(out);
+    static_cast<void>(escape);
+    return 0;
+#endif
+}
+
+// Scans sixteen code units at a time. Packing with unsigned saturation
+// keeps every unit below U+0100 as its byte and turns the others into 0xFF, or 0x00
+// from U+8000 on (they count as negative): a byte from 0x01 to 0x7F of the packed
+// block stands for the unit of that value and for no other.
+inline constexpr std::size_t kWideBlock = 16;
+
+#if defined(POPARSER_UNIT_VECTORS)
+inline __m128i PackSixteenUnits(const char16_t* p)
+{
+    return _mm_packus_epi16(LoadUnits(p), LoadUnits(p + kUnitBlock));
+}
+#endif
+
+// The LFs of the sixteen units at p in bits 0 to 15 and the spaces in bits 16 to 31.
+inline std::uint32_t LineBreakAndSpaceUnits(const char16_t* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = PackSixteenUnits(p);
+    const auto lf = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    const auto space =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    return lf | space << kWideBlock;
+#else
+    std::uint32_t mask = 0;
+    for (std::size_t k = 0; k < kWideBlock; ++k) {
+        mask |= static_cast<std::uint32_t>(p[k] == u'\n') << k;
+        mask |= static_cast<std::uint32_t>(p[k] == u' ') << (k + kWideBlock);
+    }
+    return mask;
+#endif
+}
+
+// Writes the sixteen units at p as sixteen bytes at out, of which those of the units
+// below U+0080 keep their value, and returns the mask of the units that a PO string
+// (escape) or a comment line does not hold as they are.
+inline unsigned NarrowSixteenUnits(const char16_t* p, char* out, bool escape)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = PackSixteenUnits(p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    __m128i stop;
+    if (escape) {
+        // Compared as signed bytes, every byte from 0x80 on is below 0x20 as well.
+        stop =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(kControlEnd)),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kQuote))),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kBackslash)))));
+    } else {
+        // Signed saturation turns the units from U+8000 on into 0x80, which has the
+        // top bit that unsigned saturation took from them.
+        stop = _mm_or_si128(bytes, _mm_packs_epi16(LoadUnits(p), LoadUnits(p + kUnitBlock)));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+#else
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kWideBlock; ++k) {
+        const char16_t c = p[k];
+        out[k] = static_cast<char>(c);
+        const bool kept = !HasClass(c, escape ? kClassEscaped | kClassNonAscii : kClassNonAscii);
+        mask |= static_cast<unsigned>(!kept) << k;
+    }
+    return mask;
+#endif
+}
+
+} // namespace poparser::detail
