@@ -35,30 +35,70 @@ struct TOutcome {
     std::int32_t Count = 0;
     TLoadError Stop;
     std::string Failure; // the message of a refusal
+    TLoadWarnings Warnings;
 };
 
 void ExpectSame(const TOutcome& expected, const TOutcome& actual)
 {
     EXPECT_EQ(expected.Failure, actual.Failure);
+    if (expected.Failure.empty()) {
+        ASSERT_EQ(expected.Warnings.First.size(), actual.Warnings.First.size());
+        for (std::size_t i = 0; i < expected.Warnings.First.size(); ++i) {
+            EXPECT_EQ(expected.Warnings.First[i].Line, actual.Warnings.First[i].Line);
+            EXPECT_EQ(testutil::ToUtf8(expected.Warnings.First[i].Reason),
+                      testutil::ToUtf8(actual.Warnings.First[i].Reason));
+        }
+        EXPECT_EQ(expected.Warnings.More, actual.Warnings.More);
+    }
     EXPECT_EQ(expected.Stop.Line, actual.Stop.Line);
     EXPECT_EQ(testutil::ToUtf8(expected.Stop.Reason), testutil::ToUtf8(actual.Stop.Reason));
     EXPECT_EQ(expected.Count, actual.Count);
     EXPECT_EQ(expected.Bytes, actual.Bytes);
 }
 
-// Load without auto comments and save in file order: what the tool did before.
-TOutcome LoadAndSave(const std::string& text, std::optional<TLineEnds> lineEnds)
+// The choices of --strip, and the cuts of values, that a pass may be asked for.
+struct TStripChoice {
+    const char* Name;
+    TStripOptions Options;
+};
+
+const TStripChoice kStripChoices[] = {
+    {"all", {}},
+    {"extracted", {.Extracted = true, .References = false, .Previous = false, .Other = false}},
+    {"references", {.Extracted = false, .References = true, .Previous = false, .Other = false}},
+    {"previous", {.Extracted = false, .References = false, .Previous = true, .Other = false}},
+    {"other", {.Extracted = false, .References = false, .Previous = false, .Other = true}},
+    {"line-numbers",
+     {.Extracted = false, .References = false, .Previous = false, .Other = false, .LineNumbers = true}},
+    {"extracted,previous,line-numbers",
+     {.Extracted = true, .References = false, .Previous = true, .Other = false, .LineNumbers = true}},
+    {"references,line-numbers",
+     {.Extracted = false, .References = true, .Previous = false, .Other = false, .LineNumbers = true}},
+};
+
+struct TCut {
+    std::int32_t Width = 70;
+    bool NoWrap = false;
+};
+
+const TCut kCuts[] = {{70, false}, {1, false}, {24, false}, {70, true}};
+
+// Load with the strip options and save in file order with the cut: what the tool did
+// before.
+TOutcome LoadAndSave(const std::string& text, std::optional<TLineEnds> lineEnds,
+                     const TStripOptions& strip = {}, TCut cut = {})
 {
     TOutcome outcome;
     TPoEntryList list;
     try {
         MemorySource source(text);
-        list.LoadFrom(source, TLoadOptions{.KeepAutoComments = false});
+        list.LoadFrom(source, TLoadOptions{.Strip = strip});
     } catch (const Exception& failure) {
         outcome.Failure = failure.what();
     }
     outcome.Stop = list.LastLoadError();
     outcome.Count = list.EntryCount();
+    outcome.Warnings = list.LastLoadWarnings();
     if (!outcome.Failure.empty() || outcome.Stop.Line != 0)
         return outcome;
     if (!lineEnds) {
@@ -66,7 +106,9 @@ TOutcome LoadAndSave(const std::string& text, std::optional<TLineEnds> lineEnds)
         lineEnds = LineEndsToKeep(first);
     }
     testutil::ScratchDir dir;
-    list.SaveToFile(dir.Path() / "saved.po", true, TSaveOptions{.AttributesFrom = {}, .LineEnds = *lineEnds});
+    list.SaveToFile(
+        dir.Path() / "saved.po", true,
+        TSaveOptions{.AttributesFrom = {}, .LineEnds = *lineEnds, .Width = cut.Width, .NoWrap = cut.NoWrap});
     outcome.Bytes = testutil::ReadBytes(dir.Path() / "saved.po");
     return outcome;
 }
@@ -84,40 +126,58 @@ TOutcome OnePass(const std::string& text, const TStripRun& run, std::size_t chun
     }
     outcome.Stop = result.Stop;
     outcome.Count = result.EntryCount;
+    outcome.Warnings = result.Warnings;
     if (outcome.Failure.empty() && outcome.Stop.Line == 0)
         outcome.Bytes = out.Bytes;
     return outcome;
 }
 
-TStripRun Regenerating(std::optional<TLineEnds> lineEnds)
+TStripRun Regenerating(std::optional<TLineEnds> lineEnds, const TStripOptions& strip = {}, TCut cut = {})
 {
     TStripRun run;
     run.LineEnds = lineEnds;
+    run.Strip = strip;
+    run.Width = cut.Width;
+    run.NoWrap = cut.NoWrap;
     return run;
 }
 
-TStripRun KeepingLayout(std::optional<TLineEnds> lineEnds = std::nullopt)
+TStripRun KeepingLayout(std::optional<TLineEnds> lineEnds = std::nullopt, const TStripOptions& strip = {})
 {
     TStripRun run;
     run.Layout = TLayout::Keep;
     run.LineEnds = lineEnds;
+    run.Strip = strip;
     return run;
 }
 
 // The regenerated pass against the reference, for each line-end choice; the kept layout
-// stops and refuses where the reference does, and counts the same.
-void CheckAgainstReference(const std::string& text)
+// stops and refuses where the reference does, and counts and warns the same.
+void CheckAgainstReference(const std::string& text, const TStripOptions& strip = {}, TCut cut = {})
 {
     for (const std::optional<TLineEnds> lineEnds :
          {std::optional(TLineEnds::CrLf), std::optional(TLineEnds::Lf), std::optional<TLineEnds>()}) {
         SCOPED_TRACE(!lineEnds ? "kept line ends" : *lineEnds == TLineEnds::Lf ? "LF" : "CR LF");
-        const TOutcome reference = LoadAndSave(text, lineEnds);
-        ExpectSame(reference, OnePass(text, Regenerating(lineEnds)));
+        const TOutcome reference = LoadAndSave(text, lineEnds, strip, cut);
+        ExpectSame(reference, OnePass(text, Regenerating(lineEnds, strip, cut)));
         // Small reads reach every boundary of the reader's buffer.
-        ExpectSame(reference, OnePass(text, Regenerating(lineEnds), 7));
-        TOutcome kept = OnePass(text, KeepingLayout(lineEnds));
+        ExpectSame(reference, OnePass(text, Regenerating(lineEnds, strip, cut), 7));
+        TOutcome kept = OnePass(text, KeepingLayout(lineEnds, strip));
         kept.Bytes = reference.Bytes;
         ExpectSame(reference, kept);
+    }
+}
+
+// Every strip choice with the default cut, and every cut stripping every kind.
+void CheckEveryChoiceAgainstReference(const std::string& text)
+{
+    for (const TStripChoice& choice : kStripChoices) {
+        SCOPED_TRACE(std::string("--strip=") + choice.Name);
+        CheckAgainstReference(text, choice.Options);
+    }
+    for (const TCut cut : kCuts) {
+        SCOPED_TRACE("width " + std::to_string(cut.Width) + (cut.NoWrap ? ", no wrap" : ""));
+        CheckAgainstReference(text, {}, cut);
     }
 }
 
@@ -131,7 +191,7 @@ TEST(StripCatalogue, FixturesAsLoadingAndSaving)
     ASSERT_GE(fixtures.size(), 3u);
     for (const std::filesystem::path& fixture : fixtures) {
         SCOPED_TRACE(fixture.string());
-        CheckAgainstReference(testutil::ReadBytes(fixture));
+        CheckEveryChoiceAgainstReference(testutil::ReadBytes(fixture));
     }
 }
 
@@ -190,7 +250,7 @@ TEST(StripCatalogue, ShapesAsLoadingAndSaving)
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
-        CheckAgainstReference(cases[i]);
+        CheckEveryChoiceAgainstReference(cases[i]);
     }
 }
 
@@ -210,6 +270,12 @@ TEST(StripCatalogue, GeneratedCataloguesAsLoadingAndSaving)
     for (unsigned seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         CheckAgainstReference(GeneratedCatalogue(seed));
+        // A strip choice and a cut that the seed picks.
+        const std::size_t choices = std::size(kStripChoices);
+        const TStripChoice& choice = kStripChoices[seed % choices];
+        SCOPED_TRACE(std::string("--strip=") + choice.Name);
+        CheckAgainstReference(GeneratedCatalogue(seed), choice.Options,
+                              kCuts[(seed / choices) % std::size(kCuts)]);
         // Lines of every sort, broken ones among them: stops of every kind.
         TLineGenerator documents(seed);
         std::string document;
@@ -276,42 +342,100 @@ bool IsAutoComment(std::string_view line)
     return t.size() >= 2 && t[0] == '#' && t[1] != ' ' && t[1] != ',' && t[1] != '~';
 }
 
-// The input's lines less the auto comments, and less the blank line that ends a block
-// whose lines were all auto comments.
-std::vector<TRawLine> WithoutAutoComments(const std::vector<TRawLine>& lines)
+// What the strip options do with a line: a "#:" line whose line numbers go may stay as
+// it is, be rewritten, or go when an earlier line of its entry named all its files.
+enum class TFate : std::uint8_t { Kept, Gone, Rewritable };
+
+TFate FateOf(std::string_view line, const TStripOptions& strip)
 {
-    std::vector<TRawLine> kept;
-    bool blockHasLines = false;
-    bool blockKept = false;
-    for (const TRawLine& line : lines) {
-        if (Trimmed(line.Text).empty()) {
-            if (!blockHasLines || blockKept)
-                kept.push_back(line);
-            blockHasLines = blockKept = false;
-        } else if (IsAutoComment(line.Text)) {
-            blockHasLines = true;
-        } else {
-            blockHasLines = blockKept = true;
-            kept.push_back(line);
-        }
+    if (!IsAutoComment(line))
+        return TFate::Kept;
+    const auto gone = [](bool strips) { return strips ? TFate::Gone : TFate::Kept; };
+    switch (Trimmed(line)[1]) {
+    case '.':
+        return gone(strip.Extracted);
+    case ':':
+        return strip.References ? TFate::Gone : strip.LineNumbers ? TFate::Rewritable : TFate::Kept;
+    case '|':
+        return gone(strip.Previous);
+    default:
+        return gone(strip.Other);
     }
-    return kept;
 }
 
-// The messages that a text reads as, in no particular order, without their places.
-std::vector<std::string> Messages(const std::string& text)
+// The file that a reference names: without a trailing ":DIGITS" after a file name, and
+// a line's column with it.
+std::string_view ReferencedFile(std::string_view reference)
+{
+    while (true) {
+        const std::size_t colon = reference.find_last_of(':');
+        if (colon == std::string_view::npos || colon == 0 || colon + 1 == reference.size() ||
+            reference.find_first_not_of("0123456789", colon + 1) != std::string_view::npos)
+            return reference;
+        reference = reference.substr(0, colon);
+    }
+}
+
+std::vector<std::string_view> Words(std::string_view s)
+{
+    std::vector<std::string_view> words;
+    while (true) {
+        while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20)
+            s.remove_prefix(1);
+        if (s.empty())
+            return words;
+        std::size_t end = 0;
+        while (end < s.size() && static_cast<unsigned char>(s[end]) > 0x20)
+            ++end;
+        words.push_back(s.substr(0, end));
+        s.remove_prefix(end);
+    }
+}
+
+// Whether written can be what a "#:" line became without its line numbers: the line
+// itself, or the same blanks around "#:" and distinct files, each named by the line.
+bool IsRewriteOf(std::string_view input, std::string_view written)
+{
+    if (input == written)
+        return true;
+    const std::string_view in = Trimmed(input);
+    const std::string_view out = Trimmed(written);
+    const std::size_t before = static_cast<std::size_t>(in.data() - input.data());
+    const std::size_t outBefore = static_cast<std::size_t>(out.data() - written.data());
+    if (input.substr(0, before) != written.substr(0, outBefore) ||
+        input.substr(before + in.size()) != written.substr(outBefore + out.size()) || !out.starts_with("#: "))
+        return false;
+    std::vector<std::string_view> named;
+    for (const std::string_view reference : Words(in.substr(2)))
+        named.push_back(ReferencedFile(reference));
+    const std::vector<std::string_view> files = Words(out.substr(2));
+    std::string rebuilt = "#:";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (std::find(named.begin(), named.end(), files[i]) == named.end() ||
+            std::find(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(i), files[i]) !=
+                files.begin() + static_cast<std::ptrdiff_t>(i))
+            return false;
+        rebuilt += ' ';
+        rebuilt += files[i];
+    }
+    return !files.empty() && rebuilt == out;
+}
+
+// The messages that a text reads as with the load options, in no particular order,
+// without their places.
+std::vector<std::string> Messages(const std::string& text, const TLoadOptions& options)
 {
     TPoEntryList list;
     MemorySource source(text);
-    EXPECT_EQ(list.LoadFrom(source, TLoadOptions{.KeepAutoComments = false}), 0);
+    EXPECT_EQ(list.LoadFrom(source, options), 0);
     std::vector<std::string> dumps;
     for (const TPoEntry* po = list.FindFirst(); po != nullptr; po = list.FindNext(po)) {
         TPoEntry entry = *po;
         entry.IdEntry = -1;
         entry.IdLine = 0;
         entry.StartLine = 0;
-        const bool empty = entry.UserCommentList.empty() && entry.HistCommentList.empty() && !entry.Fuzzy &&
-                           entry.Flags.empty();
+        const bool empty = entry.UserCommentList.empty() && entry.HistCommentList.empty() &&
+                           entry.AutoCommentList.empty() && !entry.Fuzzy && entry.Flags.empty();
         if (!(entry.CommentOnly && empty))
             dumps.push_back(Dump(entry));
     }
@@ -319,38 +443,76 @@ std::vector<std::string> Messages(const std::string& text)
     return dumps;
 }
 
-void CheckKeptLayout(const std::string& input, std::optional<TLineEnds> lineEnds)
+// The kept layout: the input's lines in order, less those that the strip options take
+// (a rewritten "#:" line in its place), less the blank line that ends a block whose lines
+// all went; the line ends as read or as chosen; the messages those of loading with the
+// same options; a second pass changes nothing.
+void CheckKeptLayout(const std::string& input, std::optional<TLineEnds> lineEnds,
+                     const TStripOptions& strip = {})
 {
-    const TOutcome first = OnePass(input, KeepingLayout(lineEnds));
+    const TOutcome first = OnePass(input, KeepingLayout(lineEnds, strip));
     ASSERT_EQ(first.Stop.Line, 0) << testutil::ToUtf8(first.Stop.Reason);
     ASSERT_EQ(first.Failure, "");
-    std::vector<TRawLine> expected = WithoutAutoComments(SplitLines(input));
-    // The catalogue's byte-order mark stays, whichever line is the first written.
-    if (input.starts_with("\xEF\xBB\xBF")) {
-        if (expected.empty())
-            expected.push_back({});
-        expected.front().Bom = true;
-    }
+    const std::vector<TRawLine> lines = SplitLines(input);
     const std::vector<TRawLine> written = SplitLines(first.Bytes);
-    ASSERT_EQ(expected.size(), written.size()) << first.Bytes;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
+    // Each line written, with the input line it came from.
+    std::vector<const TRawLine*> from;
+    bool blockHasLines = false;
+    bool blockKept = false;
+    for (const TRawLine& line : lines) {
+        bool kept = true;
+        if (Trimmed(line.Text).empty()) {
+            kept = !blockHasLines || blockKept;
+            blockHasLines = blockKept = false;
+        } else {
+            blockHasLines = true;
+            switch (FateOf(line.Text, strip)) {
+            case TFate::Kept:
+                break;
+            case TFate::Gone:
+                kept = false;
+                break;
+            case TFate::Rewritable:
+                kept = from.size() < written.size() && IsRewriteOf(line.Text, written[from.size()].Text);
+                break;
+            }
+            blockKept = blockKept || kept;
+        }
+        if (!kept)
+            continue;
+        ASSERT_LT(from.size(), written.size()) << "missing: " << line.Text;
+        const std::size_t at = from.size();
+        if (FateOf(line.Text, strip) != TFate::Rewritable) {
+            EXPECT_EQ(line.Text, written[at].Text) << "line " << at + 1 << " written";
+        }
+        from.push_back(&line);
+    }
+    const bool inputBom = input.starts_with("\xEF\xBB\xBF");
+    if (from.empty() && inputBom) {
+        // The catalogue's byte-order mark stays when every line goes.
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_TRUE(written[0].Bom && written[0].Text.empty() && written[0].End.empty());
+    } else {
+        ASSERT_EQ(from.size(), written.size()) << first.Bytes;
+    }
+    for (std::size_t i = 0; i < from.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i + 1) + " written");
-        EXPECT_EQ(expected[i].Text, written[i].Text);
-        EXPECT_EQ(expected[i].Bom, written[i].Bom);
-        if (expected[i].End.empty()) {
+        // The catalogue's byte-order mark stays, whichever line is the first written.
+        EXPECT_EQ(from[i]->Bom || (i == 0 && inputBom), written[i].Bom);
+        if (from[i]->End.empty()) {
             EXPECT_EQ(written[i].End, "");
         } else if (lineEnds) {
             EXPECT_EQ(written[i].End, *lineEnds == TLineEnds::Lf ? "\n" : "\r\n");
-        } else if (expected[i].End.find('\n') == std::string::npos || i == 0 || expected[i - 1].End != "\r") {
+        } else if (from[i]->End.find('\n') == std::string::npos || i == 0 || from[i - 1]->End != "\r") {
             // An empty line after a lone CR that a left-out line separated from it ends
             // with a lone CR too, so that it stays a line.
-            EXPECT_EQ(expected[i].End, written[i].End);
+            EXPECT_EQ(from[i]->End, written[i].End);
         }
     }
     EXPECT_EQ(input.ends_with('\x1A'), first.Bytes.ends_with('\x1A'));
-    EXPECT_EQ(Messages(input), Messages(first.Bytes));
+    EXPECT_EQ(Messages(input, TLoadOptions{.Strip = strip}), Messages(first.Bytes, TLoadOptions{}));
     EXPECT_EQ(LoadAndSave(input, TLineEnds::Lf).Count, first.Count);
-    const TOutcome second = OnePass(first.Bytes, KeepingLayout(lineEnds));
+    const TOutcome second = OnePass(first.Bytes, KeepingLayout(lineEnds, strip));
     EXPECT_EQ(first.Bytes, second.Bytes) << "a second run changed the output";
 }
 
@@ -368,6 +530,25 @@ TEST(StripCatalogueKeptLayout, OnlyTheAutoCommentLinesGo)
             CheckKeptLayout(input, lineEnds);
     }
     EXPECT_GT(checked, 200);
+}
+
+// Every strip choice: exactly the lines it names go, "#:" lines lose their line numbers.
+TEST(StripCatalogueKeptLayout, OnlyTheKindsChosenGo)
+{
+    const std::string references =
+        "msgid \"\"\nmsgstr \"\"\n\n  #: a.c:1 b.c:2:7\t\n#: a.c:3\n#. x\n#| msgid \"o\"\n#% y\nmsgid \"m\"\n"
+        "msgstr \"\"\n#: a.c:4 C:\\w\\c.c:5 c.c\nmsgid \"n\"\nmsgstr \"\"\n\n#: a.c:9\n\n";
+    for (const TStripChoice& choice : kStripChoices) {
+        SCOPED_TRACE(std::string("--strip=") + choice.Name);
+        CheckKeptLayout(references, std::nullopt, choice.Options);
+        for (unsigned seed = 1; seed <= 120; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            const std::string input = GeneratedCatalogue(seed);
+            if (LoadAndSave(input, TLineEnds::Lf).Stop.Line == 0)
+                CheckKeptLayout(input, seed % 2 == 0 ? std::nullopt : std::optional(TLineEnds::Lf),
+                                choice.Options);
+        }
+    }
 }
 
 struct TLayoutCase {
