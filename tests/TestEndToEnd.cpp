@@ -40,7 +40,7 @@ using testutil::ScratchDir;
 const fs::path kExe = KALVANE_EXE;
 const fs::path kData = KALVANE_TEST_DATA;
 
-const std::string kUsage = "Calling:\r\n  Kalvane <po-File>\r\n";
+const std::string kUsage = "Calling:\n  Kalvane <po-File>\n";
 
 // A catalogue with every kind of comment, and what the tool makes of it.
 const std::string kCatalogue = "# Translator comment\n"
@@ -81,7 +81,7 @@ constexpr int kCatalogueEntries = 3;
 // The failure report's first line, with any raise address.
 std::string ReportPattern(const std::string& type, const std::string& message)
 {
-    return "Exception " + type + " in module kalvane at [0-9A-F]{8}\\.\r\n" + message + "\r\n\r\n";
+    return "Exception " + type + " in module kalvane at [0-9A-F]{8}\\.\n" + message + "\n\n";
 }
 
 bool MatchesReport(const std::string& text, const std::string& type, const std::string& escapedMessage)
@@ -288,7 +288,7 @@ TEST_F(EndToEnd, PathThatIsNotARegularFileIsNotFound)
         const ProcessResult r = Run({path});
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitStatus, 1);
-        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + path + "\r\n");
+        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + path + "\n");
         EXPECT_EQ(r.Stderr, "");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
     }
@@ -501,7 +501,7 @@ TEST_F(EndToEnd, DanglingLinkIsNotFound)
         SCOPED_TRACE(name);
         const ProcessResult r = Run({name});
         EXPECT_EQ(r.ExitStatus, 1);
-        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + name + "\r\n");
+        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + name + "\n");
         EXPECT_EQ(r.Stderr, "");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
     }
@@ -528,7 +528,7 @@ private:
 
 std::string Busy(const std::string& shown)
 {
-    return "Another run is working on the catalogue \"" + shown + "\"; it was left as it is.\r\n";
+    return "Another run is working on the catalogue \"" + shown + "\"; it was left as it is.\n";
 }
 
 // A catalogue that another run is working on is left alone at once: nothing read or
@@ -567,8 +567,8 @@ TEST_F(EndToEnd, CatalogueThatAnotherRunHoldsIsLeftAlone)
             const auto holder = c.hold(fs::canonical(*this / "de.po"));
             const ProcessResult r = Run({"de.po", "other.po"});
             EXPECT_EQ(r.ExitStatus, 1);
-            EXPECT_EQ(r.Stdout, Processing("de.po") + "Processing file: other.po\r\n" +
-                                    std::to_string(kCatalogueEntries) + " entries found!\r\n");
+            EXPECT_EQ(r.Stdout, Processing("de.po") + "Processing file: other.po\n" +
+                                    std::to_string(kCatalogueEntries) + " entries found!\n");
             EXPECT_EQ(r.Stderr, Busy("de.po"));
             DirState expected = before;
             expected["other.po"] = File(kStripped);
@@ -669,7 +669,7 @@ TEST_F(EndToEnd, EmptyCatalogueChangesNothing)
         const DirState before = Snapshot(Dir.Path());
         const ProcessResult r = Run({"de.po"});
         EXPECT_EQ(r.ExitStatus, 0);
-        EXPECT_EQ(r.Stdout, Processing("de.po") + "No entries found - nothing was changed!\r\n");
+        EXPECT_EQ(r.Stdout, Processing("de.po") + "No entries found - nothing was changed!\n");
         EXPECT_EQ(r.Stderr, "");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
     }
@@ -696,8 +696,8 @@ TEST_F(EndToEnd, ParseFailureWritesNothing)
     const DirState before = Snapshot(Dir.Path());
     const ProcessResult r = Run({"de.po"});
     EXPECT_EQ(r.ExitStatus, 1);
-    EXPECT_EQ(r.Stdout, Processing("de.po") + "Error in line 12 of po file!\r\n");
-    EXPECT_EQ(r.Stderr, "de.po:12: msgstr without a msgid before it in this entry\r\n");
+    EXPECT_EQ(r.Stdout, Processing("de.po") + "Error in line 12 of po file!\n");
+    EXPECT_EQ(r.Stderr, "de.po:12: msgstr without a msgid before it in this entry\n");
     EXPECT_EQ(Snapshot(Dir.Path()), before);
 }
 
@@ -717,8 +717,8 @@ TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)
     const std::string german =
         "Diese Liste von Übersetzungen kann doppelte MsgIds nicht verarbeiten\\. Bitte "
         "entfernen Sie das Duplikat von \"%s\"\\.";
-    const std::string englishWhere = "de.po:7: the same message was already defined at line 4\r\n";
-    const std::string germanWhere = "de.po:7: dieselbe Meldung wurde bereits in Zeile 4 definiert\r\n";
+    const std::string englishWhere = "de.po:7: the same message was already defined at line 4\n";
+    const std::string germanWhere = "de.po:7: dieselbe Meldung wurde bereits in Zeile 4 definiert\n";
     const Case cases[] = {
         {"plain", "Hello", "Hello", "C.UTF-8", english, englishWhere},
         // Control characters reach the terminal only escaped.
@@ -755,12 +755,14 @@ std::u16string Repeat(std::u16string_view text, std::size_t count)
 }
 
 // A long report is cut after 1,024 characters, and never between the two halves of a
-// surrogate pair; the empty line follows all the same.
+// surrogate pair; the empty line follows all the same. The report's line ends count as
+// CR LF towards the cut, as on every host, and are shown as LF.
 TEST_F(EndToEnd, LongReportIsCutWhole)
 {
     const std::u16string start =
         u"Exception Exception in module kalvane at 00000000.\r\nThis list of translations "
         u"cannot handle MsgId duplicates. Please remove the duplicate of \"";
+    const std::size_t shownStart = start.size() - 1;
     struct Case {
         const char* name;
         std::u16string msgid;
@@ -779,14 +781,15 @@ TEST_F(EndToEnd, LongReportIsCutWhole)
         Put(*this / "de.po", entry + entry);
         const ProcessResult r = Run({"de.po"});
         EXPECT_EQ(r.ExitStatus, 1);
-        const std::u16string where = u"de.po:4: the same message was already defined at line 1\r\n";
+        const std::u16string where = u"de.po:4: the same message was already defined at line 1\n";
         std::u16string report = testutil::ToUtf16(r.Stderr); // refuses a split pair
         ASSERT_TRUE(report.ends_with(where)) << r.Stderr;
         report.resize(report.size() - where.size());
-        ASSERT_EQ(report.size(), c.kept + 2);
-        EXPECT_EQ(report.substr(c.kept), u"\r\n");
-        EXPECT_EQ(report.substr(start.size(), c.kept - start.size()),
-                  c.msgid.substr(0, c.kept - start.size()));
+        EXPECT_EQ(report.find(u'\r'), std::u16string::npos);
+        // The first line end shown without its CR, and the empty line after the report.
+        ASSERT_EQ(report.size(), c.kept - 1 + 1);
+        EXPECT_EQ(report.substr(c.kept - 1), u"\n");
+        EXPECT_EQ(report.substr(shownStart, c.kept - start.size()), c.msgid.substr(0, c.kept - start.size()));
     }
 }
 
@@ -843,7 +846,7 @@ TEST_F(EndToEnd, TemporaryFileThatCannotBeCreatedEndsWithCreateError)
 std::string Unchanged(const std::string& catalogue)
 {
     return " The catalogue \"" + catalogue + "\" is unchanged; the new content is in \"" + catalogue +
-           ".tmp\".\r\n";
+           ".tmp\".\n";
 }
 
 struct ReplacementFailure {
@@ -1284,7 +1287,7 @@ TEST_F(EndToEnd, GettextCatalogueKeepsItsMeaning)
 const std::string kDuplicate = "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"a\"\nmsgstr \"\"\n";
 const std::string kMalformed = "msgid \"a\"\nmsgstr \"\"\n\nbogus\n";
 
-const std::string kSynopsis = "Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...\r\n";
+const std::string kSynopsis = "Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...\n";
 
 // Each catalogue in turn, with its own lines; one that fails leaves the others to be
 // done, and the exit status says that one failed.
@@ -1306,18 +1309,18 @@ TEST_F(EndToEnd, ManyCataloguesAreEachProcessed)
 
     const ProcessResult r = Run({"a.po", "b.po", "missing.po", "c.po", "d.po", "e.po", "f.po"});
     EXPECT_EQ(r.ExitStatus, 1);
-    const std::string found = " entries found!\r\n";
-    EXPECT_EQ(r.Stdout, kBanner + "Processing file: a.po\r\n3" + found + "Processing file: b.po\r\n" +
-                            "File not found: missing.po\r\n" + "Processing file: c.po\r\n" +
-                            "Error in line 4 of po file!\r\n" + "Processing file: d.po\r\n3" + found +
-                            "Processing file: e.po\r\nNo entries found - nothing was changed!\r\n" +
-                            "Processing file: f.po\r\n3" + found);
+    const std::string found = " entries found!\n";
+    EXPECT_EQ(r.Stdout, kBanner + "Processing file: a.po\n3" + found + "Processing file: b.po\n" +
+                            "File not found: missing.po\n" + "Processing file: c.po\n" +
+                            "Error in line 4 of po file!\n" + "Processing file: d.po\n3" + found +
+                            "Processing file: e.po\nNo entries found - nothing was changed!\n" +
+                            "Processing file: f.po\n3" + found);
     EXPECT_TRUE(std::regex_match(
         r.Stderr,
         std::regex(ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. "
                                               "Please remove the duplicate of \"a\"\\.") +
-                   EscapeRegex("b.po:4: the same message was already defined at line 1\r\n"
-                               "c.po:4: Illegal line: bogus\r\n"
+                   EscapeRegex("b.po:4: the same message was already defined at line 1\n"
+                               "c.po:4: Illegal line: bogus\n"
                                "Cannot make the backup \"d.po.bak\": a directory stands at that name." +
                                Unchanged("d.po")))))
         << r.Stderr;
@@ -1333,9 +1336,9 @@ TEST_F(EndToEnd, ManyCataloguesThatAllSucceedEndWithStatusZero)
     Put(*this / "po/empty.po", "\n");
     const ProcessResult r = Run(names);
     EXPECT_EQ(r.ExitStatus, 0);
-    EXPECT_EQ(r.Stdout, Found("po/de.po", 3) + "Processing file: po/fr.po\r\n3 entries found!\r\n" +
-                            "Processing file: po/empty.po\r\nNo entries found - nothing was changed!\r\n" +
-                            "Processing file: po/de.po\r\n3 entries found!\r\n");
+    EXPECT_EQ(r.Stdout, Found("po/de.po", 3) + "Processing file: po/fr.po\n3 entries found!\n" +
+                            "Processing file: po/empty.po\nNo entries found - nothing was changed!\n" +
+                            "Processing file: po/de.po\n3 entries found!\n");
     EXPECT_EQ(r.Stderr, "");
     // The second run on de.po made its own output the backup.
     EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"po", Describe(*this / "po")},
@@ -1397,15 +1400,15 @@ TEST_F(EndToEnd, RefusedOptionTouchesNoFile)
         std::vector<std::string> arguments;
         std::string reason;
     };
-    const std::string lineEnds = ": --line-ends takes crlf, lf or keep.\r\n";
+    const std::string lineEnds = ": --line-ends takes crlf, lf or keep.\n";
     const Case cases[] = {
-        {{"-x", "de.po"}, "Unknown option \"-x\".\r\n"},
-        {{"de.po", "--bogus"}, "Unknown option \"--bogus\".\r\n"},
-        {{"de.po", "--help=me", "--help"}, "Unknown option \"--help=me\".\r\n"},
+        {{"-x", "de.po"}, "Unknown option \"-x\".\n"},
+        {{"de.po", "--bogus"}, "Unknown option \"--bogus\".\n"},
+        {{"de.po", "--help=me", "--help"}, "Unknown option \"--help=me\".\n"},
         {{"--line-ends=cr", "de.po"}, "Unknown value in \"--line-ends=cr\"" + lineEnds},
         {{"de.po", "--line-ends"}, "Unknown value in \"--line-ends\"" + lineEnds},
         // Shown with its control characters escaped.
-        {{"de.po", "-x\033[2J"}, "Unknown option \"-x\\033[2J\".\r\n"},
+        {{"de.po", "-x\033[2J"}, "Unknown option \"-x\\033[2J\".\n"},
     };
     Put(*this / "de.po", kCatalogue);
     const DirState before = Snapshot(Dir.Path());
@@ -1414,7 +1417,7 @@ TEST_F(EndToEnd, RefusedOptionTouchesNoFile)
         const ProcessResult r = Run(c.arguments);
         EXPECT_EQ(r.ExitStatus, 2);
         EXPECT_EQ(r.Stdout, "");
-        EXPECT_EQ(r.Stderr, c.reason + kSynopsis + "Try \"kalvane --help\" for more.\r\n");
+        EXPECT_EQ(r.Stderr, c.reason + kSynopsis + "Try \"kalvane --help\" for more.\n");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
     }
 }
@@ -1428,15 +1431,15 @@ TEST_F(EndToEnd, HelpAndVersionTouchNoFile)
     const ProcessResult help = Run({"de.po", "--help"});
     EXPECT_EQ(help.ExitStatus, 0);
     EXPECT_THAT(help.Stdout, ::testing::StartsWith(kSynopsis));
-    for (const char* option : {"\r\n  --line-ends=crlf ", "\r\n  --line-ends=lf ", "\r\n  --line-ends=keep ",
-                               "\r\n  --help ", "\r\n  --version ", "\r\n  -- "})
+    for (const char* option : {"\n  --line-ends=crlf ", "\n  --line-ends=lf ", "\n  --line-ends=keep ",
+                               "\n  --help ", "\n  --version ", "\n  -- "})
         EXPECT_THAT(help.Stdout, ::testing::HasSubstr(option));
-    EXPECT_THAT(help.Stdout, ::testing::EndsWith("\r\n"));
+    EXPECT_THAT(help.Stdout, ::testing::EndsWith("\n"));
     EXPECT_EQ(help.Stderr, "");
 
     const ProcessResult version = Run({"--version", "de.po"});
     EXPECT_EQ(version.ExitStatus, 0);
-    EXPECT_EQ(version.Stdout, "kalvane " KALVANE_VERSION "\r\n");
+    EXPECT_EQ(version.Stdout, "kalvane " KALVANE_VERSION "\n");
     EXPECT_THAT(KALVANE_VERSION, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
     EXPECT_EQ(version.Stderr, "");
     EXPECT_EQ(Snapshot(Dir.Path()), before);
@@ -1554,8 +1557,7 @@ TEST_F(EndToEnd, ManualPageAgreesWithHelp)
     int options = 0;
     int shown = 0;
     for (std::string line; std::getline(lines, line);) {
-        ASSERT_THAT(line, ::testing::EndsWith("\r"));
-        line.pop_back();
+        ASSERT_THAT(line, ::testing::Not(::testing::EndsWith("\r")));
         if (line == "Examples:") {
             examples = true;
         } else if (examples && line.rfind("  ", 0) == 0) {

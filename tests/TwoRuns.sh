@@ -59,11 +59,11 @@ for ends in crlf lf; do
     cmp -s "$dir/de.po" "${made[$ends]}" || { echo "FAIL: a run on the other's output differs"; exit 1; }
     rm -f "$dir"/*
 done
-entries=$(sed -n 's/ entries found!\r$//p' "$work/count")
+entries=$(sed -n 's/ entries found!$//p' "$work/count")
 [ -n "$entries" ] || { echo "FAIL: no entry count"; exit 1; }
 
-banner=$'Remove all auto comments from po file\r\nProcessing file: de.po\r\n'
-done_text="$banner${entries} entries found!"$'\r'
+banner=$'Remove all auto comments from po file\nProcessing file: de.po\n'
+done_text="$banner${entries} entries found!"
 busy_line='Another run is working on the catalogue "de.po"; it was left as it is.'
 
 failures=0
@@ -81,7 +81,7 @@ outcome() { # ends
     err=$(cat "$work/err-$ends")
     if [ "$status" = 0 ] && [ "$out" = "$done_text" ] && [ -z "$err" ]; then
         echo ok
-    elif [ "$status" = 1 ] && [ "$out" = "${banner%$'\n'}" ] && [ "$err" = "$busy_line"$'\r' ]; then
+    elif [ "$status" = 1 ] && [ "$out" = "${banner%$'\n'}" ] && [ "$err" = "$busy_line" ]; then
         echo busy
     else
         echo "status $status, stdout '$out', stderr '$err'"

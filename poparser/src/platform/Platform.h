@@ -201,8 +201,8 @@ TReplaceResult ReplaceWithBackup(const std::filesystem::path& catalogue, const s
 // --- Console and process ---------------------------------------------------------
 
 // Standard output: text converted to the console's character set, each line ending
-// with CR LF, flushed at every line end on a terminal and buffered otherwise.
-// A failed write raises EInOutError.
+// with the host's line end (LF on POSIX, CR LF on Windows), flushed at every line end
+// on a terminal and buffered otherwise. A failed write raises EInOutError.
 void ConsoleWriteLine(std::u16string_view line);
 // Writes what is buffered; raises EInOutError when that fails.
 void ConsoleFlush();
