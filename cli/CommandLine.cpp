@@ -7,18 +7,30 @@ namespace {
 
 using TArgument = std::filesystem::path::string_type;
 
-// Reads one item from the front of rest and removes it (and the blanks before it).
-std::u16string TakeItem(std::u16string_view& rest)
+// Skips the blanks at the front of rest; before the program's name also pairs of
+// double quotes, which there stand for nothing.
+void SkipBlanks(std::u16string_view& rest, bool skipQuotePairs)
 {
     std::size_t i = 0;
     while (true) {
         while (i < rest.size() && rest[i] <= u' ')
             ++i;
-        if (i + 1 < rest.size() && rest[i] == u'"' && rest[i + 1] == u'"')
+        if (skipQuotePairs && i + 1 < rest.size() && rest[i] == u'"' && rest[i + 1] == u'"')
             i += 2;
         else
             break;
     }
+    rest.remove_prefix(i);
+}
+
+// Reads one item from the front of rest and removes it (and the blanks before it);
+// none when only blanks are left. An item of quotes alone is an empty one.
+std::optional<std::u16string> TakeItem(std::u16string_view& rest, bool skipQuotePairs)
+{
+    SkipBlanks(rest, skipQuotePairs);
+    if (rest.empty())
+        return std::nullopt;
+    std::size_t i = 0;
     std::u16string item;
     while (i < rest.size() && rest[i] > u' ') {
         if (rest[i] != u'"') {
@@ -99,13 +111,13 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine)
         commandLine = commandLine.substr(0, end);
 
     std::vector<std::u16string> arguments;
-    TakeItem(commandLine); // the program's own name
-    while (true) {
-        std::u16string item = TakeItem(commandLine);
-        if (item.empty())
-            break;
-        arguments.push_back(std::move(item));
-    }
+    TakeItem(commandLine, true); // the program's own name
+    while (std::optional<std::u16string> item = TakeItem(commandLine, false))
+        arguments.push_back(std::move(*item));
+    // Quotes alone after the program's name, as a launcher writes an empty list of
+    // parameters, stand for no argument at all: the usage follows.
+    if (arguments.size() == 1 && arguments.front().empty())
+        arguments.clear();
     return arguments;
 }
 
@@ -116,8 +128,6 @@ TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
     bool optionsEnded = false;
     for (const std::filesystem::path& path : arguments) {
         const TArgument& argument = path.native();
-        if (argument.empty())
-            break;
         if (!optionsEnded && Is(argument, "--")) {
             optionsEnded = true;
         } else if (optionsEnded || !IsOption(argument)) {

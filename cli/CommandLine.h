@@ -10,11 +10,12 @@
 
 namespace kalvane {
 
-// The arguments after the program's own name, up to the first one that comes out
-// empty. Blanks are the code units up to U+0020; a double quote starts or ends a quoted
-// stretch in which blanks belong to the argument; the quotes themselves are dropped and
-// a backslash is an ordinary character. A pair of double quotes between arguments is
-// skipped. A U+0000 ends the command line.
+// The arguments after the program's own name. Blanks are the code units up to U+0020;
+// a double quote starts or ends a quoted stretch in which blanks belong to the
+// argument; the quotes themselves are dropped and a backslash is an ordinary
+// character. An argument of quotes alone ("") is an empty argument, except when it is
+// the only one: then there is none. Pairs of double quotes before the program's name
+// are skipped. A U+0000 ends the command line.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 
 // What a run is asked to do.
@@ -45,11 +46,11 @@ struct TInvocation {
 };
 
 // Reads the arguments after the program's name, all of them before anything is done,
-// so that a refused option leaves every file untouched. An empty argument ends the
-// list. An argument that starts with "-" or "--" and a letter is an option, up to a
-// "--" argument, which ends the options; every other argument is a catalogue, options
-// and catalogues mixed in any order. A refused option wins over --help and --version;
-// of those two, the first decides; the last --line-ends counts.
+// so that a refused option leaves every file untouched. An argument that starts with
+// "-" or "--" and a letter is an option, up to a "--" argument, which ends the options;
+// every other argument, an empty one included, is a catalogue, options and catalogues
+// mixed in any order. A refused option wins over --help and --version; of those two,
+// the first decides; the last --line-ends counts.
 TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments);
 
 } // namespace kalvane

@@ -34,10 +34,14 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo)
         {u"kalvane", {}},
         {u"kalvane de.po", {u"de.po"}},
         {u"  kalvane \t de.po  ", {u"de.po"}},
-        // A pair of quotes before an item is skipped; alone it means no argument.
+        // Quotes alone are an empty argument; as the only argument, none at all.
         {u"kalvane \"\"", {}},
         {u"kalvane \"\"\"\"", {}},
-        {u"kalvane \"\" de.po", {u"de.po"}},
+        {u"kalvane \"\"  ", {}},
+        {u"kalvane \"\" de.po", {u"", u"de.po"}},
+        {u"kalvane de.po \"\"", {u"de.po", u""}},
+        {u"kalvane \"\" \"\"", {u"", u""}},
+        {u"kalvane a \"\" b", {u"a", u"", u"b"}},
         {u"kalvane \"\"de.po", {u"de.po"}},
         {u"kalvane \"\"\"x y\"", {u"x y"}},
         // The rule holds before the program's name as well.
@@ -58,13 +62,14 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo)
          {u"a", u"b", u"c", u"d"}},
         {u"kalvane \u3000a\u00A0b", {u"\u3000a\u00A0b"}},
         {u"kalvane \"Übersetzung ä.po\" \U0001F600", {u"Übersetzung ä.po", u"\U0001F600"}},
-        // The count ends at the first item that comes out empty: a lone quote at the end.
-        {u"kalvane a \"", {u"a"}},
-        {u"kalvane a \"\" \"", {u"a"}},
+        // A lone quote at the end opens an empty stretch: an empty argument.
+        {u"kalvane a \"", {u"a", u""}},
+        {u"kalvane a \"\" \"", {u"a", u"", u""}},
+        {u"kalvane \"", {}},
         // The command line ends at U+0000, inside quotes too.
         {u"kalvane a\0b c"s, {u"a"}},
         {u"kalvane \"a\0b\" c"s, {u"a"}},
-        {u"kalvane a \"\0 b"s, {u"a"}},
+        {u"kalvane a \"\0 b"s, {u"a", u""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testutil::ToUtf8(c.line));
@@ -72,8 +77,8 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo)
     }
 }
 
-// Arguments of every kind, joined into a command line the way a caller would quote
-// them, split back into the same arguments.
+// Arguments of every kind, empty ones among them, joined into a command line the way a
+// caller would quote them, split back into the same arguments.
 TEST(CommandLine, QuotedArgumentsSplitBackProperty)
 {
     std::mt19937 random(20240501);
@@ -91,25 +96,25 @@ TEST(CommandLine, QuotedArgumentsSplitBackProperty)
         }
     };
     auto separator = [&]() {
-        std::u16string s(1, blanks[static_cast<std::size_t>(pick(static_cast<int>(blanks.size())))]);
-        for (int k = pick(3); k > 0; --k)
-            s += pick(2) == 0 ? u"\"\"" : u" ";
-        return s + u" ";
+        std::u16string s;
+        for (int k = 1 + pick(3); k > 0; --k)
+            s += blanks[static_cast<std::size_t>(pick(static_cast<int>(blanks.size())))];
+        return s;
     };
 
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
         Args expect;
         std::u16string line = pick(2) == 0 ? u"kalvane" : u"\"C:\\Program Files\\kalvane.exe\"";
         for (int n = pick(5); n > 0; --n) {
             // The argument is cut into stretches, each quoted or not; stretches that hold
-            // a blank must be quoted.
+            // a blank must be quoted, and an empty one is quoted: "" stands for nothing.
             std::u16string argument;
             std::u16string written;
             for (int pieces = 1 + pick(3); pieces > 0; --pieces) {
                 std::u16string piece;
-                for (int k = 1 + pick(4); k > 0; --k)
+                for (int k = pick(5) == 0 ? 0 : 1 + pick(4); k > 0; --k)
                     piece += randomChar();
-                bool quote = pick(2) == 0;
+                bool quote = piece.empty() || pick(2) == 0;
                 for (const char16_t c : piece)
                     quote = quote || c <= u' ';
                 argument += piece;
@@ -120,8 +125,12 @@ TEST(CommandLine, QuotedArgumentsSplitBackProperty)
         }
         if (pick(3) == 0)
             line += separator();
-        if (pick(4) == 0)
-            line += u" \"";
+        if (pick(4) == 0) {
+            line += u" \""; // open to the end of the line: one more empty argument
+            expect.emplace_back();
+        }
+        if (expect == Args{u""})
+            expect.clear();
         SCOPED_TRACE(testutil::ToUtf8(line));
         ASSERT_EQ(SplitCommandLine(line), expect);
     }
@@ -166,14 +175,15 @@ TEST(CommandLine, ArgumentsAskForWhatTheySay)
     const ArgumentsCase cases[] = {
         // No catalogue.
         {{}, "usage"},
-        {{""}, "usage"},
-        {{"", "de.po"}, "usage"},
         {{"--"}, "usage"},
         {{"--line-ends=lf"}, "usage"},
-        // Catalogues in order, each once as given; an empty argument ends the list.
+        // Catalogues in order, each once as given; an empty argument is a catalogue too.
         {{"de.po"}, "process crlf [de.po]"},
         {{"de.po", "fr.po", "de.po"}, "process crlf [de.po] [fr.po] [de.po]"},
-        {{"de.po", "", "fr.po"}, "process crlf [de.po]"},
+        {{""}, "process crlf []"},
+        {{"", "de.po"}, "process crlf [] [de.po]"},
+        {{"de.po", "", "fr.po"}, "process crlf [de.po] [] [fr.po]"},
+        {{"--", ""}, "process crlf []"},
         // What is not "-" or "--" and a letter is a catalogue.
         {{"-", "-1.po", "--", "x"}, "process crlf [-] [-1.po] [x]"},
         {{"---x", "--1", "-.po", "--=lf"}, "process crlf [---x] [--1] [-.po] [--=lf]"},
@@ -211,9 +221,10 @@ TEST(CommandLine, ArgumentsAskForWhatTheySay)
         {{"--line-ends=lf "}, "refuse: line-ends value --line-ends=lf "},
         {{"--line-ends=lf", "--line-ends=crlff", "-y"}, "refuse: line-ends value --line-ends=crlff"},
         {{"-y", "--line-ends=x"}, "refuse: unknown option -y"},
-        // After "--" nothing is refused; before it, an empty argument ends the list.
+        // After "--" nothing is refused; an empty argument does not end the options.
         {{"--", "-x"}, "process crlf [-x]"},
-        {{"de.po", "", "-x"}, "process crlf [de.po]"},
+        {{"de.po", "", "-x"}, "refuse: unknown option -x"},
+        {{"", "--line-ends=lf"}, "process lf []"},
     };
     for (const ArgumentsCase& c : cases) {
         std::string trace;

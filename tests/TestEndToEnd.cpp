@@ -261,7 +261,7 @@ TEST_F(EndToEnd, NoArgumentPrintsUsage)
 {
     Put(*this / "de.po", kCatalogue);
     const DirState before = Snapshot(Dir.Path());
-    const std::vector<std::vector<std::string>> cases = {{}, {""}, {"", "de.po"}};
+    const std::vector<std::vector<std::string>> cases = {{}, {"--"}, {"--line-ends=lf"}};
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.size());
         const ProcessResult r = Run(arguments);
@@ -269,6 +269,41 @@ TEST_F(EndToEnd, NoArgumentPrintsUsage)
         EXPECT_EQ(r.Stdout, kUsage);
         EXPECT_EQ(r.Stderr, "");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
+}
+
+// An empty argument, as an empty variable in a script gives, names no catalogue: it is
+// not found and fails the run, and the catalogues after it are still processed.
+TEST_F(EndToEnd, EmptyArgumentIsACatalogueThatIsNotFound)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string stdoutText;
+        bool processed; // de.po was rewritten
+    };
+    const std::string notFound = "File not found: \n";
+    const Case cases[] = {
+        {{""}, kBanner + notFound, false},
+        {{"", ""}, kBanner + notFound + notFound, false},
+        {{"", "de.po"}, kBanner + notFound + "Processing file: de.po\n3 entries found!\n", true},
+        {{"de.po", ""}, Found("de.po", kCatalogueEntries) + notFound, true},
+        {{"--line-ends=lf", "--", "", "de.po"},
+         kBanner + notFound + "Processing file: de.po\n3 entries found!\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.size());
+        Put(*this / "de.po", kCatalogue);
+        const DirState before = Snapshot(Dir.Path());
+        const ProcessResult r = Run(c.arguments);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Stdout, c.stdoutText);
+        EXPECT_EQ(r.Stderr, "");
+        if (c.processed)
+            EXPECT_EQ(ReadBytes(*this / "de.po.bak"), kCatalogue);
+        else
+            EXPECT_EQ(Snapshot(Dir.Path()), before);
+        fs::remove(*this / "de.po.bak");
     }
 }
 

@@ -184,9 +184,9 @@ TEST(WindowsCommandLine, TheRealCommandLineIsSplitByTheToolsRules)
         {u" \"with blank.po\" second", {"with blank.po", "second"}},
         {u" a\"b c\"d", {"ab cd"}},
         {u" \"\"", {}},
-        {u" \"\" \"\"\"\" x", {"x"}},
+        {u" \"\" \"\"\"\" x", {"", "", "x"}},
         {u" x\"\"y", {"xy"}},
-        {u" a \"\" b", {"a", "b"}},
+        {u" a \"\" b", {"a", "", "b"}},
         {u" C:\\dir\\ \"x\\\" y", {"C:\\dir\\", "x\\", "y"}},
         {u" \"open to the end", {"open to the end"}},
         {u" \u043F\u0443\u0442\u044C.po", {"\xD0\xBF\xD1\x83\xD1\x82\xD1\x8C.po"}},
@@ -230,7 +230,8 @@ TEST(WindowsCommandLine, TheToolTakesItsCataloguesFromTheRealCommandLine)
         if (pairsOnly)
             EXPECT_EQ(usage.Stdout, "Calling:\r\n  Kalvane <po-File>\r\n");
         else
-            EXPECT_EQ(usage.Stdout, "Remove all auto comments from po file\r\nFile not found: x.po\r\n");
+            EXPECT_EQ(usage.Stdout, "Remove all auto comments from po file\r\nFile not found: \r\n"
+                                    "File not found: \r\nFile not found: x.po\r\n");
     }
 }
 
