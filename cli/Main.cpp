@@ -7,6 +7,7 @@
 // failures from outside the library end the run, with the failure report and exit
 // status 1.
 #include "CommandLine.h"
+#include "ContentComparison.h"
 #include "platform/Catalogue.h"
 #include "platform/Platform.h"
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -181,6 +183,13 @@ TSaveOptions SaveOptionsFor(const fs::path& catalogue, TLineEndChoice lineEnds)
     return options;
 }
 
+// The end of every message about a step that failed before the catalogue was touched.
+std::u16string Unchanged(const fs::path& catalogue, const fs::path& newContent)
+{
+    return u"The catalogue \"" + Shown(catalogue) + u"\" is unchanged; the new content is in \"" +
+           Shown(newContent) + u"\".";
+}
+
 // Puts the new content in place and keeps the old as the backup; false, with the
 // reason on standard error, when that fails.
 bool Replace(const fs::path& catalogue, const fs::path& temporary)
@@ -201,10 +210,42 @@ bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& tempora
     try {
         list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, lineEnds));
     } catch (const platform::EAccessRightsNotKept& failure) {
-        Complain(failure.Message() + u" The catalogue \"" + Shown(catalogue) +
-                 u"\" is unchanged; the new content is in \"" + Shown(temporary) + u"\".");
+        Complain(failure.Message() + u" " + Unchanged(catalogue, temporary));
         return false;
     }
+    return true;
+}
+
+// Whether the new file holds byte for byte what the catalogue holds; none, with the
+// reason on standard error, when the new file cannot be read back. A catalogue that
+// cannot be opened again raises, as loading it would.
+std::optional<bool> SameContent(const fs::path& newFile, const fs::path& catalogue)
+{
+    platform::TInputFile original;
+    if (!original.Open(catalogue))
+        original.Close();
+    platform::TInputFile written;
+    if (!written.Open(newFile)) {
+        Complain(u"Cannot read the new content back from \"" + Shown(newFile) + u"\": " +
+                 platform::SystemErrorText(written.LastError()) + u". " + Unchanged(catalogue, newFile));
+        return std::nullopt;
+    }
+    kalvane::TContentComparison comparison(original);
+    kalvane::CopyContent(written, comparison);
+    return comparison.Same();
+}
+
+// A catalogue that the run would not change keeps its content, its backup and its
+// modification time: the new file goes again. False, with the reason, when it cannot.
+bool LeaveAlone(const fs::path& temporary)
+{
+    std::error_code error;
+    if (!fs::remove(temporary, error) && error) {
+        Complain(u"Cannot remove the temporary file \"" + Shown(temporary) + u"\": " +
+                 Utf8ToUtf16Lenient(error.message()) + u".");
+        return false;
+    }
+    Say(u"Already clean - nothing was changed!");
     return true;
 }
 
@@ -264,6 +305,11 @@ bool ProcessCatalogue(const fs::path& given, TLineEndChoice lineEnds)
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
     if (!Save(list, catalogue, temporary, lineEnds))
         return false;
+    const std::optional<bool> same = SameContent(temporary, catalogue);
+    if (!same)
+        return false;
+    if (*same)
+        return LeaveAlone(temporary);
     if (const std::u16string problem = lock.Extend(catalogue, temporary); !problem.empty()) {
         Complain(problem);
         return false;

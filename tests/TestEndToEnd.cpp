@@ -41,6 +41,7 @@ const fs::path kExe = KALVANE_EXE;
 const fs::path kData = KALVANE_TEST_DATA;
 
 const std::string kUsage = "Calling:\n  Kalvane <po-File>\n";
+const std::string kAlreadyClean = "Already clean - nothing was changed!\n";
 
 // A catalogue with every kind of comment, and what the tool makes of it.
 const std::string kCatalogue = "# Translator comment\n"
@@ -675,9 +676,9 @@ TEST_F(EndToEnd, SecondRunLeavesOutputUnchanged)
         const std::string once = ReadBytes(*this / "de.po");
         const ProcessResult second = Run({"de.po"});
         EXPECT_EQ(second.ExitStatus, 0) << second.Stderr;
-        EXPECT_EQ(second.Stdout, first.Stdout);
+        EXPECT_EQ(second.Stdout, first.Stdout + kAlreadyClean);
         EXPECT_EQ(ReadBytes(*this / "de.po"), once);
-        EXPECT_EQ(ReadBytes(*this / "de.po.bak"), once);
+        EXPECT_EQ(ReadBytes(*this / "de.po.bak"), c.catalogue);
         fs::remove(*this / "de.po.bak");
     }
     // Obsolete entries keep their file order.
@@ -690,6 +691,83 @@ TEST_F(EndToEnd, SecondRunLeavesOutputUnchanged)
         const std::size_t next = out.find("#~ msgid \"Old " + std::to_string(i) + "\"\r\n", at);
         ASSERT_NE(next, std::string::npos) << i;
         at = next;
+    }
+}
+
+// When and how a file was last changed, to the nanosecond, and which file it is.
+std::string Times(const fs::path& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return "missing";
+    return std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_sec) + "." +
+           std::to_string(info.st_ctim.tv_nsec);
+}
+
+// A catalogue that a run would not change is left as it is: its content, its backup,
+// its times, and no temporary file; the count line is followed by a line that says so.
+TEST_F(EndToEnd, CleanCatalogueIsLeftAlone)
+{
+    Put(*this / "de.po", kCatalogue);
+    ASSERT_EQ(Run({"de.po"}).ExitStatus, 0);
+    // Times far in the past, so that a change would show even where they are kept coarse.
+    const timespec past[2] = {{981173106, 0}, {981173106, 0}};
+    for (const char* name : {"de.po", "de.po.bak"})
+        ASSERT_EQ(utimensat(AT_FDCWD, (*this / name).c_str(), past, 0), 0);
+    const DirState before = Snapshot(Dir.Path());
+    const std::string times = Times(*this / "de.po") + " / " + Times(*this / "de.po.bak");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"de.po"}, {"--line-ends=crlf", "de.po"}}) {
+        SCOPED_TRACE(arguments.size());
+        const ProcessResult r = Run(arguments);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries) + kAlreadyClean);
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), before);
+        EXPECT_EQ(Times(*this / "de.po") + " / " + Times(*this / "de.po.bak"), times);
+    }
+    // Other line ends would change it: then it is rewritten as ever.
+    const ProcessResult lf = Run({"--line-ends=lf", "de.po"});
+    EXPECT_EQ(lf.Stdout, Found("de.po", kCatalogueEntries));
+    EXPECT_EQ(ReadBytes(*this / "de.po.bak"), kStripped);
+}
+
+// One catalogue named twice in a run, as itself, by another path, or through a link:
+// the second time it is clean, so the backup keeps the content from before the run.
+TEST_F(EndToEnd, CatalogueNamedTwiceKeepsItsOriginalInTheBackup)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string shownSecond;
+    };
+    const Case cases[] = {
+        {"the same name", {"de.po", "de.po"}, "de.po"},
+        {"another path", {"de.po", "./de.po"}, "./de.po"},
+        {"a link to it", {"de.po", "link.po"}, "link.po"},
+        {"the link first", {"link.po", "de.po"}, "de.po"},
+        {"a folder's link", {"sub/de.po", "linked/de.po"}, "linked/de.po"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(*this / "sub");
+        fs::create_directory_symlink("sub", *this / "linked");
+        Put(*this / "de.po", kCatalogue);
+        Put(*this / "sub" / "de.po", kCatalogue);
+        fs::create_symlink("de.po", *this / "link.po");
+        const ProcessResult r = Run(c.arguments);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Found(c.arguments[0], kCatalogueEntries) + "Processing file: " + c.shownSecond +
+                                "\n3 entries found!\n" + kAlreadyClean);
+        EXPECT_EQ(r.Stderr, "");
+        const std::string folder = c.arguments[0].starts_with("sub/") ? "sub/" : "";
+        EXPECT_EQ(ReadBytes(*this / (folder + "de.po")), kStripped);
+        EXPECT_EQ(ReadBytes(*this / (folder + "de.po.bak")), kCatalogue);
+        EXPECT_FALSE(fs::exists(*this / (folder + "de.po.tmp")));
+        EXPECT_TRUE(fs::is_symlink(*this / "link.po"));
+        for (const char* entry : {"de.po", "de.po.bak", "link.po", "linked", "sub"})
+            fs::remove_all(*this / entry);
     }
 }
 
@@ -1373,12 +1451,12 @@ TEST_F(EndToEnd, ManyCataloguesThatAllSucceedEndWithStatusZero)
     EXPECT_EQ(r.ExitStatus, 0);
     EXPECT_EQ(r.Stdout, Found("po/de.po", 3) + "Processing file: po/fr.po\n3 entries found!\n" +
                             "Processing file: po/empty.po\nNo entries found - nothing was changed!\n" +
-                            "Processing file: po/de.po\n3 entries found!\n");
+                            "Processing file: po/de.po\n3 entries found!\n" + kAlreadyClean);
     EXPECT_EQ(r.Stderr, "");
-    // The second run on de.po made its own output the backup.
+    // The second time, de.po was clean: it kept the backup of its content before.
     EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"po", Describe(*this / "po")},
                                               {"po/de.po", File(kStripped)},
-                                              {"po/de.po.bak", File(kStripped)},
+                                              {"po/de.po.bak", File(kCatalogue)},
                                               {"po/fr.po", File(kStripped)},
                                               {"po/fr.po.bak", File(kCatalogue)},
                                               {"po/empty.po", File("\n")}}));
@@ -1527,8 +1605,9 @@ TEST_F(EndToEnd, LineEndsAsAsked)
 
             const ProcessResult second = Run(arguments);
             EXPECT_EQ(second.ExitStatus, 0);
-            EXPECT_EQ(second.Stdout, first.Stdout);
-            EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(expect)}, {"de.po.bak", File(expect)}}));
+            EXPECT_EQ(second.Stdout, first.Stdout + kAlreadyClean);
+            EXPECT_EQ(Snapshot(Dir.Path()),
+                      (DirState{{"de.po", File(expect)}, {"de.po.bak", File(catalogue)}}));
             fs::remove(*this / "de.po.bak");
         }
     }

@@ -274,7 +274,8 @@ TEST(WindowsTool, OutcomesOfARun)
          banner + "1 entries found!\r\n", "msgid \"\"\r\nmsgstr \"\"\r\n\"Language: de\\n\"\r\n\r\n"},
         {"a second argument that is no file", u" de.po other.po", kCatalogue, false, 1,
          banner + "2 entries found!\r\nFile not found: other.po\r\n", kStripped},
-        {"the tool's own output", u" de.po", kStripped, false, 0, banner + "2 entries found!\r\n", kStripped},
+        {"the tool's own output", u" de.po", kStripped, false, 0,
+         banner + "2 entries found!\r\nAlready clean - nothing was changed!\r\n", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -275,11 +275,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     platform::TOutputFile file;
     file.Create(filename, options);
     try {
-        TPoEntry* header = FindEntry(u"");
-        if (header != nullptr && HdChanged)
-            UpdateHeader(*header);
-        WriteInSaveOrder(header, OrgOrder,
-                         [&](const TPoEntry& po) { po.WriteToStream(file, options.LineEnds); });
+        SaveTo(file, OrgOrder, options);
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;
@@ -296,6 +292,15 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
             throw;
         RaiseWriteFailure(Translate(u"Error when writing to stream."), failure.Message());
     }
+}
+
+void TPoEntryList::SaveTo(TByteStream& stream, bool OrgOrder, const TSaveOptions& options)
+{
+    TPoEntry* header = FindEntry(u"");
+    if (header != nullptr && HdChanged)
+        UpdateHeader(*header);
+    WriteInSaveOrder(header, OrgOrder,
+                     [&](const TPoEntry& po) { po.WriteToStream(stream, options.LineEnds); });
 }
 
 } // namespace poparser
