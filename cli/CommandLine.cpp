@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace kalvane {
@@ -89,15 +90,101 @@ std::optional<TLineEndChoice> LineEndChoice(const TArgument& value)
     return std::nullopt;
 }
 
+// --strip=KINDS: a comma-separated list of kinds; none for an empty list, an empty
+// item or an unknown kind.
+std::optional<TStripChoice> StripChoice(const TArgument& value)
+{
+    TStripChoice choice{false, false, false, false, false};
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t comma = value.find(static_cast<TArgument::value_type>(','), begin);
+        const TArgument kind =
+            value.substr(begin, comma == TArgument::npos ? TArgument::npos : comma - begin);
+        if (Is(kind, "all"))
+            choice.Extracted = choice.References = choice.Previous = choice.Other = true;
+        else if (Is(kind, "extracted"))
+            choice.Extracted = true;
+        else if (Is(kind, "references"))
+            choice.References = true;
+        else if (Is(kind, "previous"))
+            choice.Previous = true;
+        else if (Is(kind, "other"))
+            choice.Other = true;
+        else if (Is(kind, "line-numbers"))
+            choice.LineNumbers = true;
+        else
+            return std::nullopt;
+        if (comma == TArgument::npos)
+            return choice;
+        begin = comma + 1;
+    }
+}
+
+// --width=N: decimal digits only, N from kMinWidth to kMaxWidth.
+std::optional<std::int32_t> WidthChoice(const TArgument& value)
+{
+    if (value.empty() || value.size() > 6)
+        return std::nullopt;
+    std::int32_t width = 0;
+    for (const TArgument::value_type c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        width = width * 10 + static_cast<std::int32_t>(c - '0');
+    }
+    if (width < kMinWidth || width > kMaxWidth)
+        return std::nullopt;
+    return width;
+}
+
 constexpr std::string_view kLineEnds = "--line-ends=";
+constexpr std::string_view kStrip = "--strip=";
+constexpr std::string_view kWidth = "--width=";
 
 // Notes the first refused argument; the later ones are not told.
-void Refuse(TInvocation& invocation, TRefusal why, const std::filesystem::path& argument)
+void Refuse(TInvocation& invocation, TRefusal why, const std::filesystem::path& argument,
+            const std::filesystem::path& with = {})
 {
     if (invocation.Refusal != TRefusal::None)
         return;
     invocation.Refusal = why;
     invocation.Refused = argument;
+    invocation.RefusedWith = with;
+}
+
+// The first argument given of the options that only one at a time may ask for.
+struct TOptionsSeen {
+    std::optional<std::filesystem::path> Check;
+    std::optional<std::filesystem::path> Stdout;
+    std::optional<std::filesystem::path> KeepLayout;
+    std::optional<std::filesystem::path> Wrapping; // --width or --no-wrap
+};
+
+void Note(std::optional<std::filesystem::path>& seen, const std::filesystem::path& argument)
+{
+    if (!seen)
+        seen = argument;
+}
+
+// Refuses options that do not go together, and standard input or output with other
+// than one catalogue; "-" alone asks for standard output.
+void CheckCombination(TInvocation& invocation, const TOptionsSeen& seen)
+{
+    if (seen.Check && seen.Stdout)
+        Refuse(invocation, TRefusal::Contradiction, *seen.Stdout, *seen.Check);
+    if (seen.KeepLayout && seen.Wrapping)
+        Refuse(invocation, TRefusal::Contradiction, *seen.Wrapping, *seen.KeepLayout);
+    const auto standardInputs =
+        std::count_if(invocation.Catalogues.begin(), invocation.Catalogues.end(),
+                      [](const std::filesystem::path& p) { return IsStandardInput(p); });
+    if (standardInputs > 1)
+        Refuse(invocation, TRefusal::StandardInputTwice, "-");
+    if (seen.Stdout && invocation.Catalogues.size() != 1)
+        Refuse(invocation, TRefusal::OneCatalogue, *seen.Stdout);
+    if (!seen.Check && !seen.Stdout && standardInputs > 0) {
+        if (invocation.Catalogues.size() != 1)
+            Refuse(invocation, TRefusal::OneCatalogue, "-");
+        invocation.ToStandardOutput = true;
+    }
 }
 
 } // namespace
@@ -121,10 +208,16 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine)
     return arguments;
 }
 
+bool IsStandardInput(const std::filesystem::path& catalogue)
+{
+    return Is(catalogue.native(), "-");
+}
+
 TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
 {
     TInvocation invocation;
     std::optional<TAction> asked; // --help or --version, whichever came first
+    TOptionsSeen seen;
     bool optionsEnded = false;
     for (const std::filesystem::path& path : arguments) {
         const TArgument& argument = path.native();
@@ -143,10 +236,43 @@ TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
                 Refuse(invocation, TRefusal::LineEndsValue, path);
         } else if (Is(argument, "--line-ends")) {
             Refuse(invocation, TRefusal::LineEndsValue, path);
+        } else if (StartsWith(argument, kStrip) || Is(argument, "--strip")) {
+            const std::optional<TStripChoice> choice =
+                argument.size() > kStrip.size() ? StripChoice(argument.substr(kStrip.size())) : std::nullopt;
+            if (choice)
+                invocation.Strip = *choice;
+            else
+                Refuse(invocation, TRefusal::StripValue, path);
+        } else if (StartsWith(argument, kWidth) || Is(argument, "--width")) {
+            const std::optional<std::int32_t> width =
+                argument.size() > kWidth.size() ? WidthChoice(argument.substr(kWidth.size())) : std::nullopt;
+            if (width)
+                invocation.Width = *width;
+            else
+                Refuse(invocation, TRefusal::WidthValue, path);
+            Note(seen.Wrapping, path);
+        } else if (Is(argument, "--no-wrap")) {
+            invocation.NoWrap = true;
+            Note(seen.Wrapping, path);
+        } else if (Is(argument, "--keep-layout")) {
+            invocation.KeepLayout = true;
+            Note(seen.KeepLayout, path);
+        } else if (Is(argument, "--check")) {
+            invocation.Check = true;
+            Note(seen.Check, path);
+        } else if (Is(argument, "--stdout")) {
+            invocation.ToStandardOutput = true;
+            Note(seen.Stdout, path);
+        } else if (Is(argument, "--quiet")) {
+            invocation.Quiet = true;
+        } else if (Is(argument, "--no-backup")) {
+            invocation.NoBackup = true;
         } else {
             Refuse(invocation, TRefusal::UnknownOption, path);
         }
     }
+    if (invocation.Refusal == TRefusal::None && !asked)
+        CheckCombination(invocation, seen);
     if (invocation.Refusal != TRefusal::None)
         invocation.Action = TAction::Refuse;
     else if (asked)

@@ -148,19 +148,51 @@ std::string TextOf(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
-// What an invocation asks for, as one comparable text.
+// What an invocation asks for, as one comparable text; the options that are as without
+// them are left out.
 std::string Describe(const TInvocation& invocation)
 {
     static const char* const actions[] = {"usage", "help", "version", "process", "refuse"};
     static const char* const lineEnds[] = {"crlf", "lf", "keep"};
-    static const char* const refusals[] = {"", "unknown option ", "line-ends value "};
+    static const char* const refusals[] = {"",
+                                           "unknown option ",
+                                           "line-ends value ",
+                                           "strip value ",
+                                           "width value ",
+                                           "contradiction ",
+                                           "one catalogue ",
+                                           "standard input twice "};
     std::string text = actions[static_cast<int>(invocation.Action)];
-    if (invocation.Action == TAction::Refuse)
+    if (invocation.Action == TAction::Refuse) {
         text +=
             std::string(": ") + refusals[static_cast<int>(invocation.Refusal)] + TextOf(invocation.Refused);
+        if (!invocation.RefusedWith.empty())
+            text += " with " + TextOf(invocation.RefusedWith);
+    }
     if (invocation.Action != TAction::Process)
         return text;
     text += std::string(" ") + lineEnds[static_cast<int>(invocation.LineEnds)];
+    if (invocation.KeepLayout)
+        text += " keep-layout";
+    if (invocation.Strip != kalvane::TStripChoice{}) {
+        const kalvane::TStripChoice& strip = invocation.Strip;
+        std::string kinds;
+        for (const auto& [on, name] : {std::pair{strip.Extracted, "extracted"},
+                                       {strip.References, "references"},
+                                       {strip.Previous, "previous"},
+                                       {strip.Other, "other"},
+                                       {strip.LineNumbers, "line-numbers"}})
+            kinds += on ? std::string(kinds.empty() ? "" : ",") + name : "";
+        text += " strip=" + kinds;
+    }
+    if (invocation.Width != kalvane::kDefaultWidth)
+        text += " width=" + std::to_string(invocation.Width);
+    for (const auto& [on, name] : {std::pair{invocation.NoWrap, "no-wrap"},
+                                   {invocation.Check, "check"},
+                                   {invocation.ToStandardOutput, "stdout"},
+                                   {invocation.Quiet, "quiet"},
+                                   {invocation.NoBackup, "no-backup"}})
+        text += on ? std::string(" ") + name : "";
     for (const std::filesystem::path& catalogue : invocation.Catalogues)
         text += " [" + TextOf(catalogue) + "]";
     return text;
@@ -185,7 +217,7 @@ TEST(CommandLine, ArgumentsAskForWhatTheySay)
         {{"de.po", "", "fr.po"}, "process crlf [de.po] [] [fr.po]"},
         {{"--", ""}, "process crlf []"},
         // What is not "-" or "--" and a letter is a catalogue.
-        {{"-", "-1.po", "--", "x"}, "process crlf [-] [-1.po] [x]"},
+        {{"-1.po", "--", "x"}, "process crlf [-1.po] [x]"},
         {{"---x", "--1", "-.po", "--=lf"}, "process crlf [---x] [--1] [-.po] [--=lf]"},
         {{"a b.po", "ä.po"}, "process crlf [a b.po] [ä.po]"},
         // The line ends, wherever the option stands; the last one counts.
@@ -221,6 +253,77 @@ TEST(CommandLine, ArgumentsAskForWhatTheySay)
         {{"--line-ends=lf "}, "refuse: line-ends value --line-ends=lf "},
         {{"--line-ends=lf", "--line-ends=crlff", "-y"}, "refuse: line-ends value --line-ends=crlff"},
         {{"-y", "--line-ends=x"}, "refuse: unknown option -y"},
+        // The options of the workflow, each on its own and as users combine them.
+        {{"--keep-layout", "de.po"}, "process crlf keep-layout [de.po]"},
+        {{"--strip=all", "de.po"}, "process crlf [de.po]"},
+        {{"--strip=references", "de.po"}, "process crlf strip=references [de.po]"},
+        {{"--strip=extracted,references,previous", "de.po"},
+         "process crlf strip=extracted,references,previous [de.po]"},
+        {{"--strip=line-numbers", "de.po"}, "process crlf strip=line-numbers [de.po]"},
+        {{"--strip=other,line-numbers,other", "de.po"}, "process crlf strip=other,line-numbers [de.po]"},
+        {{"--strip=all,line-numbers", "de.po"},
+         "process crlf strip=extracted,references,previous,other,line-numbers [de.po]"},
+        {{"--strip=previous", "--strip=extracted", "de.po"}, "process crlf strip=extracted [de.po]"},
+        {{"--width=79", "de.po"}, "process crlf width=79 [de.po]"},
+        {{"--width=10", "--width=10000", "de.po"}, "process crlf width=10000 [de.po]"},
+        {{"--width=010", "de.po"}, "process crlf width=10 [de.po]"},
+        {{"--no-wrap", "de.po"}, "process crlf no-wrap [de.po]"},
+        {{"--width=79", "--no-wrap", "de.po"}, "process crlf width=79 no-wrap [de.po]"},
+        {{"--check", "po/de.po", "po/fr.po"}, "process crlf check [po/de.po] [po/fr.po]"},
+        {{"--check", "--strip=references", "de.po"}, "process crlf strip=references check [de.po]"},
+        {{"--check", "--quiet", "--keep-layout", "de.po"}, "process crlf keep-layout check quiet [de.po]"},
+        {{"--stdout", "de.po"}, "process crlf stdout [de.po]"},
+        {{"--stdout", "--keep-layout", "--strip=line-numbers", "-"},
+         "process crlf keep-layout strip=line-numbers stdout [-]"},
+        {{"--stdout", "--no-backup", "--width=79", "de.po"},
+         "process crlf width=79 stdout no-backup [de.po]"},
+        {{"--keep-layout", "--no-backup", "--quiet", "--line-ends=keep", "a.po", "b.po"},
+         "process keep keep-layout quiet no-backup [a.po] [b.po]"},
+        // "-" is standard input, and alone it goes to standard output; with --check it
+        // may stand beside files.
+        {{"-"}, "process crlf stdout [-]"},
+        {{"--quiet", "-"}, "process crlf stdout quiet [-]"},
+        {{"--check", "-", "de.po"}, "process crlf check [-] [de.po]"},
+        {{"--", "-"}, "process crlf stdout [-]"},
+        {{"./-"}, "process crlf [./-]"},
+        // Options that do not go together, and standard input or output with other
+        // than one catalogue, whatever their order.
+        {{"--check", "--stdout", "de.po"}, "refuse: contradiction --stdout with --check"},
+        {{"--stdout", "de.po", "--check"}, "refuse: contradiction --stdout with --check"},
+        {{"--keep-layout", "--width=79", "de.po"}, "refuse: contradiction --width=79 with --keep-layout"},
+        {{"--no-wrap", "de.po", "--keep-layout"}, "refuse: contradiction --no-wrap with --keep-layout"},
+        {{"--stdout"}, "refuse: one catalogue --stdout"},
+        {{"--stdout", "de.po", "fr.po"}, "refuse: one catalogue --stdout"},
+        {{"--stdout", "-", "de.po"}, "refuse: one catalogue --stdout"},
+        {{"-", "de.po"}, "refuse: one catalogue -"},
+        {{"de.po", "-"}, "refuse: one catalogue -"},
+        {{"--check", "-", "-"}, "refuse: standard input twice -"},
+        {{"--check", "--stdout"}, "refuse: contradiction --stdout with --check"},
+        // --help and --version still answer; a bad value still wins over them.
+        {{"--check", "--stdout", "--help"}, "help"},
+        {{"--stdout", "--version"}, "version"},
+        {{"--width=5", "--help"}, "refuse: width value --width=5"},
+        // Values that the options do not take.
+        {{"--strip", "de.po"}, "refuse: strip value --strip"},
+        {{"--strip=", "de.po"}, "refuse: strip value --strip="},
+        {{"--strip=references,", "de.po"}, "refuse: strip value --strip=references,"},
+        {{"--strip=,references", "de.po"}, "refuse: strip value --strip=,references"},
+        {{"--strip=extracted,,other", "de.po"}, "refuse: strip value --strip=extracted,,other"},
+        {{"--strip=References", "de.po"}, "refuse: strip value --strip=References"},
+        {{"--strip=comments", "de.po"}, "refuse: strip value --strip=comments"},
+        {{"--strip=line-numbers ", "de.po"}, "refuse: strip value --strip=line-numbers "},
+        {{"--width", "de.po"}, "refuse: width value --width"},
+        {{"--width=", "de.po"}, "refuse: width value --width="},
+        {{"--width=9", "de.po"}, "refuse: width value --width=9"},
+        {{"--width=10001", "de.po"}, "refuse: width value --width=10001"},
+        {{"--width=-70", "de.po"}, "refuse: width value --width=-70"},
+        {{"--width=+70", "de.po"}, "refuse: width value --width=+70"},
+        {{"--width=7e1", "de.po"}, "refuse: width value --width=7e1"},
+        {{"--width=99999999999", "de.po"}, "refuse: width value --width=99999999999"},
+        {{"--width=79", "--keep-layout", "--width=x"}, "refuse: width value --width=x"},
+        {{"--check=yes", "de.po"}, "refuse: unknown option --check=yes"},
+        {{"--Quiet", "de.po"}, "refuse: unknown option --Quiet"},
+        {{"--no-backups", "de.po"}, "refuse: unknown option --no-backups"},
         // After "--" nothing is refused; an empty argument does not end the options.
         {{"--", "-x"}, "process crlf [-x]"},
         {{"de.po", "", "-x"}, "refuse: unknown option -x"},

@@ -1400,7 +1400,7 @@ TEST_F(EndToEnd, GettextCatalogueKeepsItsMeaning)
 const std::string kDuplicate = "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"a\"\nmsgstr \"\"\n";
 const std::string kMalformed = "msgid \"a\"\nmsgstr \"\"\n\nbogus\n";
 
-const std::string kSynopsis = "Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...\n";
+const std::string kSynopsis = "Usage: kalvane [OPTION]... [--] <po-File>...\n";
 
 // Each catalogue in turn, with its own lines; one that fails leaves the others to be
 // done, and the exit status says that one failed.
@@ -1522,6 +1522,18 @@ TEST_F(EndToEnd, RefusedOptionTouchesNoFile)
         {{"de.po", "--line-ends"}, "Unknown value in \"--line-ends\"" + lineEnds},
         // Shown with its control characters escaped.
         {{"de.po", "-x\033[2J"}, "Unknown option \"-x\\033[2J\".\n"},
+        {{"--strip=comments", "de.po"},
+         "Unknown value in \"--strip=comments\": --strip takes a comma-separated list of extracted, "
+         "references, previous, other, line-numbers and all.\n"},
+        {{"--width=9", "de.po"}, "Unknown value in \"--width=9\": --width takes a whole number from 10 to 10000.\n"},
+        {{"de.po", "--check", "--stdout"}, "\"--stdout\" does not go with \"--check\".\n"},
+        {{"--keep-layout", "de.po", "--no-wrap"}, "\"--no-wrap\" does not go with \"--keep-layout\".\n"},
+        {{"--stdout", "de.po", "fr.po"}, "\"--stdout\" writes one catalogue to standard output: name exactly one.\n"},
+        {{"--stdout"}, "\"--stdout\" writes one catalogue to standard output: name exactly one.\n"},
+        {{"de.po", "-"},
+         "\"-\" (standard input) is written to standard output: it must be the only catalogue, except with "
+         "--check.\n"},
+        {{"--check", "-", "-"}, "\"-\" (standard input) stands more than once: it can be read only once.\n"},
     };
     Put(*this / "de.po", kCatalogue);
     const DirState before = Snapshot(Dir.Path());
@@ -1544,8 +1556,10 @@ TEST_F(EndToEnd, HelpAndVersionTouchNoFile)
     const ProcessResult help = Run({"de.po", "--help"});
     EXPECT_EQ(help.ExitStatus, 0);
     EXPECT_THAT(help.Stdout, ::testing::StartsWith(kSynopsis));
-    for (const char* option : {"\n  --line-ends=crlf ", "\n  --line-ends=lf ", "\n  --line-ends=keep ",
-                               "\n  --help ", "\n  --version ", "\n  -- "})
+    for (const char* option :
+         {"\n  --keep-layout ", "\n  --strip=KINDS ", "\n  --width=N ", "\n  --no-wrap ", "\n  --line-ends=crlf ",
+          "\n  --line-ends=lf ", "\n  --line-ends=keep ", "\n  --check ", "\n  --stdout ", "\n  --quiet ",
+          "\n  --no-backup ", "\n  --help ", "\n  --version ", "\n  -- "})
         EXPECT_THAT(help.Stdout, ::testing::HasSubstr(option));
     EXPECT_THAT(help.Stdout, ::testing::EndsWith("\n"));
     EXPECT_EQ(help.Stderr, "");
@@ -1683,8 +1697,8 @@ TEST_F(EndToEnd, ManualPageAgreesWithHelp)
             ++options;
         }
     }
-    EXPECT_EQ(options, 6);
-    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(options, 14);
+    EXPECT_EQ(shown, 6);
 }
 
 } // namespace

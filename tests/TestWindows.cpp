@@ -306,7 +306,7 @@ TEST(WindowsTool, OutcomesOfARun)
 // The options through the real command line: the same as on every host.
 TEST(WindowsTool, OptionsOnTheCommandLine)
 {
-    const std::string usage = "Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...\r\n";
+    const std::string usage = "Usage: kalvane [OPTION]... [--] <po-File>...\r\n";
     const std::string found = "Remove all auto comments from po file\r\nProcessing file: de.po\r\n"
                               "2 entries found!\r\n";
     std::string lf = kStripped;

@@ -48,6 +48,17 @@ public:
         }
     }
 
+    void WriteBytes(std::string_view bytes)
+    {
+        if (!FChosen) {
+            FTerminal = host::ChooseStandardOutput();
+            FChosen = true;
+        }
+        Flush();
+        if (const int error = host::WriteStandardOutput(bytes.data(), bytes.size()); error != 0)
+            RaiseOutputFailure(error);
+    }
+
     void Flush()
     {
         if (const int error = TryFlush(); error != 0)
@@ -86,6 +97,20 @@ void ConsoleWriteLine(std::u16string_view line)
 void ConsoleFlush()
 {
     Console().Flush();
+}
+
+void WriteStandardOutputBytes(std::string_view bytes)
+{
+    Console().WriteBytes(bytes);
+}
+
+std::size_t ReadStandardInput(char* buffer, std::size_t capacity)
+{
+    int error = 0;
+    const std::ptrdiff_t n = host::ReadStandardInput(buffer, capacity, error);
+    if (n < 0)
+        throw EInOutError(error, detail::Format(u"Cannot read standard input. %s", {SystemErrorText(error)}));
+    return static_cast<std::size_t>(n);
 }
 
 void FlushConsoleQuietly() noexcept

@@ -136,6 +136,19 @@ int WriteStandardOutput(const char* data, std::size_t size) noexcept
     return posix::WriteAll(STDOUT_FILENO, data, size);
 }
 
+std::ptrdiff_t ReadStandardInput(char* buffer, std::size_t capacity, int& error) noexcept
+{
+    while (true) {
+        const ssize_t n = read(STDIN_FILENO, buffer, capacity);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
 void WriteStandardError(std::u16string_view text)
 {
     const std::string bytes = LocaleText(text);
