@@ -1525,10 +1525,12 @@ TEST_F(EndToEnd, RefusedOptionTouchesNoFile)
         {{"--strip=comments", "de.po"},
          "Unknown value in \"--strip=comments\": --strip takes a comma-separated list of extracted, "
          "references, previous, other, line-numbers and all.\n"},
-        {{"--width=9", "de.po"}, "Unknown value in \"--width=9\": --width takes a whole number from 10 to 10000.\n"},
+        {{"--width=9", "de.po"},
+         "Unknown value in \"--width=9\": --width takes a whole number from 10 to 10000.\n"},
         {{"de.po", "--check", "--stdout"}, "\"--stdout\" does not go with \"--check\".\n"},
         {{"--keep-layout", "de.po", "--no-wrap"}, "\"--no-wrap\" does not go with \"--keep-layout\".\n"},
-        {{"--stdout", "de.po", "fr.po"}, "\"--stdout\" writes one catalogue to standard output: name exactly one.\n"},
+        {{"--stdout", "de.po", "fr.po"},
+         "\"--stdout\" writes one catalogue to standard output: name exactly one.\n"},
         {{"--stdout"}, "\"--stdout\" writes one catalogue to standard output: name exactly one.\n"},
         {{"de.po", "-"},
          "\"-\" (standard input) is written to standard output: it must be the only catalogue, except with "
@@ -1557,9 +1559,9 @@ TEST_F(EndToEnd, HelpAndVersionTouchNoFile)
     EXPECT_EQ(help.ExitStatus, 0);
     EXPECT_THAT(help.Stdout, ::testing::StartsWith(kSynopsis));
     for (const char* option :
-         {"\n  --keep-layout ", "\n  --strip=KINDS ", "\n  --width=N ", "\n  --no-wrap ", "\n  --line-ends=crlf ",
-          "\n  --line-ends=lf ", "\n  --line-ends=keep ", "\n  --check ", "\n  --stdout ", "\n  --quiet ",
-          "\n  --no-backup ", "\n  --help ", "\n  --version ", "\n  -- "})
+         {"\n  --keep-layout ", "\n  --strip=KINDS ", "\n  --width=N ", "\n  --no-wrap ",
+          "\n  --line-ends=crlf ", "\n  --line-ends=lf ", "\n  --line-ends=keep ", "\n  --check ",
+          "\n  --stdout ", "\n  --quiet ", "\n  --no-backup ", "\n  --help ", "\n  --version ", "\n  -- "})
         EXPECT_THAT(help.Stdout, ::testing::HasSubstr(option));
     EXPECT_THAT(help.Stdout, ::testing::EndsWith("\n"));
     EXPECT_EQ(help.Stderr, "");
@@ -1572,6 +1574,9 @@ TEST_F(EndToEnd, HelpAndVersionTouchNoFile)
     EXPECT_EQ(Snapshot(Dir.Path()), before);
 }
 
+// ---------------------------------------------------------------------------------
+// --check, --stdout and "-", --quiet, --no-backup
+
 std::string WithLineEnds(std::string text, const std::string& lineEnd)
 {
     std::erase(text, '\r');
@@ -1579,6 +1584,235 @@ std::string WithLineEnds(std::string text, const std::string& lineEnd)
     for (const char c : text)
         out += c == '\n' ? lineEnd : std::string(1, c);
     return out;
+}
+
+// Every name below the folder with its content and its times: what a run that writes
+// nothing must leave exactly as it was.
+DirState SnapshotWithTimes(const fs::path& dir)
+{
+    DirState state = Snapshot(dir);
+    for (auto& [name, description] : state)
+        description += "\n" + Times(dir / name);
+    state["."] = Times(dir);
+    return state;
+}
+
+// --check reads each catalogue as a run would and touches nothing: no temporary file,
+// no backup, no lock (a lock held elsewhere does not keep it out); the status says
+// whether any would change.
+TEST_F(EndToEnd, CheckTouchesNothingAndTellsWhatWouldChange)
+{
+    Put(*this / "clean.po", kStripped);
+    Put(*this / "dirty.po", kCatalogue);
+    Put(*this / "empty.po", "\n");
+    Put(*this / "bad.po", kMalformed);
+    Put(*this / "lf.po", WithLineEnds(kStripped, "\n"));
+    fs::create_symlink("dirty.po", *this / "link.po");
+    const std::string dirty = "Processing file: dirty.po\n3 entries found!\nWould be changed.\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string stdoutText;
+        std::string stderrText;
+    };
+    const Case cases[] = {
+        {{"--check", "clean.po"}, 0, Found("clean.po", kCatalogueEntries) + kAlreadyClean, ""},
+        {{"--check", "clean.po", "empty.po"},
+         0,
+         Found("clean.po", kCatalogueEntries) + kAlreadyClean +
+             "Processing file: empty.po\nNo entries found - nothing was changed!\n",
+         ""},
+        {{"--check", "dirty.po"}, 1, kBanner + dirty, ""},
+        {{"--check", "clean.po", "dirty.po"},
+         1,
+         Found("clean.po", kCatalogueEntries) + kAlreadyClean + dirty,
+         ""},
+        {{"--check", "link.po"}, 1, Found("link.po", kCatalogueEntries) + "Would be changed.\n", ""},
+        // The line ends asked for are part of what a run would write.
+        {{"--check", "lf.po"}, 1, Found("lf.po", kCatalogueEntries) + "Would be changed.\n", ""},
+        {{"--check", "--line-ends=keep", "lf.po"}, 0, Found("lf.po", kCatalogueEntries) + kAlreadyClean, ""},
+        {{"--check", "bad.po", "missing.po"},
+         1,
+         Processing("bad.po") + "Error in line 4 of po file!\nFile not found: missing.po\n",
+         "bad.po:4: Illegal line: bogus\n"},
+        // Quiet: only the catalogues that would change, and the failures.
+        {{"--check", "--quiet", "clean.po", "empty.po"}, 0, "", ""},
+        {{"--check", "--quiet", "clean.po", "dirty.po", "link.po", "bad.po"},
+         1,
+         "Error in line 4 of po file!\n",
+         "dirty.po: would be changed\nlink.po: would be changed\nbad.po:4: Illegal line: bogus\n"},
+    };
+    const DirState before = SnapshotWithTimes(Dir.Path());
+    const TFlockHolder elsewhere(*this / "dirty.po");
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& argument : c.arguments)
+            trace += argument + " ";
+        SCOPED_TRACE(trace);
+        const ProcessResult r = Run(c.arguments);
+        EXPECT_EQ(r.ExitStatus, c.status);
+        EXPECT_EQ(r.Stdout, c.stdoutText);
+        EXPECT_EQ(r.Stderr, c.stderrText);
+        EXPECT_EQ(SnapshotWithTimes(Dir.Path()), before);
+    }
+}
+
+// --stdout writes the catalogue's result to standard output as bytes and the texts to
+// standard error, touching no file; "-" reads it from standard input.
+TEST_F(EndToEnd, StdoutWritesTheResultAndTouchesNoFile)
+{
+    Put(*this / "de.po", kCatalogue);
+    Put(*this / "lf.po", WithLineEnds(kCatalogue, "\n"));
+    Put(*this / "comments.po", "# only a comment\r\n\n#. and another\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input; // standard input, from this file
+        std::string stdoutText;
+        std::string stderrText;
+    };
+    const Case cases[] = {
+        {{"--stdout", "de.po"}, "", kStripped, Found("de.po", kCatalogueEntries)},
+        {{"de.po", "--stdout"}, "", kStripped, Found("de.po", kCatalogueEntries)},
+        {{"-"}, "de.po", kStripped, Found("<stdin>", kCatalogueEntries)},
+        {{"--stdout", "-"}, "de.po", kStripped, Found("<stdin>", kCatalogueEntries)},
+        {{"--quiet", "-"}, "de.po", kStripped, ""},
+        {{"--stdout", "--line-ends=keep", "lf.po"},
+         "",
+         WithLineEnds(kStripped, "\n"),
+         Found("lf.po", kCatalogueEntries)},
+        {{"--line-ends=keep", "-"},
+         "lf.po",
+         WithLineEnds(kStripped, "\n"),
+         Found("<stdin>", kCatalogueEntries)},
+        {{"--line-ends=lf", "-"},
+         "de.po",
+         WithLineEnds(kStripped, "\n"),
+         Found("<stdin>", kCatalogueEntries)},
+        // A catalogue without entries is its own result.
+        {{"--stdout", "comments.po"},
+         "",
+         "# only a comment\r\n\n#. and another\n",
+         Processing("comments.po") + "No entries found - nothing was changed!\n"},
+        {{"-"},
+         "comments.po",
+         "# only a comment\r\n\n#. and another\n",
+         Processing("<stdin>") + "No entries found - nothing was changed!\n"},
+    };
+    const DirState before = SnapshotWithTimes(Dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        ProcessOptions options;
+        if (!c.input.empty())
+            options.StdinFrom = *this / c.input;
+        const ProcessResult r = Run(c.arguments, options);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, c.stdoutText);
+        EXPECT_EQ(r.Stderr, c.stderrText);
+        EXPECT_EQ(SnapshotWithTimes(Dir.Path()), before);
+    }
+}
+
+// A catalogue that is refused writes nothing to standard output: status 1, and the
+// reasons on standard error.
+TEST_F(EndToEnd, StdoutOfARefusedCatalogueIsEmpty)
+{
+    Put(*this / "bad.po", kMalformed);
+    Put(*this / "twice.po", kDuplicate);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string stderrPattern;
+    };
+    const Case cases[] = {
+        {{"--stdout", "bad.po"},
+         "",
+         EscapeRegex(Processing("bad.po") + "Error in line 4 of po file!\nbad.po:4: Illegal line: bogus\n")},
+        {{"-"},
+         "bad.po",
+         EscapeRegex(Processing("<stdin>") +
+                     "Error in line 4 of po file!\n<stdin>:4: Illegal line: bogus\n")},
+        {{"--quiet", "-"},
+         "bad.po",
+         EscapeRegex("Error in line 4 of po file!\n<stdin>:4: Illegal line: bogus\n")},
+        {{"--stdout", "missing.po"}, "", EscapeRegex(kBanner + "File not found: missing.po\n")},
+        {{"--stdout", "twice.po"},
+         "",
+         EscapeRegex(Processing("twice.po")) +
+             ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. Please "
+                                        "remove the duplicate of \"a\"\\.") +
+             EscapeRegex("twice.po:4: the same message was already defined at line 1\n")},
+    };
+    const DirState before = SnapshotWithTimes(Dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        ProcessOptions options;
+        if (!c.input.empty())
+            options.StdinFrom = *this / c.input;
+        const ProcessResult r = Run(c.arguments, options);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Stdout, "");
+        EXPECT_TRUE(std::regex_match(r.Stderr, std::regex(c.stderrPattern))) << r.Stderr;
+        EXPECT_EQ(SnapshotWithTimes(Dir.Path()), before);
+    }
+}
+
+// A standard output that cannot take the result fails the run.
+TEST_F(EndToEnd, StdoutThatCannotBeWrittenFails)
+{
+    Put(*this / "de.po", kCatalogue);
+    ProcessOptions options;
+    options.StdoutTo = "/dev/full";
+    const ProcessResult r = Run({"--stdout", "de.po"}, options);
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.Stderr,
+        std::regex(EscapeRegex(Found("de.po", kCatalogueEntries)) +
+                   ReportPattern("EInOutError", "Cannot write to standard output\\. No space left on "
+                                                "device\\."))))
+        << r.Stderr;
+    EXPECT_EQ(ReadBytes(*this / "de.po"), kCatalogue);
+}
+
+// --quiet leaves out the progress texts and keeps every failure and its reason.
+TEST_F(EndToEnd, QuietKeepsOnlyFailures)
+{
+    Put(*this / "de.po", kCatalogue);
+    Put(*this / "bad.po", kMalformed);
+    Put(*this / "empty.po", "");
+    const ProcessResult r = Run({"--quiet", "de.po", "missing.po", "bad.po", "empty.po", "de.po"});
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, "File not found: missing.po\nError in line 4 of po file!\n");
+    EXPECT_EQ(r.Stderr, "bad.po:4: Illegal line: bogus\n");
+    EXPECT_EQ(ReadBytes(*this / "de.po"), kStripped);
+    EXPECT_EQ(ReadBytes(*this / "de.po.bak"), kCatalogue);
+
+    const ProcessResult clean = Run({"--quiet", "de.po"});
+    EXPECT_EQ(clean.ExitStatus, 0);
+    EXPECT_EQ(clean.Stdout, "");
+    EXPECT_EQ(clean.Stderr, "");
+}
+
+// --no-backup puts the new content in place and keeps no backup; one that was there
+// stays as it is.
+TEST_F(EndToEnd, NoBackupLeavesTheBackupAsItIs)
+{
+    for (const bool oldBackup : {false, true}) {
+        SCOPED_TRACE(oldBackup);
+        Put(*this / "de.po", kCatalogue, fs::perms(0640));
+        if (oldBackup)
+            Put(*this / "de.po.bak", "a backup of the user's own\n");
+        DirState expect = Snapshot(Dir.Path());
+        expect["de.po"] = File(kStripped, 0640);
+        const ProcessResult r = Run({"--no-backup", "de.po"});
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), expect);
+        const ProcessResult again = Run({"--no-backup", "de.po"});
+        EXPECT_EQ(again.Stdout, Found("de.po", kCatalogueEntries) + kAlreadyClean);
+        EXPECT_EQ(Snapshot(Dir.Path()), expect);
+        fs::remove(*this / "de.po.bak");
+    }
 }
 
 // Each choice of line ends on catalogues with LF, CR LF and CR alone; a second run in
