@@ -1815,6 +1815,128 @@ TEST_F(EndToEnd, NoBackupLeavesTheBackupAsItIs)
     }
 }
 
+// ---------------------------------------------------------------------------------
+// In a Git repository: the tool as a clean filter and as a diff text conversion
+
+// kCatalogue without its auto comment lines, every other byte as it was: what
+// --keep-layout makes of it.
+const std::string kKeptLayout = "# Translator comment\n"
+                                "#\n"
+                                "msgid \"\"\n"
+                                "msgstr \"\"\n"
+                                "\"Project-Id-Version: demo 1.0\\n\"\n"
+                                "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                                "\n"
+                                "# Keep it short.\n"
+                                "#, fuzzy, c-format\n"
+                                "msgid \"Hello %s!\"\n"
+                                "msgstr \"Hallo %s!\"\n"
+                                "\n"
+                                "#~ msgid \"Old\"\n"
+                                "#~ msgstr \"Alt\"\n";
+
+class InAGitRepository : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        FGit = FindProgram("git");
+        if (FGit.empty())
+            GTEST_SKIP() << "git is not installed";
+        ASSERT_EQ(Git({"init", "-q"}).ExitStatus, 0);
+        Put(*this / ".gitattributes", "*.po filter=po diff=po\n");
+    }
+    // git in the scratch repository, with no configuration of the machine's or the user's.
+    ProcessResult Git(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all = {
+            "-c", "user.name=Test", "-c", "user.email=test@kalvane.invalid", "-c", "init.defaultBranch=main"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ProcessOptions options = InDir(Dir.Path());
+        options.Environment = {{"LC_ALL", "C.UTF-8"},
+                               {"LANGUAGE", ""},
+                               {"GIT_CONFIG_NOSYSTEM", "1"},
+                               {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                               {"HOME", Dir.Path().string()}};
+        return testutil::RunProcess(FGit, all, options);
+    }
+    void Configure(const std::string& key, const std::string& kalvaneArguments)
+    {
+        ASSERT_EQ(Git({"config", key, "'" + kExe.string() + "' " + kalvaneArguments}).ExitStatus, 0);
+    }
+    // The clean filter: what git add stores is the catalogue as the tool leaves it; the
+    // work tree keeps its comments, and counts as unchanged.
+    void CheckCleanFilter(const std::string& kalvaneArguments, const std::string& stored)
+    {
+        Configure("filter.po.clean", kalvaneArguments);
+        ASSERT_EQ(Git({"config", "filter.po.required", "true"}).ExitStatus, 0);
+        Put(*this / "de.po", kCatalogue);
+        const ProcessResult add = Git({"add", ".gitattributes", "de.po"});
+        ASSERT_EQ(add.ExitStatus, 0) << add.Stderr;
+        EXPECT_EQ(Git({"show", ":de.po"}).Stdout, stored);
+        EXPECT_EQ(ReadBytes(*this / "de.po"), kCatalogue);
+        EXPECT_EQ(Git({"diff", "--exit-code", "--", "de.po"}).ExitStatus, 0);
+        for (const char* name : {"de.po.bak", "de.po.tmp"})
+            EXPECT_FALSE(fs::exists(*this / name)) << name;
+
+        // A catalogue that the tool refuses is not added at all.
+        Put(*this / "bad.po", kMalformed);
+        const ProcessResult refused = Git({"add", "bad.po"});
+        EXPECT_NE(refused.ExitStatus, 0);
+        EXPECT_THAT(refused.Stderr, ::testing::HasSubstr("<stdin>:4: Illegal line: bogus"));
+        EXPECT_EQ(Git({"ls-files", "bad.po"}).Stdout, "");
+    }
+    // The text conversion: a diff of a changed translation shows that change and none of
+    // the auto comments that changed beside it.
+    void CheckTextConversion(const std::string& kalvaneArguments)
+    {
+        Put(*this / "de.po", kCatalogue);
+        ASSERT_EQ(Git({"add", "de.po"}).ExitStatus, 0);
+        ASSERT_EQ(Git({"commit", "-qm", "catalogue"}).ExitStatus, 0);
+        Configure("diff.po.textconv", kalvaneArguments);
+        std::string changed = kCatalogue;
+        changed.replace(changed.find("Hallo"), 5, "Servus");
+        changed.replace(changed.find("main.c:12"), 9, "main.c:99");
+        Put(*this / "de.po", changed);
+        const ProcessResult diff = Git({"diff", "--", "de.po"});
+        ASSERT_EQ(diff.ExitStatus, 0) << diff.Stderr;
+        EXPECT_THAT(diff.Stdout, ::testing::HasSubstr("\n-msgstr \"Hallo %s!\"\n+msgstr \"Servus %s!\"\n"));
+        EXPECT_THAT(diff.Stdout, ::testing::Not(::testing::ContainsRegex("\n[-+]#[.:|%]")));
+        EXPECT_THAT(diff.Stdout, ::testing::Not(::testing::HasSubstr("\r")));
+        EXPECT_EQ(ReadBytes(*this / "de.po"), changed);
+    }
+
+private:
+    fs::path FGit;
+};
+
+TEST_F(InAGitRepository, CleanFilterStoresTheStrippedCatalogue)
+{
+    CheckCleanFilter("--stdout -", kStripped);
+}
+
+TEST_F(InAGitRepository, CleanFilterWithTheLineEndsOfTheWorkTree)
+{
+    CheckCleanFilter("--stdout --line-ends=keep -", WithLineEnds(kStripped, "\n"));
+}
+
+TEST_F(InAGitRepository, TextConversionShowsTheChangeWithoutAutoComments)
+{
+    CheckTextConversion("--stdout --line-ends=lf");
+}
+
+// The forms that a repository's configuration uses, which need the one-pass engine:
+// only the auto comment lines go, so the stored catalogue differs from the work tree's
+// in exactly those. To be switched on with --keep-layout.
+TEST_F(InAGitRepository, DISABLED_CleanFilterKeepsTheLayout)
+{
+    CheckCleanFilter("--stdout --keep-layout -", kKeptLayout);
+}
+
+TEST_F(InAGitRepository, DISABLED_TextConversionKeepsTheLayout)
+{
+    CheckTextConversion("--stdout --keep-layout");
+}
+
 // Each choice of line ends on catalogues with LF, CR LF and CR alone; a second run in
 // the same mode changes nothing.
 TEST_F(EndToEnd, LineEndsAsAsked)
