@@ -345,6 +345,47 @@ TEST(WindowsTool, OptionsOnTheCommandLine)
     }
 }
 
+// --stdout and "-": the catalogue's bytes pass as they are, with no code page and no LF
+// turned into CR LF; the texts go to standard error.
+TEST(WindowsTool, StandardInputAndOutputCarryTheCataloguesBytes)
+{
+    std::string lf = kStripped;
+    std::erase(lf, '\r');
+    const std::string umlaut = "msgid \"a\"\nmsgstr \"\xC3\xA4\"\n";
+    struct Case {
+        const char* name;
+        std::u16string arguments;
+        const char* input; // standard input, from this file
+        std::string stdoutText;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"file, CR LF", u" --stdout de.po", nullptr, kStripped, "de.po"},
+        {"file, LF", u" --stdout --line-ends=lf de.po", nullptr, lf, "de.po"},
+        {"standard input", u" --line-ends=lf -", "de.po", lf, "<stdin>"},
+        {"UTF-8", u" --line-ends=lf -", "u.po", umlaut + "\n", "<stdin>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteBytes(dir / "de.po", kCatalogue);
+        WriteBytes(dir / "u.po", umlaut);
+        ProcessOptions options;
+        options.WorkingDirectory = dir.Path();
+        if (c.input != nullptr)
+            options.StdinFrom = dir / c.input;
+        const ProcessResult result = testutil::RunCommandLine(kExe, u"kalvane.exe" + c.arguments, options);
+        EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+        EXPECT_EQ(result.Stdout, c.stdoutText);
+        EXPECT_EQ(result.Stderr, "Remove all auto comments from po file\r\nProcessing file: " + c.shown +
+                                     "\r\n" +
+                                     (c.input != nullptr && std::string(c.input) == "u.po" ? "1" : "2") +
+                                     " entries found!\r\n");
+        EXPECT_EQ(ReadBytes(dir / "de.po"), kCatalogue);
+        EXPECT_FALSE(fs::exists(dir / "de.po.bak"));
+    }
+}
+
 TEST(WindowsTool, OutputThatCannotBeWrittenEndsWithAReport)
 {
     ScratchDir dir;
