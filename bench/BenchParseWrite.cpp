@@ -79,7 +79,7 @@ std::size_t ParseAll(std::string_view bytes)
     return count;
 }
 
-void BM_WriteCatalogue(benchmark::State& state)
+void WriteCatalogueWith(benchmark::State& state, const TWriteOptions& options)
 {
     const auto& entries = Catalogue();
     TStringStream stream;
@@ -88,13 +88,27 @@ void BM_WriteCatalogue(benchmark::State& state)
     for (auto _ : state) {
         stream.Bytes.clear();
         for (const auto& entry : entries)
-            entry.WriteToStream(stream);
+            entry.WriteToStream(stream, options);
         benchmark::DoNotOptimize(stream.Bytes.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.Bytes.size()));
     state.counters["entries"] = static_cast<double>(entries.size());
 }
+
+void BM_WriteCatalogue(benchmark::State& state)
+{
+    WriteCatalogueWith(state, {});
+}
 BENCHMARK(BM_WriteCatalogue)->Unit(benchmark::kMillisecond);
+
+// The same catalogue cut at another width (msgmerge's 79, one wider than any value),
+// or, with 0, not wrapped at all.
+void BM_WriteCatalogueAtWidth(benchmark::State& state)
+{
+    const auto width = static_cast<std::int32_t>(state.range(0));
+    WriteCatalogueWith(state, {.Width = width == 0 ? 70 : width, .NoWrap = width == 0});
+}
+BENCHMARK(BM_WriteCatalogueAtWidth)->Arg(79)->Arg(10000)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_ParseCatalogue(benchmark::State& state)
 {

@@ -92,9 +92,9 @@ std::optional<TLineEndChoice> LineEndChoice(const TArgument& value)
 
 // --strip=KINDS: a comma-separated list of kinds; none for an empty list, an empty
 // item or an unknown kind.
-std::optional<TStripChoice> StripChoice(const TArgument& value)
+std::optional<poparser::TStripOptions> StripChoice(const TArgument& value)
 {
-    TStripChoice choice{false, false, false, false, false};
+    poparser::TStripOptions choice{false, false, false, false, false};
     std::size_t begin = 0;
     while (true) {
         const std::size_t comma = value.find(static_cast<TArgument::value_type>(','), begin);
@@ -208,6 +208,11 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine)
     return arguments;
 }
 
+bool StripsEveryKind(const poparser::TStripOptions& strip)
+{
+    return strip.Extracted && strip.References && strip.Previous && strip.Other && !strip.LineNumbers;
+}
+
 bool IsStandardInput(const std::filesystem::path& catalogue)
 {
     return Is(catalogue.native(), "-");
@@ -237,7 +242,7 @@ TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
         } else if (Is(argument, "--line-ends")) {
             Refuse(invocation, TRefusal::LineEndsValue, path);
         } else if (StartsWith(argument, kStrip) || Is(argument, "--strip")) {
-            const std::optional<TStripChoice> choice =
+            const std::optional<poparser::TStripOptions> choice =
                 argument.size() > kStrip.size() ? StripChoice(argument.substr(kStrip.size())) : std::nullopt;
             if (choice)
                 invocation.Strip = *choice;

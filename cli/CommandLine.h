@@ -2,6 +2,8 @@
 // what the arguments ask for.
 #pragma once
 
+#include <poparser/PoParser.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,19 +32,6 @@ enum class TAction : std::uint8_t {
 // The line ends of the catalogues written: --line-ends=crlf, lf or keep.
 enum class TLineEndChoice : std::uint8_t { CrLf, Lf, Keep };
 
-// Which auto comments a run removes: --strip=KINDS, by default every kind.
-struct TStripChoice {
-    bool Extracted = true; // "#."
-    bool References = true; // "#:"
-    bool Previous = true; // "#|"
-    bool Other = true; // every other auto comment, such as "#TODO"
-    // "#:" lines are kept without the line numbers of their references; References
-    // wins over it.
-    bool LineNumbers = false;
-
-    bool operator==(const TStripChoice&) const = default;
-};
-
 // The widths that --width=N takes, and the one without it.
 inline constexpr std::int32_t kMinWidth = 10;
 inline constexpr std::int32_t kMaxWidth = 10'000;
@@ -54,7 +43,7 @@ enum class TRefusal : std::uint8_t {
     UnknownOption,
     LineEndsValue, // --line-ends without one of its three values
     StripValue, // --strip without a comma-separated list of known kinds
-    WidthValue, // --width without a whole number from kMinWidth to kMaxWidth
+    WidthValue, // --width without a number from kMinWidth to kMaxWidth
     Contradiction, // Refused does not go with RefusedWith
     OneCatalogue, // Refused (--stdout, or "-") needs exactly one catalogue
     StandardInputTwice, // "-" stands more than once
@@ -65,7 +54,7 @@ struct TInvocation {
     std::vector<std::filesystem::path> Catalogues; // in the order given
     TLineEndChoice LineEnds = TLineEndChoice::CrLf;
     bool KeepLayout = false; // only the auto comment lines change, every other byte stays
-    TStripChoice Strip;
+    poparser::TStripOptions Strip; // --strip=KINDS; every kind by default
     std::int32_t Width = kDefaultWidth; // where regenerated values are cut
     bool NoWrap = false; // regenerated values are not cut at all
     bool Check = false; // only tell whether a run would change each catalogue
@@ -76,6 +65,9 @@ struct TInvocation {
     std::filesystem::path Refused; // and which it was
     std::filesystem::path RefusedWith; // with Contradiction: the option it contradicts
 };
+
+// Whether the strip options are those without --strip: every kind, line numbers kept.
+bool StripsEveryKind(const poparser::TStripOptions& strip);
 
 // Whether a catalogue argument stands for standard input: "-" (a file of that name is
 // reached as "./-").

@@ -218,7 +218,7 @@ std::u16string Refusal(const TInvocation& invocation)
                u"\": --strip takes a comma-separated list of extracted, references, previous, other, "
                u"line-numbers and all.";
     case kalvane::TRefusal::WidthValue:
-        return u"Unknown value in " + line + u"\": --width takes a whole number from 10 to 10000.";
+        return u"Unknown value in " + line + u"\": --width takes a number from 10 to 10000.";
     case kalvane::TRefusal::Contradiction:
         line += u"\" does not go with \"";
         line += Shown(invocation.RefusedWith);
@@ -242,37 +242,31 @@ void Refuse(const TInvocation& invocation)
     platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
 }
 
-// An option that this build cannot honour yet, or none: the library parts behind these
-// (stripping some kinds only, the writer's cut, the one-pass engine) are wired in here
-// and in LoadOptionsFor, SaveOptionsFor and ProduceNewContent once they exist. Until
-// then a run that asks for one is refused rather than doing less than it was asked.
+// An option that this build cannot honour yet, or none: the one-pass engine behind
+// --keep-layout is wired in here and in ProduceNewContent once it exists. Until then a
+// run that asks for it is refused rather than doing less than it was asked.
 std::optional<std::u16string_view> NotAvailable(const TInvocation& invocation)
 {
     if (invocation.KeepLayout)
         return u"--keep-layout";
-    if (invocation.Strip != kalvane::TStripChoice{})
-        return u"--strip";
-    if (invocation.Width != kalvane::kDefaultWidth)
-        return u"--width";
-    if (invocation.NoWrap)
-        return u"--no-wrap";
     return std::nullopt;
 }
 
 // What loading keeps of a catalogue. The auto comments that the run removes are checked
-// as they are read but never stored, which leaves every entry as emptying its list
+// as they are read but never stored, which leaves every entry as stripping its list
 // would.
-TLoadOptions LoadOptionsFor(const TInvocation&)
+TLoadOptions LoadOptionsFor(const TInvocation& invocation)
 {
-    return TLoadOptions{.KeepAutoComments = false};
+    return TLoadOptions{.Strip = invocation.Strip};
 }
 
-// How the new content of a catalogue is written: with the catalogue's attributes and
-// the line ends asked for, kept from the original's bytes where asked.
+// How the new content of a catalogue is written: with the catalogue's attributes, the
+// line ends and the cut of values asked for, the line ends kept from the original's
+// bytes where asked.
 TSaveOptions SaveOptionsFor(const TInvocation& invocation, const fs::path& catalogue,
                             TByteSource* originalBytes)
 {
-    TSaveOptions options{.AttributesFrom = catalogue};
+    TSaveOptions options{.AttributesFrom = catalogue, .Width = invocation.Width, .NoWrap = invocation.NoWrap};
     switch (invocation.LineEnds) {
     case TLineEndChoice::CrLf:
         options.LineEnds = TLineEnds::CrLf;

@@ -148,6 +148,23 @@ std::string TextOf(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
+// The arguments, each in brackets, for a trace.
+std::string Listed(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const std::string& argument : arguments)
+        text += "[" + argument + "] ";
+    return text;
+}
+
+TInvocation ParseTexts(const std::vector<std::string>& texts)
+{
+    std::vector<std::filesystem::path> arguments;
+    for (const std::string& text : texts)
+        arguments.push_back(PathOf(text));
+    return ParseArguments(arguments);
+}
+
 // What an invocation asks for, as one comparable text; the options that are as without
 // them are left out.
 std::string Describe(const TInvocation& invocation)
@@ -174,8 +191,8 @@ std::string Describe(const TInvocation& invocation)
     text += std::string(" ") + lineEnds[static_cast<int>(invocation.LineEnds)];
     if (invocation.KeepLayout)
         text += " keep-layout";
-    if (invocation.Strip != kalvane::TStripChoice{}) {
-        const kalvane::TStripChoice& strip = invocation.Strip;
+    if (!kalvane::StripsEveryKind(invocation.Strip)) {
+        const poparser::TStripOptions& strip = invocation.Strip;
         std::string kinds;
         for (const auto& [on, name] : {std::pair{strip.Extracted, "extracted"},
                                        {strip.References, "references"},
@@ -330,14 +347,74 @@ TEST(CommandLine, ArgumentsAskForWhatTheySay)
         {{"", "--line-ends=lf"}, "process lf []"},
     };
     for (const ArgumentsCase& c : cases) {
-        std::string trace;
-        for (const std::string& argument : c.arguments)
-            trace += "[" + argument + "] ";
-        SCOPED_TRACE(trace);
-        std::vector<std::filesystem::path> arguments;
-        for (const std::string& argument : c.arguments)
-            arguments.push_back(PathOf(argument));
-        EXPECT_EQ(Describe(ParseArguments(arguments)), c.expect);
+        SCOPED_TRACE(Listed(c.arguments));
+        EXPECT_EQ(Describe(ParseTexts(c.arguments)), c.expect);
+    }
+}
+
+// The kinds stripped and the cut of values that an invocation asks for, or its refusal.
+std::string DescribeLayout(const TInvocation& invocation)
+{
+    if (invocation.Action == TAction::Refuse)
+        return Describe(invocation);
+    const poparser::TStripOptions& strip = invocation.Strip;
+    std::string text = "strip";
+    for (const auto& [on, name] : {std::pair{strip.Extracted, " extracted"},
+                                   {strip.References, " references"},
+                                   {strip.Previous, " previous"},
+                                   {strip.Other, " other"},
+                                   {strip.LineNumbers, " line-numbers"}})
+        if (on)
+            text += name;
+    text += " width " + std::to_string(invocation.Width);
+    if (invocation.NoWrap)
+        text += " no-wrap";
+    return text;
+}
+
+TEST(CommandLine, StripKindsAndWidthAskForWhatTheySay)
+{
+    struct LayoutCase {
+        std::vector<std::string> arguments;
+        std::string expect;
+    };
+    const LayoutCase cases[] = {
+        {{"de.po"}, "strip extracted references previous other width 70"},
+        {{"--strip=all", "de.po"}, "strip extracted references previous other width 70"},
+        {{"--strip=references", "de.po"}, "strip references width 70"},
+        {{"--strip=previous,extracted", "de.po"}, "strip extracted previous width 70"},
+        {{"--strip=other,other", "de.po"}, "strip other width 70"},
+        {{"--strip=line-numbers", "de.po"}, "strip line-numbers width 70"},
+        {{"--strip=line-numbers,all", "de.po"},
+         "strip extracted references previous other line-numbers width 70"},
+        // The last --strip counts.
+        {{"--strip=extracted", "de.po", "--strip=previous"}, "strip previous width 70"},
+        {{"--strip", "de.po"}, "refuse: strip value --strip"},
+        {{"--strip=", "de.po"}, "refuse: strip value --strip="},
+        {{"--strip=extracted,", "de.po"}, "refuse: strip value --strip=extracted,"},
+        {{"--strip=,extracted", "de.po"}, "refuse: strip value --strip=,extracted"},
+        {{"--strip=Extracted", "de.po"}, "refuse: strip value --strip=Extracted"},
+        {{"--strip=extracted references", "de.po"}, "refuse: strip value --strip=extracted references"},
+        {{"--strip=line-number", "de.po"}, "refuse: strip value --strip=line-number"},
+        {{"--strips=all", "de.po"}, "refuse: unknown option --strips=all"},
+        // Widths from 10 to 10,000, decimal digits only.
+        {{"--width=10", "de.po"}, "strip extracted references previous other width 10"},
+        {{"--width=79", "de.po", "--width=10000"}, "strip extracted references previous other width 10000"},
+        {{"--width=0079", "de.po"}, "strip extracted references previous other width 79"},
+        {{"--width=9", "de.po"}, "refuse: width value --width=9"},
+        {{"--width=10001", "de.po"}, "refuse: width value --width=10001"},
+        {{"--width=100000", "de.po"}, "refuse: width value --width=100000"},
+        {{"--width=4294967376", "de.po"}, "refuse: width value --width=4294967376"},
+        {{"--width=+79", "de.po"}, "refuse: width value --width=+79"},
+        {{"--width=79 ", "de.po"}, "refuse: width value --width=79 "},
+        {{"--width=", "de.po"}, "refuse: width value --width="},
+        {{"--width", "de.po"}, "refuse: width value --width"},
+        {{"--no-wrap", "de.po"}, "strip extracted references previous other width 70 no-wrap"},
+        {{"--no-wrap=yes", "de.po"}, "refuse: unknown option --no-wrap=yes"},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(Listed(c.arguments));
+        EXPECT_EQ(DescribeLayout(ParseTexts(c.arguments)), c.expect);
     }
 }
 

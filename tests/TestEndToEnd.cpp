@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -1526,7 +1527,7 @@ TEST_F(EndToEnd, RefusedOptionTouchesNoFile)
          "Unknown value in \"--strip=comments\": --strip takes a comma-separated list of extracted, "
          "references, previous, other, line-numbers and all.\n"},
         {{"--width=9", "de.po"},
-         "Unknown value in \"--width=9\": --width takes a whole number from 10 to 10000.\n"},
+         "Unknown value in \"--width=9\": --width takes a number from 10 to 10000.\n"},
         {{"de.po", "--check", "--stdout"}, "\"--stdout\" does not go with \"--check\".\n"},
         {{"--keep-layout", "de.po", "--no-wrap"}, "\"--no-wrap\" does not go with \"--keep-layout\".\n"},
         {{"--stdout", "de.po", "fr.po"},
@@ -2058,3 +2059,197 @@ TEST_F(EndToEnd, ManualPageAgreesWithHelp)
 }
 
 } // namespace
+
+namespace {
+
+// One line of the catalogue with every kind of comment: the kind that --strip names
+// for it (empty for lines that always stay) and, for a "#:" line, what it becomes
+// without line numbers (empty when it goes: its files were named before in the entry).
+struct KindLine {
+    std::string kind;
+    std::string line;
+    std::string withoutLineNumbers;
+};
+
+// In the order in which the writer puts them, so that the output is the lines that
+// stay; an empty line ends each entry.
+const std::vector<KindLine> kKindLines = {
+    {"", "# Translator comment", ""},
+    {"", "#", ""},
+    {"", "msgid \"\"", ""},
+    {"", "msgstr \"\"", ""},
+    {"", "\"Project-Id-Version: kinds 1.0\\n\"", ""},
+    {"", "\"Content-Type: text/plain; charset=UTF-8\\n\"", ""},
+    {"", "", ""},
+    {"", "# translator", ""},
+    {"", "#", ""},
+    {"extracted", "#. extracted", ""},
+    {"references", "#: src/a.c:12 src/a.c:40 src/b.c:3", "#: src/a.c src/b.c"},
+    {"references", "#: C:\\src\\win.c:7 a:b.c:3 nonum.c", "#: C:\\src\\win.c a:b.c nonum.c"},
+    {"references", "#: src/b.c:9", ""},
+    {"other", "#TODO check", ""},
+    {"other", "## note", ""},
+    {"", "#, fuzzy, c-format", ""},
+    {"previous", "#| msgid \"Hello\"", ""},
+    {"", "msgid \"Hello %s!\"", ""},
+    {"", "msgstr \"Hallo %s!\"", ""},
+    {"", "", ""},
+    {"references", "#: src/c.c", "#: src/c.c"},
+    {"extracted", "#. a block of comments alone", ""},
+    {"", "", ""},
+    {"", "#~| msgid \"Older\"", ""},
+    {"", "#~ msgid \"Old\"", ""},
+    {"", "#~ msgstr \"Alt\"", ""},
+    {"", "", ""},
+};
+
+} // namespace
+
+// Each choice of kinds removes exactly the lines of its kinds; references override
+// line-numbers; a block of comments that loses every line leaves no empty line behind.
+TEST_F(EndToEnd, StripRemovesTheKindsNamed)
+{
+    std::string catalogue;
+    for (const KindLine& l : kKindLines)
+        catalogue += l.line + "\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::set<std::string> kinds;
+        bool lineNumbers;
+    };
+    const std::set<std::string> every = {"extracted", "references", "previous", "other"};
+    const Case cases[] = {
+        {{}, every, false},
+        {{"--strip=all"}, every, false},
+        {{"--strip=extracted"}, {"extracted"}, false},
+        {{"--strip=references"}, {"references"}, false},
+        {{"--strip=previous"}, {"previous"}, false},
+        {{"--strip=other"}, {"other"}, false},
+        {{"--strip=extracted,references,previous"}, {"extracted", "references", "previous"}, false},
+        {{"--strip=line-numbers"}, {}, true},
+        {{"--strip=line-numbers,other"}, {"other"}, true},
+        {{"--strip=references,line-numbers"}, {"references"}, false},
+        {{"--strip=line-numbers,all"}, every, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::string expected;
+        bool blockLeft = false; // a line of the block of comments alone stays
+        for (std::size_t i = 0; i < kKindLines.size(); ++i) {
+            const KindLine& l = kKindLines[i];
+            const bool inBlock = i >= 20 && i <= 22;
+            std::string line = l.line;
+            if (c.kinds.count(l.kind) != 0)
+                continue;
+            if (l.kind == "references" && c.lineNumbers) {
+                line = l.withoutLineNumbers;
+                if (line.empty())
+                    continue;
+            }
+            if (inBlock && !line.empty())
+                blockLeft = true;
+            if (inBlock && line.empty() && !blockLeft)
+                continue;
+            expected += line + "\n";
+        }
+        Put(*this / "kinds.po", catalogue);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--line-ends=lf", "kinds.po"});
+        const ProcessResult r = Run(arguments);
+        EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+        EXPECT_EQ(r.Stderr, "");
+        if (expected == catalogue) {
+            EXPECT_THAT(r.Stdout, ::testing::HasSubstr("Already clean - nothing was changed!"));
+        }
+        EXPECT_EQ(ReadBytes(*this / "kinds.po"), expected);
+        // Stable: the tool's own output is already what it makes of it.
+        const ProcessResult second = Run(arguments);
+        EXPECT_EQ(second.ExitStatus, 0) << second.Stderr;
+        EXPECT_EQ(ReadBytes(*this / "kinds.po"), expected);
+    }
+}
+
+// A refused --strip or --width touches no file and exits with status 2.
+TEST_F(EndToEnd, StripAndWidthValuesAreRefused)
+{
+    struct Case {
+        std::string argument;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"--strip=extracted,bogus",
+         "Unknown value in \"--strip=extracted,bogus\": --strip takes a comma-separated "
+         "list of extracted, references, previous, other, line-numbers and all."},
+        {"--strip",
+         "Unknown value in \"--strip\": --strip takes a comma-separated list of extracted, references, "
+         "previous, other, line-numbers and all."},
+        {"--width=9", "Unknown value in \"--width=9\": --width takes a number from 10 to 10000."},
+        {"--width=10001", "Unknown value in \"--width=10001\": --width takes a number from 10 to 10000."},
+        {"--width=x", "Unknown value in \"--width=x\": --width takes a number from 10 to 10000."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        Put(*this / "de.po", kCatalogue);
+        const ProcessResult r = Run({c.argument, "de.po"});
+        EXPECT_EQ(r.ExitStatus, 2);
+        EXPECT_EQ(r.Stdout, "");
+        // The reason is the first line, whatever ends console lines.
+        EXPECT_THAT(r.Stderr, ::testing::StartsWith(c.reason));
+        EXPECT_THAT(r.Stderr.substr(c.reason.size()), ::testing::ContainsRegex("^\r?\n"));
+        EXPECT_EQ(ReadBytes(*this / "de.po"), kCatalogue);
+        EXPECT_FALSE(fs::exists(*this / "de.po.bak"));
+    }
+}
+
+// --width cuts values at its width with the same rule, --no-wrap not at all; the
+// default stays 70.
+TEST_F(EndToEnd, WidthAndNoWrapLayOutValues)
+{
+    const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen";
+    const std::string x75(75, 'x');
+    const std::string catalogue = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                                  "msgid \"" +
+                                  words +
+                                  "\"\nmsgstr \"a\\nb\"\n\n"
+                                  "msgid \"" +
+                                  x75 + "\"\nmsgstr \"\"\n";
+    const std::string header70 =
+        "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{},
+         header70 +
+             "msgid \"one two three four five six seven eight nine ten eleven twelve \"\n\"thirteen\"\n"
+             "msgstr \"a\\n\"\n\"b\"\n\nmsgid \"" +
+             std::string(70, 'x') + "\"\n\"xxxxx\"\nmsgstr \"\"\n\n"},
+        {{"--width=79"},
+         header70 +
+             "msgid \"one two three four five six seven eight nine ten eleven twelve \"\n\"thirteen\"\n"
+             "msgstr \"a\\n\"\n\"b\"\n\nmsgid \"" +
+             x75 + "\"\nmsgstr \"\"\n\n"},
+        {{"--width=20"},
+         "msgid \"\"\nmsgstr \"\"\n\"Content-Type: \"\n\"text/plain; \"\n\"charset=UTF-8\\n\"\n\n"
+         "msgid \"one two three four \"\n\"five six seven \"\n\"eight nine ten \"\n\"eleven twelve \"\n"
+         "\"thirteen\"\nmsgstr \"a\\n\"\n\"b\"\n\nmsgid \"" +
+             std::string(20, 'x') + "\"\n\"" + std::string(20, 'x') + "\"\n\"" + std::string(20, 'x') +
+             "\"\n\"" + std::string(15, 'x') + "\"\nmsgstr \"\"\n\n"},
+        {{"--no-wrap"},
+         header70 + "msgid \"" + words + "\"\nmsgstr \"\"\n\"a\\n\"\n\"b\"\n\nmsgid \"" + x75 +
+             "\"\nmsgstr \"\"\n\n"},
+        {{"--width=10", "--no-wrap"},
+         header70 + "msgid \"" + words + "\"\nmsgstr \"\"\n\"a\\n\"\n\"b\"\n\nmsgid \"" + x75 +
+             "\"\nmsgstr \"\"\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        Put(*this / "de.po", catalogue);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--line-ends=lf", "de.po"});
+        const ProcessResult r = Run(arguments);
+        EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+        EXPECT_EQ(ReadBytes(*this / "de.po"), c.expected);
+    }
+}

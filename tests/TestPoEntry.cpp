@@ -680,7 +680,7 @@ namespace {
 // The text form said with nothing but the writer routines, step by step as the entry's
 // writing is specified: what the writer assembles in one buffer must equal it byte for
 // byte.
-std::string WrittenByTheRoutines(const TPoEntry& e)
+std::string WrittenByTheRoutines(const TPoEntry& e, std::int32_t width = 70)
 {
     MemoryStream out;
     const auto block = [&](const TStringList& list) {
@@ -693,7 +693,7 @@ std::string WrittenByTheRoutines(const TPoEntry& e)
         if (header)
             StreamWriteLine(out, u"\"\"");
         do {
-            const auto n = static_cast<std::size_t>(FindWrapPosition(rest, 70));
+            const auto n = static_cast<std::size_t>(FindWrapPosition(rest, width));
             StreamWriteLine(out, EscapePoString(rest.substr(0, n), true));
             rest.remove_prefix(n);
         } while (!rest.empty());
@@ -754,6 +754,124 @@ TEST(WriteToStream, EqualsTheTextFormOfTheWriterRoutines)
         const TPoEntry e = GeneratedEntry(random);
         SCOPED_TRACE(round);
         ASSERT_EQ(Written(e), WrittenByTheRoutines(e));
+    }
+}
+
+// The writer's marks of a whole value cut it as the plain scan of FindWrapPosition does
+// at every width, the narrowest and those wider than most values included.
+TEST(WriteToStream, EqualsTheWriterRoutinesAtAnyWidth)
+{
+    std::mt19937 random(20270102);
+    std::uniform_int_distribution<std::int32_t> narrow(1, 120);
+    for (int round = 0; round < 3000; ++round) {
+        const TPoEntry e = GeneratedEntry(random);
+        const std::int32_t width = round % 10 == 0 ? 10000 : narrow(random);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", width " << width);
+        MemoryStream stream;
+        e.WriteToStream(stream, TWriteOptions{.Width = width});
+        ASSERT_EQ(stream.Bytes, WrittenByTheRoutines(e, width));
+    }
+}
+
+namespace {
+
+std::string WrittenWith(const TPoEntry& entry, const TWriteOptions& options)
+{
+    MemoryStream stream;
+    entry.WriteToStream(stream, options);
+    return stream.Bytes;
+}
+
+} // namespace
+
+TEST(WriteToStream, ValuesCutAtTheWidthAskedFor)
+{
+    const std::u16string pair = u"\U0001F600";
+    struct Case {
+        const char* name;
+        std::int32_t width;
+        std::u16string value;
+        std::vector<std::string> pieces; // the msgstr lines
+    };
+    const Case cases[] = {
+        {"exactly the width", 10, u"abcdefghij", {"msgstr \"abcdefghij\""}},
+        {"one more than the width", 10, u"abcdefghijk", {"msgstr \"abcdefghij\"", "\"k\""}},
+        {"a space beyond half the width", 10, u"abcdef ghijkl", {"msgstr \"abcdef \"", "\"ghijkl\""}},
+        {"a space at half the width is not used", 10, u"abcd efghijkl", {"msgstr \"abcd efghi\"", "\"jkl\""}},
+        {"an LF ends a piece", 10, u"ab\ncdefghijklm", {"msgstr \"ab\\n\"", "\"cdefghijkl\"", "\"m\""}},
+        {"a pair across the cut moves to the next piece",
+         10,
+         Repeat(u"a", 9) + pair + u"b",
+         {"msgstr \"aaaaaaaaa\"", "\"\xF0\x9F\x98\x80"
+                                  "b\""}},
+        {"a pair at the cut stays",
+         10,
+         Repeat(u"a", 8) + pair + u"b",
+         {"msgstr \"aaaaaaaa\xF0\x9F\x98\x80\"", "\"b\""}},
+        {"escapes count one unit each",
+         10,
+         Repeat(u"\"\\", 5) + u"x",
+         {R"(msgstr "\"\\\"\\\"\\\"\\\"\\")", R"("x")"}},
+        {"a control character does not end a piece",
+         10,
+         u"abcdefghi\x01jk",
+         {"msgstr \"abcdefghi\"", "\"\\001jk\""}},
+        {"an octal escape at the cut reads back",
+         10,
+         u"abcdefghi\x1B"
+         u"7",
+         {"msgstr \"abcdefghi\"", "\"\\0337\""}},
+        {"a wide width keeps a long value whole",
+         200,
+         Repeat(u"x", 150),
+         {"msgstr \"" + std::string(150, 'x') + "\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected = "msgid \"id\"\r\n";
+        for (const std::string& piece : c.pieces)
+            expected += piece + "\r\n";
+        expected += "\r\n";
+        EXPECT_EQ(WrittenWith(MakeEntry(u"id", c.value), TWriteOptions{.Width = c.width}), expected);
+    }
+}
+
+// Without wrapping, as GNU msgcat --no-wrap writes values: whole on the keyword's line,
+// or, with an LF before the end, one line to a string under an empty one.
+TEST(WriteToStream, NoWrapBreaksOnlyAfterLineBreaks)
+{
+    const TWriteOptions noWrap{.NoWrap = true};
+    const std::vector<EntryCase> cases = {
+        {"a long value stays on its line", [] { return MakeEntry(u"id", Repeat(u"word ", 30)); },
+         Lines({"msgid \"id\"", "msgstr \"" + testutil::ToUtf8(Repeat(u"word ", 30)) + "\"", ""})},
+        {"an LF at the end only", [] { return MakeEntry(u"x\n", u"\n"); },
+         Lines({"msgid \"x\\n\"", "msgstr \"\\n\"", ""})},
+        {"LFs inside", [] { return MakeEntry(u"a\nb\nc", u"abc\n\n"); },
+         Lines({"msgid \"\"", "\"a\\n\"", "\"b\\n\"", "\"c\"", "msgstr \"\"", "\"abc\\n\"", "\"\\n\"", ""})},
+        {"an LF first", [] { return MakeEntry(u"\nabc", u""); },
+         Lines({"msgid \"\"", "\"\\n\"", "\"abc\"", "msgstr \"\"", ""})},
+        {"the header, one line to a string",
+         [] { return MakeEntry(u"", u"Project-Id-Version: x\nContent-Type: text/plain; charset=UTF-8\n"); },
+         Lines({"msgid \"\"", "msgstr \"\"", "\"Project-Id-Version: x\\n\"",
+                "\"Content-Type: text/plain; charset=UTF-8\\n\"", ""})},
+        {"an empty header", [] { return MakeEntry(u"", u""); },
+         Lines({"msgid \"\"", "msgstr \"\"", "\"\"", ""})},
+        {"context and plural forms",
+         [] {
+             TPoEntry e = MakeEntry(WithNul(u"one\0two\nlines"), WithNul(u"\n\n\0") + Repeat(u"y", 80));
+             e.MsgCtxt = u"c\nd";
+             e.HasMsgCtxt = true;
+             return e;
+         },
+         Lines({"msgctxt \"\"", "\"c\\n\"", "\"d\"", "msgid \"one\"", "msgid_plural \"\"", "\"two\\n\"",
+                "\"lines\"", "msgstr[0] \"\"", "\"\\n\"", "\"\\n\"",
+                "msgstr[1] \"" + std::string(80, 'y') + "\"", ""})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WrittenWith(c.make(), noWrap), c.expected);
+        // The width does not matter without wrapping.
+        EXPECT_EQ(WrittenWith(c.make(), TWriteOptions{.Width = 10, .NoWrap = true}), c.expected);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #endif
@@ -82,6 +83,58 @@ TEST(RoundTrip, WrittenEntriesParseBackUnchanged)
             EXPECT_EQ(Written(parsed[i]), texts[i]);
             failures += testing::Test::HasFailure() ? 1 : 0;
         }
+    }
+}
+
+// At any width, and without wrapping, what is written reads back as the same entry
+// and is written the same way again; without wrapping every string but the last of a
+// value ends in an LF.
+TEST(RoundTrip, EntriesWrittenAtAnyWidthParseBackUnchanged)
+{
+    TEntryGenerator generator(0x3157D7);
+    std::mt19937 random(0xD53);
+    std::uniform_int_distribution<std::int32_t> width(1, 300);
+    std::vector<TPoEntry> originals;
+    std::vector<TWriteOptions> options;
+    std::vector<std::string> texts;
+    std::string all;
+    for (int i = 0; i < 3000; ++i) {
+        originals.push_back(generator.Next());
+        options.push_back({.Width = i % 7 == 0 ? 10000 : width(random), .NoWrap = i % 5 == 0});
+        MemoryStream stream;
+        originals.back().WriteToStream(stream, options.back());
+        texts.push_back(stream.Bytes);
+        all += stream.Bytes;
+    }
+    std::vector<TPoEntry> parsed;
+    ASSERT_NO_THROW(parsed = ParseAll(all, 1 << 16));
+    ASSERT_EQ(parsed.size(), originals.size());
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "entry " << i << ", width " << options[i].Width << ", no-wrap "
+                                        << options[i].NoWrap << ", written as:\n"
+                                        << texts[i]);
+        ExpectSameContent(parsed[i], originals[i]);
+        MemoryStream again;
+        parsed[i].WriteToStream(again, options[i]);
+        EXPECT_EQ(again.Bytes, texts[i]);
+        if (options[i].NoWrap && !originals[i].Obsolete) {
+            // A string under a keyword line follows an empty string there; a string
+            // followed by another one ends in "\n".
+            std::istringstream lines(texts[i]);
+            std::string previous;
+            for (std::string line; std::getline(lines, line); previous = line) {
+                line.pop_back(); // the CR
+                if (line.empty() || line[0] != '"')
+                    continue;
+                if (previous.starts_with("msg")) {
+                    EXPECT_TRUE(previous.ends_with(" \"\"")) << previous;
+                } else {
+                    EXPECT_TRUE(previous.ends_with("\\n\"")) << previous;
+                }
+            }
+        }
+        if (testing::Test::HasFailure())
+            return;
     }
 }
 

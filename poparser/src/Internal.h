@@ -62,6 +62,12 @@ inline bool IsContextOrBlock(const TPoEntry& entry)
     return entry.HasMsgCtxt || entry.CommentOnly;
 }
 
+// Options under which no auto comment stays.
+inline bool StripsEveryKind(const TStripOptions& options)
+{
+    return options.Extracted && options.References && options.Previous && options.Other;
+}
+
 inline bool IsHighSurrogate(char16_t c)
 {
     return c >= 0xD800 && c <= 0xDBFF;

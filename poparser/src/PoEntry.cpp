@@ -6,8 +6,9 @@
 // regular entry, and an empty line; every line ends with the line end that the caller
 // chose. A block of comments alone is its comment lines and the empty line, or nothing
 // when none is left.
-// Values are cut into pieces of at most 70 code units (WrapPosition.h) and each piece
-// becomes one quoted string, escaped and encoded as UTF-8 in one pass
+// Values are cut into pieces of at most the width's code units, 70 unless asked
+// otherwise (WrapPosition.h), or without wrapping only after their LFs, as GNU gettext
+// writes them; each piece becomes one quoted string, escaped and encoded as UTF-8 in one pass
 // (TextEncoder.h); comment lines are encoded as they are.
 //
 // The text of an entry is assembled in one buffer and handed to the stream in one
@@ -22,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 
 namespace poparser {
 
@@ -59,13 +61,21 @@ constexpr char16_t kNul = 0;
 
 // The UTF-8 text of one entry, assembled in a buffer that is written through a
 // pointer: room is made once per piece, so no byte is zero-filled ahead or checked
-// against the end on its own. It also knows the line end that the entry's lines take.
+// against the end on its own. It also knows the line end that the entry's lines take
+// and how values are cut.
 class TOutput {
 public:
     // At most this many bytes end a line.
     static constexpr std::size_t kMaxLineEnd = 2;
 
-    void SetLineEnds(TLineEnds lineEnds) { FCrLf = lineEnds == TLineEnds::CrLf; }
+    void SetLayout(const TWriteOptions& options)
+    {
+        FCrLf = options.LineEnds == TLineEnds::CrLf;
+        FWidth = std::max(options.Width, std::int32_t{1});
+        FNoWrap = options.NoWrap;
+    }
+    std::int32_t Width() const { return FWidth; }
+    bool NoWrap() const { return FNoWrap; }
     // Writes the line end at w, which has room for kMaxLineEnd bytes, and returns its end.
     char* PutLineEnd(char* w) const
     {
@@ -124,6 +134,8 @@ private:
     std::size_t FSize = 0;
     std::size_t FCapacity = 0;
     bool FCrLf = true;
+    bool FNoWrap = false;
+    std::int32_t FWidth = detail::kWrapWidth;
 };
 
 // Appends a comment line and its line end.
@@ -186,33 +198,66 @@ void AppendFlagLine(TOutput& out, const TPoEntry& entry)
 
 thread_local detail::TValueMarks tMarks;
 
-// The value is walked through by offset, never copied piece by piece, so a long
-// value is written in linear time.
-void WriteKeywordValue(TOutput& out, std::string_view keyword, std::u16string_view value, bool headerForm)
+// How many code units of text the next piece without wrapping holds: up to and with
+// its first LF.
+std::size_t LineLength(std::u16string_view text)
 {
-    out.Append(keyword);
-    if (headerForm) {
-        out.Append(" \"\"");
-        out.AppendLineEnd();
-    } else {
-        out.Append(" ");
-    }
-    detail::TValueMarks& marks = tMarks;
-    marks.Mark(value);
+    const std::size_t lf = detail::FindUnit(text, u'\n');
+    return lf == std::u16string_view::npos ? text.size() : lf + 1;
+}
+
+// Appends the value's pieces, each as a quoted string on a line of its own; cut says
+// how many code units of the rest, which starts at offset start, the next piece takes.
+// The value is walked through by offset, never copied piece by piece, so a long value
+// is written in linear time.
+template <class Cut>
+void AppendPieces(TOutput& out, std::u16string_view value, const Cut& cut)
+{
     std::size_t start = 0;
     do {
         const std::u16string_view rest = value.substr(start);
-        const std::int32_t limit = detail::WrapLimit(rest, detail::kWrapWidth);
-        char* w = out.Room(detail::EncodedRoom(static_cast<std::size_t>(limit)) + 2 + TOutput::kMaxLineEnd);
+        const std::size_t n = cut(rest, start);
+        char* w = out.Room(detail::EncodedRoom(n) + 2 + TOutput::kMaxLineEnd);
         *w++ = '"';
-        const auto n = static_cast<std::size_t>(
-            detail::ChooseWrapPosition(rest, detail::kWrapWidth, limit, marks.Facts(start, limit)));
         w = detail::EncodePoString(rest.substr(0, n), rest.size(), w);
         *w++ = '"';
         out.End(out.PutLineEnd(w));
         start += n;
     } while (start < value.size());
+}
+
+// The pieces cut at the width, which the default width gives as a constant so that
+// its cut is as fast as it always was.
+template <class Width>
+void AppendWrapped(TOutput& out, std::u16string_view value, Width width)
+{
+    detail::TValueMarks& marks = tMarks;
+    marks.Mark(value);
+    AppendPieces(out, value, [&](std::u16string_view rest, std::size_t start) {
+        const std::int32_t limit = detail::WrapLimit(rest, width);
+        return static_cast<std::size_t>(
+            detail::ChooseWrapPosition(rest, width, limit, marks.Facts(start, limit)));
+    });
     marks.Reset();
+}
+
+void WriteKeywordValue(TOutput& out, std::string_view keyword, std::u16string_view value, bool headerForm)
+{
+    out.Append(keyword);
+    const bool noWrap = out.NoWrap();
+    // Without wrapping, a value with an LF before its end goes one line to a string.
+    if (headerForm || (noWrap && LineLength(value) < value.size())) {
+        out.Append(" \"\"");
+        out.AppendLineEnd();
+    } else {
+        out.Append(" ");
+    }
+    if (noWrap)
+        AppendPieces(out, value, [](std::u16string_view rest, std::size_t) { return LineLength(rest); });
+    else if (out.Width() == detail::kWrapWidth)
+        AppendWrapped(out, value, std::integral_constant<std::int32_t, detail::kWrapWidth>{});
+    else
+        AppendWrapped(out, value, out.Width());
 }
 
 void AppendPluralForms(TOutput& out, std::u16string_view forms)
@@ -236,9 +281,14 @@ thread_local TOutput tOutput;
 
 void TPoEntry::WriteToStream(TByteStream& str, TLineEnds lineEnds) const
 {
+    WriteToStream(str, TWriteOptions{.LineEnds = lineEnds});
+}
+
+void TPoEntry::WriteToStream(TByteStream& str, const TWriteOptions& options) const
+{
     TOutput& out = tOutput;
     out.Reset();
-    out.SetLineEnds(lineEnds);
+    out.SetLayout(options);
     AppendCommentBlock(out, UserCommentList);
     // GNU tools accept "#|" lines (the previous msgid) only directly above the msgid,
     // so the flag line goes in front of the run of them that ends the other comments.

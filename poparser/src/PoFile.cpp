@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -250,7 +251,14 @@ void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& optio
 {
     TTextFile text(source);
     TPoParser parser;
-    parser.SetKeepAutoComments(options.KeepAutoComments);
+    // Options that strip every kind keep nothing: the lines then go unstored, as with
+    // KeepAutoComments false.
+    const bool keepSome =
+        options.KeepAutoComments && !(options.Strip && detail::StripsEveryKind(*options.Strip));
+    parser.SetKeepAutoComments(keepSome);
+    std::optional<TCommentStripper> stripper;
+    if (keepSome && options.Strip)
+        stripper.emplace(*options.Strip);
     THeldEntry held([this](TPoEntry&& entry, std::size_t hash) {
         AddHashedEntry(std::move(entry), hash, &FLastLoadError);
     });
@@ -264,6 +272,8 @@ void TPoEntryList::AddEntriesFrom(TByteSource& source, const TLoadOptions& optio
         if (counter % 256 == 0)
             heap.Check();
         entry->IdEntry = counter;
+        if (stripper)
+            stripper->StripList(entry->AutoCommentList);
         ReleaseSlack(*entry);
         held.Hold(*entry, HashAndFetch(*entry));
     }
@@ -299,8 +309,9 @@ void TPoEntryList::SaveTo(TByteStream& stream, bool OrgOrder, const TSaveOptions
     TPoEntry* header = FindEntry(u"");
     if (header != nullptr && HdChanged)
         UpdateHeader(*header);
-    WriteInSaveOrder(header, OrgOrder,
-                     [&](const TPoEntry& po) { po.WriteToStream(stream, options.LineEnds); });
+    const TWriteOptions layout{
+        .LineEnds = options.LineEnds, .Width = options.Width, .NoWrap = options.NoWrap};
+    WriteInSaveOrder(header, OrgOrder, [&](const TPoEntry& po) { po.WriteToStream(stream, layout); });
 }
 
 } // namespace poparser

@@ -104,17 +104,6 @@ const char* SkipBlanks(const char* p, const char* const end)
     return p;
 }
 
-// Trimming of the text of a line, on its bytes: the code units up to U+0020 are the
-// bytes up to 0x20, and no other character has such a byte.
-std::string_view TrimBytes(std::string_view s)
-{
-    while (!s.empty() && IsBlank(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The bytes from 0x80 on of the block at done of the line, which has readable bytes
 // after it: a line is read a block at a time.
 unsigned NonAsciiBlock(std::string_view line, std::size_t done)
@@ -143,27 +132,6 @@ bool WidenAsciiLine(std::string_view line, char16_t* out)
         WidenBytes(line.data() + done, out + done);
     }
     return true;
-}
-
-enum class TCommentKind : std::uint8_t { Obsolete, Flags, Translator, Auto };
-
-// Which list a trimmed comment line goes to. A lone "#" is a translator comment whose
-// blanks trimming removed; every other line that is not "#~", "#," or "# " is an auto
-// comment, whatever follows the number sign.
-TCommentKind ClassifyComment(std::string_view line)
-{
-    if (line.size() == 1)
-        return TCommentKind::Translator;
-    switch (line[1]) {
-    case '~':
-        return TCommentKind::Obsolete;
-    case ',':
-        return TCommentKind::Flags;
-    case ' ':
-        return TCommentKind::Translator;
-    default:
-        return TCommentKind::Auto;
-    }
 }
 
 // A keyword of up to eight bytes, to be compared with eight bytes of a line in one
@@ -212,6 +180,38 @@ bool IsDigit(char c)
 }
 
 } // namespace
+
+// The parser's own trimming and its one classification of comment lines, which the
+// stripping of comment kinds (CommentKinds.cpp) takes as they are.
+
+// Trimming of the text of a line, on its bytes: the code units up to U+0020 are the
+// bytes up to 0x20, and no other character has such a byte.
+std::string_view TrimBytes(std::string_view s)
+{
+    while (!s.empty() && IsBlank(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A lone "#" is a translator comment whose blanks trimming removed; every other line
+// that is not "#~", "#," or "# " is an auto comment, whatever follows the number sign.
+TCommentKind ClassifyComment(std::string_view line)
+{
+    if (line.size() == 1)
+        return TCommentKind::Translator;
+    switch (line[1]) {
+    case '~':
+        return TCommentKind::Obsolete;
+    case ',':
+        return TCommentKind::Flags;
+    case ' ':
+        return TCommentKind::Translator;
+    default:
+        return TCommentKind::Auto;
+    }
+}
 
 struct TKeywords {
     // What the msgstr keyword had after it: no bracket, one index digit in brackets,

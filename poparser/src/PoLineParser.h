@@ -26,6 +26,12 @@ enum class TLineKind : std::uint8_t {
     MsgStrIndexed
 };
 
+// Which list a trimmed comment line (one that begins with "#") goes to.
+enum class TCommentKind : std::uint8_t { Obsolete, Flags, Translator, Auto };
+TCommentKind ClassifyComment(std::string_view line);
+// The line without the bytes up to 0x20 at either end, as the parser trims every line.
+std::string_view TrimBytes(std::string_view s);
+
 // The keywords at the start of a keyword or string line, and what follows them.
 struct TKeywords;
 

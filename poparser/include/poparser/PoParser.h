@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ namespace poparser {
 namespace detail {
 class TTextReader;
 class TLineParser;
+class TStripState;
 } // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -145,6 +147,19 @@ TLineEnds LineEndsToKeep(TByteSource& source);
 // loading does, and EInOutError when reading fails.
 TLineEnds LineEndsToKeep(const std::filesystem::path& filename);
 
+// How the writer lays out an entry's lines.
+struct TWriteOptions {
+    // The line end of every line written.
+    TLineEnds LineEnds = TLineEnds::CrLf;
+    // Values are cut into pieces of at most this many code units (below 1 counts as 1).
+    std::int32_t Width = 70;
+    // Values are not cut at the width: a value is one string on its keyword's line, and
+    // one whose LFs do not all stand at its end is an empty string there and then one
+    // string per line, each ending in its LF, as GNU gettext writes it without wrapping.
+    // The header's value is one string per line under its keyword.
+    bool NoWrap = false;
+};
+
 class TPoEntry {
 public:
     TStringList UserCommentList; // "# " lines (and a lone "#")
@@ -174,7 +189,76 @@ public:
     // Appends the entry's PO text form (UTF-8, every line ended as lineEnds says);
     // raises Exception "Error when writing to stream." when the stream falls short.
     void WriteToStream(TByteStream& str, TLineEnds lineEnds = TLineEnds::CrLf) const;
+    // The same, laid out as the options say.
+    void WriteToStream(TByteStream& str, const TWriteOptions& options) const;
 };
+
+// ---------------------------------------------------------------------------
+// The kinds of auto comment, and the stripping of some of them.
+
+// What a comment line is to stripping. Every comment line that is not a translator
+// comment ("# ", or a lone "#"), a flag line ("#,") or a line of an obsolete entry
+// ("#~", "#~|" included) is an auto comment, as the parser sorts them.
+enum class TAutoCommentKind : std::uint8_t {
+    None, // not an auto comment: never stripped
+    Extracted, // "#."
+    References, // "#:"
+    Previous, // "#|"
+    Other, // every other auto comment, such as "#TODO" or "## note"
+};
+
+// The kind of a comment line as read (without its line end), trimmed here as the
+// parser trims it; None for a line that is no auto comment, or no comment at all.
+TAutoCommentKind AutoCommentKind(std::string_view line);
+TAutoCommentKind AutoCommentKind(std::u16string_view line);
+
+// Which auto comments stripping removes; the default removes every kind.
+struct TStripOptions {
+    bool Extracted = true;
+    bool References = true;
+    bool Previous = true;
+    bool Other = true;
+    // "#:" lines are kept without the line numbers of their references (a trailing
+    // ":DIGITS" of a reference, with a column after it), each file once in an entry,
+    // in first-seen order. References overrides it.
+    bool LineNumbers = false;
+};
+
+// What stripping does with one comment line.
+enum class TStripAction : std::uint8_t {
+    Keep, // the line stays as it is
+    Drop, // the line goes
+    Rewrite, // the line is replaced (TCommentStripper::Rewritten)
+};
+
+// Stripping of the comment lines of one entry after another, each line on its own: a
+// "#:" line with LineNumbers needs the files that the entry's earlier lines named.
+class TCommentStripper {
+public:
+    explicit TCommentStripper(const TStripOptions& options);
+    TCommentStripper(const TCommentStripper&) = delete;
+    TCommentStripper& operator=(const TCommentStripper&) = delete;
+    ~TCommentStripper();
+
+    // The lines that follow belong to another entry.
+    void StartEntry();
+    // What becomes of one line as read (UTF-8, without its line end) of the entry. A
+    // "#:" line whose references all named files that the entry's earlier lines named
+    // is dropped.
+    TStripAction StripLine(std::string_view line);
+    // The line that the last Rewrite replaced it with: "#:" and each file after one
+    // space, with the blanks that stood before and after the trimmed line.
+    const std::string& Rewritten() const;
+    // An entry's auto comment lines as stripping leaves them, the entry's own rule on
+    // each line. Starts a new entry.
+    void StripList(TStringList& autoComments);
+
+private:
+    std::unique_ptr<detail::TStripState> FState;
+};
+
+// The entry's AutoCommentList as stripping with the options leaves it.
+void StripAutoComments(TPoEntry& entry, const TStripOptions& options);
 
 // The writer's rules one at a time, each a thin routine over the code that
 // TPoEntry::WriteToStream runs (the escapes and the UTF-8 encoding of one encoder, the
@@ -309,6 +393,10 @@ struct TLoadOptions {
     // stored: for a reader that would only throw them away, which saves their memory
     // and the time to make and free them.
     bool KeepAutoComments = true;
+    // With KeepAutoComments, the auto comments stored are those that stripping with
+    // these options leaves, each entry's rewritten as stripping rewrites them; without
+    // options, every one.
+    std::optional<TStripOptions> Strip = std::nullopt;
 };
 
 // How SaveToFile creates its file.
@@ -320,6 +408,9 @@ struct TSaveOptions {
     std::filesystem::path AttributesFrom;
     // The line end of every line written.
     TLineEnds LineEnds = TLineEnds::CrLf;
+    // The cut of values into pieces, as TWriteOptions has it.
+    std::int32_t Width = 70;
+    bool NoWrap = false;
 };
 
 class TPoEntryList {
