@@ -1713,6 +1713,58 @@ TEST_F(EndToEnd, StdoutWritesTheResultAndTouchesNoFile)
     }
 }
 
+// Whatever the options, the result of a run is clean for a run with the same options:
+// --stdout gives what the run writes, --check finds that clean, and a run leaves it
+// alone; with other options it may not be.
+TEST_F(EndToEnd, TheResultIsCleanForTheSameOptions)
+{
+    const std::vector<std::vector<std::string>> optionSets = {
+        {},
+        {"--line-ends=lf"},
+        {"--strip=references"},
+        {"--strip=extracted,previous", "--line-ends=keep"},
+        {"--strip=line-numbers", "--width=79"},
+        {"--no-wrap"},
+        {"--width=10", "--strip=other"},
+    };
+    Put(*this / "de.po", kCatalogue);
+    for (const std::vector<std::string>& options : optionSets) {
+        std::string trace;
+        for (const std::string& option : options)
+            trace += option + " ";
+        SCOPED_TRACE(trace);
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"--stdout", "de.po"});
+        const ProcessResult result = Run(arguments);
+        ASSERT_EQ(result.ExitStatus, 0) << result.Stderr;
+        Put(*this / "result.po", result.Stdout);
+        const DirState before = SnapshotWithTimes(Dir.Path());
+
+        arguments = options;
+        arguments.insert(arguments.end(), {"--check", "--quiet", "result.po"});
+        const ProcessResult check = Run(arguments);
+        EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+        EXPECT_EQ(check.Stderr, "");
+        EXPECT_EQ(SnapshotWithTimes(Dir.Path()), before);
+        arguments = options;
+        arguments.push_back("result.po");
+        const ProcessResult run = Run(arguments);
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        EXPECT_EQ(run.Stdout, Found("result.po", kCatalogueEntries) + kAlreadyClean);
+        // The files as they were; the folder saw the new file come and go.
+        DirState after = SnapshotWithTimes(Dir.Path());
+        after["."] = before.at(".");
+        EXPECT_EQ(after, before);
+        if (!options.empty() && options.front().starts_with("--strip")) {
+            // The default strips more, so it would change the result.
+            const ProcessResult all = Run({"--check", "--quiet", "result.po"});
+            EXPECT_EQ(all.ExitStatus, 1);
+            EXPECT_EQ(all.Stderr, "result.po: would be changed\n");
+        }
+        fs::remove(*this / "result.po");
+    }
+}
+
 // A catalogue that is refused writes nothing to standard output: status 1, and the
 // reasons on standard error.
 TEST_F(EndToEnd, StdoutOfARefusedCatalogueIsEmpty)
