@@ -1,5 +1,6 @@
 // kalvane: removes every auto comment from PO catalogues and writes each back in place,
-// keeping its previous content as a backup.
+// keeping its previous content as a backup; or only tells whether a run would change
+// them (--check), or writes the result to standard output (--stdout, "-").
 //
 // The driver handles each catalogue's expected outcomes itself. A failure that escapes
 // the work on one catalogue is reported on standard error and the next catalogue
@@ -7,16 +8,20 @@
 // failures from outside the library end the run, with the failure report and exit
 // status 1.
 #include "CommandLine.h"
+#include "ContentComparison.h"
 #include "platform/Catalogue.h"
 #include "platform/Platform.h"
 
 #include <poparser/PoParser.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -29,31 +34,50 @@ namespace fs = std::filesystem;
 
 constexpr std::u16string_view kUsage[] = {u"Calling:", u"  Kalvane <po-File>"};
 
-constexpr std::u16string_view kSynopsis = u"Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...";
+constexpr std::u16string_view kSynopsis = u"Usage: kalvane [OPTION]... [--] <po-File>...";
 
 constexpr std::u16string_view kHelp[] = {
     kSynopsis,
     u"Removes the auto comments (#. extracted comments, #: references, #| previous",
     u"texts and every other # line that is not a translator comment, a flag line or",
     u"an obsolete entry) from each GNU gettext PO catalogue given and writes it back",
-    u"in place, keeping the previous content as <po-File>.bak.",
+    u"in place, keeping the previous content as <po-File>.bak. A catalogue that the",
+    u"run would not change is left as it is. \"-\" reads a catalogue from standard",
+    u"input and writes the result to standard output.",
     u"",
     u"Options:",
+    u"  --keep-layout     change only the auto comment lines: every other line stays",
+    u"                    byte for byte as it is, instead of being written anew",
+    u"  --strip=KINDS     remove only these, a comma-separated list of extracted (#.),",
+    u"                    references (#:), previous (#|), other, line-numbers (keep",
+    u"                    #: lines without their line numbers) and all (the default)",
+    u"  --width=N         cut strings at N characters, 10 to 10000 (default 70)",
+    u"  --no-wrap         do not cut strings at all",
     u"  --line-ends=crlf  end the lines written with CR LF (the default)",
     u"  --line-ends=lf    end them with LF",
     u"  --line-ends=keep  LF when the catalogue's first line ends with a lone LF,",
     u"                    CR LF otherwise",
+    u"  --check           change nothing; tell whether a run would change each",
+    u"                    catalogue",
+    u"  --stdout          write the result for one catalogue to standard output, the",
+    u"                    progress to standard error",
+    u"  --quiet           leave out the progress texts",
+    u"  --no-backup       keep no backup (an existing one is left as it is)",
     u"  --help            show this help and end",
     u"  --version         show the version and end",
     u"  --                end the options: every later argument is a catalogue",
     u"",
-    u"Exit status: 0 when every catalogue was rewritten or held no entry, 1 when any",
-    u"failed, 2 when an option was refused.",
+    u"Exit status: 0 when every catalogue was rewritten, already clean or held no",
+    u"entry (with --check: when none would change), 1 when any failed (with --check:",
+    u"or would change), 2 when an option was refused.",
     u"",
     u"Examples:",
     u"  kalvane de.po",
     u"  kalvane --line-ends=keep po/*.po",
     u"  find . -name '*.po' -exec kalvane --line-ends=keep {} +",
+    u"  kalvane --check --quiet po/*.po",
+    u"  kalvane --stdout --keep-layout - <de.po >clean.po",
+    u"  kalvane --keep-layout --no-backup --quiet po/*.po",
 };
 
 constexpr std::u16string_view kVersion = u"kalvane " KALVANE_VERSION;
@@ -119,6 +143,33 @@ void Complain(std::u16string_view line)
     platform::WriteErrorLine(line);
 }
 
+// Where the texts of a run go: standard output, unless it carries a catalogue.
+struct TConsoleUse {
+    bool Quiet = false; // no progress texts
+    bool OutputCarriesCatalogue = false; // every text on standard error
+};
+TConsoleUse ConsoleUse;
+
+// A text of what the run is doing, left out with --quiet.
+void Progress(std::u16string_view line)
+{
+    if (ConsoleUse.Quiet)
+        return;
+    if (ConsoleUse.OutputCarriesCatalogue)
+        platform::WriteErrorLine(line);
+    else
+        Say(line);
+}
+
+// A text of why a catalogue was not done, which --quiet keeps.
+void Tell(std::u16string_view line)
+{
+    if (ConsoleUse.OutputCarriesCatalogue)
+        platform::WriteErrorLine(line);
+    else
+        Say(line);
+}
+
 // A path as console lines show it: a file name may hold control characters too, and
 // shown raw they could drive the terminal or forge console lines.
 std::u16string Shown(const fs::path& path)
@@ -148,38 +199,72 @@ std::vector<fs::path> Arguments(int argc, char** argv)
     return arguments;
 }
 
-// The refusal of an option, on standard error; no file is touched.
-void Refuse(const TInvocation& invocation)
+// Why the arguments were refused, as one line.
+std::u16string Refusal(const TInvocation& invocation)
 {
     // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal added
     // to a temporary string in optimised builds.
-    std::u16string_view takes;
+    const std::u16string refused = Shown(invocation.Refused);
+    std::u16string line = u"\"";
+    line += refused;
     switch (invocation.Refusal) {
-    case kalvane::TRefusal::LineEndsValue:
-        takes = u"\": --line-ends takes crlf, lf or keep.";
-        break;
-    case kalvane::TRefusal::StripValue:
-        takes = u"\": --strip takes a comma-separated list of extracted, references, previous, other, "
-                u"line-numbers and all.";
-        break;
-    case kalvane::TRefusal::WidthValue:
-        takes = u"\": --width takes a number from 10 to 10000.";
-        break;
     case kalvane::TRefusal::None:
     case kalvane::TRefusal::UnknownOption:
-        break;
+        return u"Unknown option " + line + u"\".";
+    case kalvane::TRefusal::LineEndsValue:
+        return u"Unknown value in " + line + u"\": --line-ends takes crlf, lf or keep.";
+    case kalvane::TRefusal::StripValue:
+        return u"Unknown value in " + line +
+               u"\": --strip takes a comma-separated list of extracted, references, previous, other, "
+               u"line-numbers and all.";
+    case kalvane::TRefusal::WidthValue:
+        return u"Unknown value in " + line + u"\": --width takes a number from 10 to 10000.";
+    case kalvane::TRefusal::Contradiction:
+        line += u"\" does not go with \"";
+        line += Shown(invocation.RefusedWith);
+        return line + u"\".";
+    case kalvane::TRefusal::OneCatalogue:
+        if (kalvane::IsStandardInput(invocation.Refused))
+            return u"\"-\" (standard input) is written to standard output: it must be the only catalogue, "
+                   u"except with --check.";
+        return line + u"\" writes one catalogue to standard output: name exactly one.";
+    case kalvane::TRefusal::StandardInputTwice:
+        return u"\"-\" (standard input) stands more than once: it can be read only once.";
     }
-    std::u16string line = takes.empty() ? u"Unknown option \"" : u"Unknown value in \"";
-    line += Shown(invocation.Refused);
-    line += takes.empty() ? u"\"." : takes;
-    platform::WriteErrorLine(line);
+    return line;
+}
+
+// The refusal of the arguments, on standard error; no file is touched.
+void Refuse(const TInvocation& invocation)
+{
+    platform::WriteErrorLine(Refusal(invocation));
     platform::WriteErrorLine(kSynopsis);
     platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
 }
 
+// An option that this build cannot honour yet, or none: the one-pass engine behind
+// --keep-layout is wired in here and in ProduceNewContent once it exists. Until then a
+// run that asks for it is refused rather than doing less than it was asked.
+std::optional<std::u16string_view> NotAvailable(const TInvocation& invocation)
+{
+    if (invocation.KeepLayout)
+        return u"--keep-layout";
+    return std::nullopt;
+}
+
+// What loading keeps of a catalogue. The auto comments that the run removes are checked
+// as they are read but never stored, which leaves every entry as stripping its list
+// would.
+TLoadOptions LoadOptionsFor(const TInvocation& invocation)
+{
+    return TLoadOptions{.Strip = invocation.Strip};
+}
+
 // How the new content of a catalogue is written: with the catalogue's attributes, the
-// line ends and the cut of values asked for.
-TSaveOptions SaveOptionsFor(const fs::path& catalogue, const TInvocation& invocation)
+// line ends and the cut of values asked for, the line ends kept from the original's
+// bytes where asked.
+TSaveOptions SaveOptionsFor(const TInvocation& invocation, const fs::path& catalogue,
+                            TByteSource* originalBytes)
 {
     TSaveOptions options{.AttributesFrom = catalogue, .Width = invocation.Width, .NoWrap = invocation.NoWrap};
     switch (invocation.LineEnds) {
@@ -190,18 +275,27 @@ TSaveOptions SaveOptionsFor(const fs::path& catalogue, const TInvocation& invoca
         options.LineEnds = TLineEnds::Lf;
         break;
     case TLineEndChoice::Keep:
-        options.LineEnds = LineEndsToKeep(catalogue);
+        options.LineEnds =
+            originalBytes != nullptr ? LineEndsToKeep(*originalBytes) : LineEndsToKeep(catalogue);
         break;
     }
     return options;
 }
 
-// Puts the new content in place and keeps the old as the backup; false, with the
-// reason on standard error, when that fails.
-bool Replace(const fs::path& catalogue, const fs::path& temporary)
+// The new content of the catalogue loaded into list, into sink: the one step between
+// reading a catalogue and the comparison, the file or the standard output that takes
+// its result.
+void ProduceNewContent(TPoEntryList& list, TByteStream& sink, const TSaveOptions& options)
 {
-    const platform::TReplaceResult replaced =
-        platform::ReplaceCatalogue(catalogue, temporary, WithSuffix(catalogue, ".bak"));
+    list.SaveTo(sink, true, options);
+}
+
+// Puts the new content in place, keeping the old as the backup unless asked not to;
+// false, with the reason on standard error, when that fails.
+bool Replace(const fs::path& catalogue, const fs::path& temporary, bool keepBackup)
+{
+    const platform::TReplaceResult replaced = platform::ReplaceCatalogue(
+        catalogue, temporary, keepBackup ? WithSuffix(catalogue, ".bak") : fs::path());
     if (!replaced.Problem.empty())
         Complain(replaced.Problem);
     return replaced.Done && replaced.Problem.empty();
@@ -212,14 +306,48 @@ bool Replace(const fs::path& catalogue, const fs::path& temporary)
 // cannot get the catalogue's access control list is a failed replacement step: it stays
 // at the temporary path, and the catalogue is not touched.
 bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& temporary,
-          const TInvocation& invocation)
+          const TSaveOptions& options)
 {
     try {
-        list.SaveToFile(temporary, true, SaveOptionsFor(catalogue, invocation));
+        list.SaveToFile(temporary, true, options);
     } catch (const platform::EAccessRightsNotKept& failure) {
         Complain(failure.Message() + u" " + platform::CatalogueUnchanged(catalogue, temporary));
         return false;
     }
+    return true;
+}
+
+// Whether the new file holds byte for byte what the catalogue holds; none, with the
+// reason on standard error, when the new file cannot be read back. A catalogue that
+// cannot be opened again raises, as loading it would.
+std::optional<bool> SameContent(const fs::path& newFile, const fs::path& catalogue)
+{
+    platform::TInputFile original;
+    if (!original.Open(catalogue))
+        original.Close();
+    platform::TInputFile written;
+    if (!written.Open(newFile)) {
+        Complain(u"Cannot read the new content back from \"" + Shown(newFile) + u"\": " +
+                 platform::SystemErrorText(written.LastError()) + u". " +
+                 platform::CatalogueUnchanged(catalogue, newFile));
+        return std::nullopt;
+    }
+    kalvane::TContentComparison comparison(original);
+    kalvane::CopyContent(written, comparison);
+    return comparison.Same();
+}
+
+// A catalogue that the run would not change keeps its content, its backup and its
+// modification time: the new file goes again. False, with the reason, when it cannot.
+bool LeaveAlone(const fs::path& temporary)
+{
+    std::error_code error;
+    if (!fs::remove(temporary, error) && error) {
+        Complain(u"Cannot remove the temporary file \"" + Shown(temporary) + u"\": " +
+                 Utf8ToUtf16Lenient(error.message()) + u".");
+        return false;
+    }
+    Progress(u"Already clean - nothing was changed!");
     return true;
 }
 
@@ -266,49 +394,193 @@ TPoEntryList& RunList()
     return kept.Value;
 }
 
-// The main sequence for one catalogue; false when it failed. A catalogue reached
-// through symbolic links is worked on where it lives, and shown as it was given.
+// A byte source over bytes in memory.
+class TBytesSource final : public TByteSource {
+public:
+    explicit TBytesSource(std::string_view bytes) : FRest(bytes) {}
+    std::size_t Read(char* buffer, std::size_t capacity) override
+    {
+        const std::size_t n = FRest.copy(buffer, capacity);
+        FRest.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view FRest;
+};
+
+// Standard output as a byte stream for the catalogue's bytes, written in large blocks.
+// A failure ends the run, as for the console's lines.
+class TStandardOutputStream final : public TByteStream {
+public:
+    TStandardOutputStream() { FBuffer.reserve(kBlock); }
+    std::size_t Write(const void* data, std::size_t count) override
+    {
+        FBuffer.append(static_cast<const char*>(data), count);
+        if (FBuffer.size() >= kBlock)
+            Flush();
+        return count;
+    }
+    void Flush()
+    {
+        try {
+            platform::WriteStandardOutputBytes(FBuffer);
+        } catch (const EInOutError& failure) {
+            throw TOutputLost{failure, {}};
+        }
+        FBuffer.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::string FBuffer;
+};
+
+// Standard input read to its end. Held whole: its bytes are read twice (to load the
+// catalogue, and to compare with or copy unchanged), and standard input can be read only
+// once.
+std::string ReadAllOfStandardInput()
+{
+    std::string bytes;
+    std::size_t used = 0;
+    while (true) {
+        if (bytes.size() - used < (std::size_t{64} << 10))
+            bytes.resize(std::max(bytes.size() * 2, std::size_t{1} << 20));
+        const std::size_t n = platform::ReadStandardInput(bytes.data() + used, bytes.size() - used);
+        if (n == 0)
+            break;
+        used += n;
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+// Where the catalogue's original bytes come from, for the comparison and for a copy:
+// standard input as read, or the catalogue's file opened again.
+class TOriginal {
+public:
+    TOriginal(const fs::path& catalogue, const std::string* standardInput)
+        : FCatalogue(catalogue), FStandardInput(standardInput)
+    {
+    }
+    // A source at the start of the original bytes; raises, as loading would, when the
+    // catalogue cannot be opened again.
+    TByteSource& Source()
+    {
+        if (FStandardInput != nullptr) {
+            FMemory.emplace(*FStandardInput);
+            return *FMemory;
+        }
+        FFile.emplace();
+        if (!FFile->Open(FCatalogue))
+            FFile->Close();
+        return *FFile;
+    }
+
+private:
+    const fs::path& FCatalogue;
+    const std::string* FStandardInput;
+    std::optional<TBytesSource> FMemory;
+    std::optional<platform::TInputFile> FFile;
+};
+
+// --check: whether a run would change the catalogue, found out without writing
+// anything; true when it is clean.
+bool CheckCatalogue(TPoEntryList& list, TOriginal& original, const TSaveOptions& options,
+                    std::u16string_view shown)
+{
+    kalvane::TContentComparison comparison(original.Source());
+    ProduceNewContent(list, comparison, options);
+    if (comparison.Same()) {
+        Progress(u"Already clean - nothing was changed!");
+        return true;
+    }
+    Progress(u"Would be changed.");
+    if (ConsoleUse.Quiet)
+        Complain(std::u16string(shown) + u": would be changed");
+    return false;
+}
+
+// The main sequence for one catalogue; false when it failed (or, with --check, would
+// change). A catalogue reached through symbolic links is worked on where it lives, and
+// shown as it was given.
 bool ProcessCatalogue(const fs::path& given, const TInvocation& invocation)
 {
-    const std::u16string shown = Shown(given);
-    if (!platform::FileExists(given)) {
-        Say(u"File not found: " + shown);
+    const bool fromStandardInput = kalvane::IsStandardInput(given);
+    const std::u16string shown = fromStandardInput ? u"<stdin>" : Shown(given);
+    if (!fromStandardInput && !platform::FileExists(given)) {
+        Tell(u"File not found: " + shown);
         return false;
     }
-    Say(u"Processing file: " + shown);
+    Progress(u"Processing file: " + shown);
 
-    const fs::path catalogue = platform::CatalogueTarget(given);
+    const bool replaces = !invocation.Check && !invocation.ToStandardOutput;
+    const fs::path catalogue = fromStandardInput ? fs::path() : platform::CatalogueTarget(given);
     // Held until this catalogue is done, so that no second run reads it meanwhile or
-    // puts its own new content in place.
+    // puts its own new content in place. A run that writes nothing takes none.
     platform::TCatalogueLock lock;
-    if (lock.Take(catalogue) == platform::TCatalogueLock::TOutcome::Busy) {
+    if (replaces && lock.Take(catalogue) == platform::TCatalogueLock::TOutcome::Busy) {
         Complain(u"Another run is working on the catalogue \"" + shown + u"\"; it was left as it is.");
         return false;
     }
 
     TPoEntryList& list = RunList();
-    const std::int32_t stoppedAt = LoadCatalogue(list, catalogue, TLoadOptions{.Strip = invocation.Strip});
+    std::string standardInput;
+    std::int32_t stoppedAt = 0;
+    if (fromStandardInput) {
+        standardInput = ReadAllOfStandardInput();
+        TBytesSource source(standardInput);
+        stoppedAt = list.LoadFrom(source, LoadOptionsFor(invocation));
+    } else {
+        stoppedAt = LoadCatalogue(list, catalogue, LoadOptionsFor(invocation));
+    }
     ReportWarnings(shown, list.LastLoadWarnings());
     if (stoppedAt > 0) {
-        Say(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
+        Tell(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
         ExplainStop(shown, list.LastLoadError());
         return false;
     }
+    TOriginal original(catalogue, fromStandardInput ? &standardInput : nullptr);
     const std::int32_t count = list.EntryCount();
     if (count == 0) {
-        Say(u"No entries found - nothing was changed!");
+        Progress(u"No entries found - nothing was changed!");
+        // The result of a run that changes nothing is the catalogue as it is.
+        if (invocation.ToStandardOutput) {
+            TStandardOutputStream out;
+            kalvane::CopyContent(original.Source(), out);
+            out.Flush();
+        }
         return true;
     }
-    Say(ToDecimal(count) + u" entries found!");
+    Progress(ToDecimal(count) + u" entries found!");
+
+    std::optional<TBytesSource> keptLineEnds;
+    if (fromStandardInput)
+        keptLineEnds.emplace(standardInput);
+    const TSaveOptions options =
+        SaveOptionsFor(invocation, catalogue, keptLineEnds ? &*keptLineEnds : nullptr);
+    if (invocation.Check)
+        return CheckCatalogue(list, original, options, shown);
+    if (invocation.ToStandardOutput) {
+        TStandardOutputStream out;
+        ProduceNewContent(list, out, options);
+        out.Flush();
+        return true;
+    }
 
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    if (!Save(list, catalogue, temporary, invocation))
+    if (!Save(list, catalogue, temporary, options))
         return false;
+    const std::optional<bool> same = SameContent(temporary, catalogue);
+    if (!same)
+        return false;
+    if (*same)
+        return LeaveAlone(temporary);
     if (const std::u16string problem = lock.Extend(catalogue, temporary); !problem.empty()) {
         Complain(problem);
         return false;
     }
-    return Replace(catalogue, temporary);
+    return Replace(catalogue, temporary, !invocation.NoBackup);
 }
 
 // One catalogue, with the failure report when a failure of the library's escapes its
@@ -326,14 +598,20 @@ bool ProcessReported(const fs::path& catalogue, const TInvocation& invocation)
             io != nullptr && !io->SystemReason().empty())
             Complain(Shown(catalogue) + u": " + io->SystemReason());
         // A refused duplicate stops the load with the lines of both messages.
-        ExplainStop(Shown(catalogue), RunList().LastLoadError());
+        ExplainStop(kalvane::IsStandardInput(catalogue) ? u"<stdin>" : Shown(catalogue),
+                    RunList().LastLoadError());
         return false;
     }
 }
 
 int ProcessAll(const TInvocation& invocation)
 {
-    Say(u"Remove all auto comments from po file");
+    if (const std::optional<std::u16string_view> option = NotAvailable(invocation)) {
+        platform::WriteErrorLine(u"\"" + std::u16string(*option) + u"\" is not available in this build.");
+        return 2;
+    }
+    ConsoleUse = {.Quiet = invocation.Quiet, .OutputCarriesCatalogue = invocation.ToStandardOutput};
+    Progress(u"Remove all auto comments from po file");
     bool allDone = true;
     for (const fs::path& catalogue : invocation.Catalogues)
         allDone = ProcessReported(catalogue, invocation) && allDone;

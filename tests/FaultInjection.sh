@@ -243,7 +243,15 @@ check_second_run() { # scenario
     fi
     [ "$status" = 0 ] || fail "the second run after a crash failed with status $status"
     same "$cat" "$new" || fail "the second run after a crash did not write the new content"
-    same "$dir/de.po.bak" "$before" || fail "the second run after a crash did not keep a backup"
+    if same "$before" "$new"; then
+        # The crash came after the new content was in place: the second run leaves the
+        # catalogue alone, and the backup keeps the content before the change.
+        grep -qx 'Already clean - nothing was changed!' "$work/out" ||
+            fail "the second run after a crash did not find the catalogue clean"
+        same "$dir/de.po.bak" "$old" || fail "the second run after a crash lost the backup of the old content"
+    else
+        same "$dir/de.po.bak" "$before" || fail "the second run after a crash did not keep a backup"
+    fi
     [ -e "$dir/de.po.tmp" ] && fail "the second run after a crash left a temporary file"
 }
 

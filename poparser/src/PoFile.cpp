@@ -289,13 +289,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     platform::TOutputFile file;
     file.Create(filename, options);
     try {
-        const TWriteOptions layout{
-            .LineEnds = options.LineEnds, .Width = options.Width, .NoWrap = options.NoWrap};
-        TPoEntry* header = FImpl->FindHeader();
-        if (header != nullptr && FImpl->HdChanged)
-            UpdateHeader(*header);
-        FImpl->WriteInSaveOrder(header, OrgOrder,
-                                [&](const TPoEntry& po) { po.WriteToStream(file, layout); });
+        SaveTo(file, OrgOrder, options);
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;
@@ -312,6 +306,16 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
             throw;
         RaiseWriteFailure(Translate(u"Error when writing to stream."), failure.Message());
     }
+}
+
+void TPoEntryList::SaveTo(TByteStream& stream, bool OrgOrder, const TSaveOptions& options)
+{
+    const TWriteOptions layout{
+        .LineEnds = options.LineEnds, .Width = options.Width, .NoWrap = options.NoWrap};
+    TPoEntry* header = FImpl->FindHeader();
+    if (header != nullptr && FImpl->HdChanged)
+        UpdateHeader(*header);
+    FImpl->WriteInSaveOrder(header, OrgOrder, [&](const TPoEntry& po) { po.WriteToStream(stream, layout); });
 }
 
 } // namespace poparser
