@@ -66,32 +66,12 @@ fi
 
 # A catalogue of about 2.5 MB: more than one read and one write buffer of the tool.
 large=$work/large.po
-{
-    cat "$sample"
-    echo
-    awk 'BEGIN {
-        for (i = 0; i < 16000; i++) {
-            printf "#. TRANSLATORS: generated entry %d\n#: src/generated.c:%d\n", i, i
-            printf "msgid \"Generated message number %d, long enough to fill the buffers soon\"\n", i
-            printf "msgstr \"Erzeugte Meldung Nummer %d, lang genug, um die Puffer bald zu füllen\"\n\n", i
-        }
-    }'
-} >"$large"
+generated_catalogue 16000 ", long enough to fill the buffers soon" >"$large"
 
 # About 51 MB, most of it kept: more than twice the output the tool writes before it
 # starts a flush ahead.
 huge=$work/huge.po
-{
-    cat "$sample"
-    echo
-    awk 'BEGIN {
-        for (i = 0; i < 300000; i++) {
-            printf "#: src/generated.c:%d\n", i
-            printf "msgid \"Generated message number %d, long enough for a large file\"\n", i
-            printf "msgstr \"Erzeugte Meldung Nummer %d, lang genug für eine große Datei\"\n\n", i
-        }
-    }'
-} >"$huge"
+generated_catalogue 300000 ", long enough for a large file" no >"$huge"
 
 prepare() { # scenario
     rm -rf "$dir"

@@ -809,44 +809,48 @@ TEST_F(EndToEnd, CatalogueNamedTwiceKeepsItsOriginalInTheBackup)
 // ---------------------------------------------------------------------------------
 // Catalogues the tool does not rewrite
 
-TEST_F(EndToEnd, EmptyCatalogueChangesNothing)
+// A catalogue without entries and one refused at a line leave every file as it was,
+// an old backup included.
+TEST_F(EndToEnd, CatalogueNotRewrittenChangesNothing)
 {
-    for (const std::string& content : std::vector<std::string>{"", "\n\n  \n"}) {
-        SCOPED_TRACE(content.size());
-        Put(*this / "de.po", content);
+    struct Case {
+        const char* name;
+        std::string catalogue;
+        int status;
+        std::string outcome; // the line after "Processing file: "
+        std::string stderrText;
+    };
+    const Case cases[] = {
+        {"empty", "", 0, "No entries found - nothing was changed!", ""},
+        {"blank lines only", "\n\n  \n", 0, "No entries found - nothing was changed!", ""},
+        {"a msgstr after a blank line inside a message",
+         "msgid \"\"\n"
+         "msgstr \"\"\n"
+         "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+         "\n"
+         "#: a.c:1\n"
+         "msgid \"One\"\n"
+         "msgstr \"Eins\"\n"
+         "\n"
+         "msgid \"Two\"\n"
+         "msgstr \"Zwei\"\n"
+         "\n"
+         "msgstr \"menu\"\n"
+         "msgid \"Three\"\n"
+         "msgstr \"Drei\"\n",
+         1, "Error in line 12 of po file!", "de.po:12: msgstr without a msgid before it in this entry\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(*this / "de.po", c.catalogue);
+        Put(*this / "de.po.bak", "an old backup\n");
         const DirState before = Snapshot(Dir.Path());
         const ProcessResult r = Run({"de.po"});
-        EXPECT_EQ(r.ExitStatus, 0);
-        EXPECT_EQ(r.Stdout, Processing("de.po") + "No entries found - nothing was changed!\n");
-        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(r.ExitStatus, c.status);
+        EXPECT_EQ(r.Stdout, Processing("de.po") + c.outcome + "\n");
+        EXPECT_EQ(r.Stderr, c.stderrText);
         EXPECT_EQ(Snapshot(Dir.Path()), before);
     }
-}
-
-TEST_F(EndToEnd, ParseFailureWritesNothing)
-{
-    const std::string catalogue = "msgid \"\"\n"
-                                  "msgstr \"\"\n"
-                                  "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-                                  "\n"
-                                  "#: a.c:1\n"
-                                  "msgid \"One\"\n"
-                                  "msgstr \"Eins\"\n"
-                                  "\n"
-                                  "msgid \"Two\"\n"
-                                  "msgstr \"Zwei\"\n"
-                                  "\n"
-                                  "msgstr \"menu\"\n"
-                                  "msgid \"Three\"\n"
-                                  "msgstr \"Drei\"\n";
-    Put(*this / "de.po", catalogue);
-    Put(*this / "de.po.bak", "an old backup\n");
-    const DirState before = Snapshot(Dir.Path());
-    const ProcessResult r = Run({"de.po"});
-    EXPECT_EQ(r.ExitStatus, 1);
-    EXPECT_EQ(r.Stdout, Processing("de.po") + "Error in line 12 of po file!\n");
-    EXPECT_EQ(r.Stderr, "de.po:12: msgstr without a msgid before it in this entry\n");
-    EXPECT_EQ(Snapshot(Dir.Path()), before);
 }
 
 TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)

@@ -25,17 +25,7 @@ mkdir "$dir"
 # About 40 MB: a run takes long enough for the second to start in every one of its
 # steps.
 old=$work/old.po
-{
-    cat "$sample"
-    echo
-    awk 'BEGIN {
-        for (i = 0; i < 240000; i++) {
-            printf "#. TRANSLATORS: generated entry %d\n#: src/generated.c:%d\n", i, i
-            printf "msgid \"Generated message number %d, long enough for a large file\"\n", i
-            printf "msgstr \"Erzeugte Meldung Nummer %d, lang genug für eine große Datei\"\n\n", i
-        }
-    }'
-} >"$old"
+generated_catalogue 240000 ", long enough for a large file" >"$old"
 
 # What each run makes of the old content, and (the same again) of the other's output.
 declare -A made
