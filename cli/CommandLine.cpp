@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace kalvane {
@@ -7,18 +8,30 @@ namespace {
 
 using TArgument = std::filesystem::path::string_type;
 
-// Reads one item from the front of rest and removes it (and the blanks before it).
-std::u16string TakeItem(std::u16string_view& rest)
+// Skips the blanks at the front of rest; before the program's name also pairs of
+// double quotes, which there stand for nothing.
+void SkipBlanks(std::u16string_view& rest, bool skipQuotePairs)
 {
     std::size_t i = 0;
     while (true) {
         while (i < rest.size() && rest[i] <= u' ')
             ++i;
-        if (i + 1 < rest.size() && rest[i] == u'"' && rest[i + 1] == u'"')
+        if (skipQuotePairs && i + 1 < rest.size() && rest[i] == u'"' && rest[i + 1] == u'"')
             i += 2;
         else
             break;
     }
+    rest.remove_prefix(i);
+}
+
+// Reads one item from the front of rest and removes it (and the blanks before it);
+// none when only blanks are left. An item of quotes alone is an empty one.
+std::optional<std::u16string> TakeItem(std::u16string_view& rest, bool skipQuotePairs)
+{
+    SkipBlanks(rest, skipQuotePairs);
+    if (rest.empty())
+        return std::nullopt;
+    std::size_t i = 0;
     std::u16string item;
     while (i < rest.size() && rest[i] > u' ') {
         if (rest[i] != u'"') {
@@ -77,45 +90,43 @@ std::optional<TLineEndChoice> LineEndChoice(const TArgument& value)
     return std::nullopt;
 }
 
-constexpr std::string_view kLineEnds = "--line-ends=";
-
-// --strip=KINDS: a comma-separated list of kinds, each named once or more; none for an
-// empty list, an empty item or a kind that does not exist.
+// --strip=KINDS: a comma-separated list of kinds; none for an empty list, an empty
+// item or an unknown kind.
 std::optional<poparser::TStripOptions> StripChoice(const TArgument& value)
 {
-    poparser::TStripOptions strip{
-        .Extracted = false, .References = false, .Previous = false, .Other = false, .LineNumbers = false};
-    std::size_t start = 0;
+    poparser::TStripOptions choice{false, false, false, false, false};
+    std::size_t begin = 0;
     while (true) {
-        const std::size_t end = value.find(',', start);
-        const TArgument kind = value.substr(start, end == TArgument::npos ? TArgument::npos : end - start);
+        const std::size_t comma = value.find(static_cast<TArgument::value_type>(','), begin);
+        const TArgument kind =
+            value.substr(begin, comma == TArgument::npos ? TArgument::npos : comma - begin);
         if (Is(kind, "all"))
-            strip.Extracted = strip.References = strip.Previous = strip.Other = true;
+            choice.Extracted = choice.References = choice.Previous = choice.Other = true;
         else if (Is(kind, "extracted"))
-            strip.Extracted = true;
+            choice.Extracted = true;
         else if (Is(kind, "references"))
-            strip.References = true;
+            choice.References = true;
         else if (Is(kind, "previous"))
-            strip.Previous = true;
+            choice.Previous = true;
         else if (Is(kind, "other"))
-            strip.Other = true;
+            choice.Other = true;
         else if (Is(kind, "line-numbers"))
-            strip.LineNumbers = true;
+            choice.LineNumbers = true;
         else
             return std::nullopt;
-        if (end == TArgument::npos)
-            return strip;
-        start = end + 1;
+        if (comma == TArgument::npos)
+            return choice;
+        begin = comma + 1;
     }
 }
 
-// --width=N: decimal digits only, N within the range.
+// --width=N: decimal digits only, N from kMinWidth to kMaxWidth.
 std::optional<std::int32_t> WidthChoice(const TArgument& value)
 {
-    if (value.empty() || value.size() > 5)
+    if (value.empty() || value.size() > 6)
         return std::nullopt;
     std::int32_t width = 0;
-    for (const auto c : value) {
+    for (const TArgument::value_type c : value) {
         if (c < '0' || c > '9')
             return std::nullopt;
         width = width * 10 + static_cast<std::int32_t>(c - '0');
@@ -125,34 +136,55 @@ std::optional<std::int32_t> WidthChoice(const TArgument& value)
     return width;
 }
 
+constexpr std::string_view kLineEnds = "--line-ends=";
+constexpr std::string_view kStrip = "--strip=";
+constexpr std::string_view kWidth = "--width=";
+
 // Notes the first refused argument; the later ones are not told.
-void Refuse(TInvocation& invocation, TRefusal why, const std::filesystem::path& argument)
+void Refuse(TInvocation& invocation, TRefusal why, const std::filesystem::path& argument,
+            const std::filesystem::path& with = {})
 {
     if (invocation.Refusal != TRefusal::None)
         return;
     invocation.Refusal = why;
     invocation.Refused = argument;
+    invocation.RefusedWith = with;
 }
 
-// Whether the argument is the option "--name=VALUE", or "--name" alone, which lacks
-// its value; the value that read makes of VALUE goes to target, and an argument
-// without one is refused.
-template <class T, class Read>
-bool TakeValue(const std::filesystem::path& path, std::string_view name, Read read, T& target, TRefusal why,
-               TInvocation& invocation)
+// The first argument given of the options that only one at a time may ask for.
+struct TOptionsSeen {
+    std::optional<std::filesystem::path> Check;
+    std::optional<std::filesystem::path> Stdout;
+    std::optional<std::filesystem::path> KeepLayout;
+    std::optional<std::filesystem::path> Wrapping; // --width or --no-wrap
+};
+
+void Note(std::optional<std::filesystem::path>& seen, const std::filesystem::path& argument)
 {
-    const TArgument& argument = path.native();
-    if (!StartsWith(argument, name))
-        return false;
-    const TArgument rest = argument.substr(name.size());
-    if (!rest.empty() && rest[0] != '=')
-        return false;
-    const std::optional<T> value = rest.empty() ? std::nullopt : read(rest.substr(1));
-    if (value)
-        target = *value;
-    else
-        Refuse(invocation, why, path);
-    return true;
+    if (!seen)
+        seen = argument;
+}
+
+// Refuses options that do not go together, and standard input or output with other
+// than one catalogue; "-" alone asks for standard output.
+void CheckCombination(TInvocation& invocation, const TOptionsSeen& seen)
+{
+    if (seen.Check && seen.Stdout)
+        Refuse(invocation, TRefusal::Contradiction, *seen.Stdout, *seen.Check);
+    if (seen.KeepLayout && seen.Wrapping)
+        Refuse(invocation, TRefusal::Contradiction, *seen.Wrapping, *seen.KeepLayout);
+    const auto standardInputs =
+        std::count_if(invocation.Catalogues.begin(), invocation.Catalogues.end(),
+                      [](const std::filesystem::path& p) { return IsStandardInput(p); });
+    if (standardInputs > 1)
+        Refuse(invocation, TRefusal::StandardInputTwice, "-");
+    if (seen.Stdout && invocation.Catalogues.size() != 1)
+        Refuse(invocation, TRefusal::OneCatalogue, *seen.Stdout);
+    if (!seen.Check && !seen.Stdout && standardInputs > 0) {
+        if (invocation.Catalogues.size() != 1)
+            Refuse(invocation, TRefusal::OneCatalogue, "-");
+        invocation.ToStandardOutput = true;
+    }
 }
 
 } // namespace
@@ -166,25 +198,34 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine)
         commandLine = commandLine.substr(0, end);
 
     std::vector<std::u16string> arguments;
-    TakeItem(commandLine); // the program's own name
-    while (true) {
-        std::u16string item = TakeItem(commandLine);
-        if (item.empty())
-            break;
-        arguments.push_back(std::move(item));
-    }
+    TakeItem(commandLine, true); // the program's own name
+    while (std::optional<std::u16string> item = TakeItem(commandLine, false))
+        arguments.push_back(std::move(*item));
+    // Quotes alone after the program's name, as a launcher writes an empty list of
+    // parameters, stand for no argument at all: the usage follows.
+    if (arguments.size() == 1 && arguments.front().empty())
+        arguments.clear();
     return arguments;
+}
+
+bool StripsEveryKind(const poparser::TStripOptions& strip)
+{
+    return strip.Extracted && strip.References && strip.Previous && strip.Other && !strip.LineNumbers;
+}
+
+bool IsStandardInput(const std::filesystem::path& catalogue)
+{
+    return Is(catalogue.native(), "-");
 }
 
 TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
 {
     TInvocation invocation;
     std::optional<TAction> asked; // --help or --version, whichever came first
+    TOptionsSeen seen;
     bool optionsEnded = false;
     for (const std::filesystem::path& path : arguments) {
         const TArgument& argument = path.native();
-        if (argument.empty())
-            break;
         if (!optionsEnded && Is(argument, "--")) {
             optionsEnded = true;
         } else if (optionsEnded || !IsOption(argument)) {
@@ -200,19 +241,45 @@ TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
             } else {
                 Refuse(invocation, TRefusal::LineEndsValue, path);
             }
-        } else if (Is(argument, "--keep-layout")) {
-            invocation.KeepLayout = true;
         } else if (Is(argument, "--line-ends")) {
             Refuse(invocation, TRefusal::LineEndsValue, path);
+        } else if (StartsWith(argument, kStrip) || Is(argument, "--strip")) {
+            const std::optional<poparser::TStripOptions> choice =
+                argument.size() > kStrip.size() ? StripChoice(argument.substr(kStrip.size())) : std::nullopt;
+            if (choice)
+                invocation.Strip = *choice;
+            else
+                Refuse(invocation, TRefusal::StripValue, path);
+        } else if (StartsWith(argument, kWidth) || Is(argument, "--width")) {
+            const std::optional<std::int32_t> width =
+                argument.size() > kWidth.size() ? WidthChoice(argument.substr(kWidth.size())) : std::nullopt;
+            if (width)
+                invocation.Width = *width;
+            else
+                Refuse(invocation, TRefusal::WidthValue, path);
+            Note(seen.Wrapping, path);
         } else if (Is(argument, "--no-wrap")) {
             invocation.NoWrap = true;
-        } else if (!TakeValue(path, "--strip", StripChoice, invocation.Strip, TRefusal::StripValue,
-                              invocation) &&
-                   !TakeValue(path, "--width", WidthChoice, invocation.Width, TRefusal::WidthValue,
-                              invocation)) {
+            Note(seen.Wrapping, path);
+        } else if (Is(argument, "--keep-layout")) {
+            invocation.KeepLayout = true;
+            Note(seen.KeepLayout, path);
+        } else if (Is(argument, "--check")) {
+            invocation.Check = true;
+            Note(seen.Check, path);
+        } else if (Is(argument, "--stdout")) {
+            invocation.ToStandardOutput = true;
+            Note(seen.Stdout, path);
+        } else if (Is(argument, "--quiet")) {
+            invocation.Quiet = true;
+        } else if (Is(argument, "--no-backup")) {
+            invocation.NoBackup = true;
+        } else {
             Refuse(invocation, TRefusal::UnknownOption, path);
         }
     }
+    if (invocation.Refusal == TRefusal::None && !asked)
+        CheckCombination(invocation, seen);
     if (invocation.Refusal != TRefusal::None)
         invocation.Action = TAction::Refuse;
     else if (asked)

@@ -1,5 +1,6 @@
 // kalvane: removes every auto comment from PO catalogues and writes each back in place,
-// keeping its previous content as a backup.
+// keeping its previous content as a backup; or only tells whether a run would change
+// them (--check), or writes the result to standard output (--stdout, "-").
 //
 // The driver handles each catalogue's expected outcomes itself. A failure that escapes
 // the work on one catalogue is reported on standard error and the next catalogue
@@ -7,16 +8,20 @@
 // failures from outside the library end the run, with the failure report and exit
 // status 1.
 #include "CommandLine.h"
+#include "ContentComparison.h"
 #include "platform/Catalogue.h"
 #include "platform/Platform.h"
 
 #include <poparser/PoParser.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -29,31 +34,50 @@ namespace fs = std::filesystem;
 
 constexpr std::u16string_view kUsage[] = {u"Calling:", u"  Kalvane <po-File>"};
 
-constexpr std::u16string_view kSynopsis = u"Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...";
+constexpr std::u16string_view kSynopsis = u"Usage: kalvane [OPTION]... [--] <po-File>...";
 
 constexpr std::u16string_view kHelp[] = {
     kSynopsis,
     u"Removes the auto comments (#. extracted comments, #: references, #| previous",
     u"texts and every other # line that is not a translator comment, a flag line or",
     u"an obsolete entry) from each GNU gettext PO catalogue given and writes it back",
-    u"in place, keeping the previous content as <po-File>.bak.",
+    u"in place, keeping the previous content as <po-File>.bak. A catalogue that the",
+    u"run would not change is left as it is. \"-\" reads a catalogue from standard",
+    u"input and writes the result to standard output.",
     u"",
     u"Options:",
+    u"  --keep-layout     change only the auto comment lines: every other line stays",
+    u"                    byte for byte as it is, instead of being written anew",
+    u"  --strip=KINDS     remove only these, a comma-separated list of extracted (#.),",
+    u"                    references (#:), previous (#|), other, line-numbers (keep",
+    u"                    #: lines without their line numbers) and all (the default)",
+    u"  --width=N         cut strings at N characters, 10 to 10000 (default 70)",
+    u"  --no-wrap         do not cut strings at all",
     u"  --line-ends=crlf  end the lines written with CR LF (the default)",
     u"  --line-ends=lf    end them with LF",
     u"  --line-ends=keep  LF when the catalogue's first line ends with a lone LF,",
     u"                    CR LF otherwise",
+    u"  --check           change nothing; tell whether a run would change each",
+    u"                    catalogue",
+    u"  --stdout          write the result for one catalogue to standard output, the",
+    u"                    progress to standard error",
+    u"  --quiet           leave out the progress texts",
+    u"  --no-backup       keep no backup (an existing one is left as it is)",
     u"  --help            show this help and end",
     u"  --version         show the version and end",
     u"  --                end the options: every later argument is a catalogue",
     u"",
-    u"Exit status: 0 when every catalogue was rewritten or held no entry, 1 when any",
-    u"failed, 2 when an option was refused.",
+    u"Exit status: 0 when every catalogue was rewritten, already clean or held no",
+    u"entry (with --check: when none would change), 1 when any failed (with --check:",
+    u"or would change), 2 when an option was refused.",
     u"",
     u"Examples:",
     u"  kalvane de.po",
     u"  kalvane --line-ends=keep po/*.po",
     u"  find . -name '*.po' -exec kalvane --line-ends=keep {} +",
+    u"  kalvane --check --quiet po/*.po",
+    u"  kalvane --stdout --keep-layout - <de.po >clean.po",
+    u"  kalvane --keep-layout --no-backup --quiet po/*.po",
 };
 
 constexpr std::u16string_view kVersion = u"kalvane " KALVANE_VERSION;
@@ -111,6 +135,33 @@ void Complain(std::u16string_view line)
     platform::WriteErrorLine(line);
 }
 
+// Where the texts of a run go: standard output, unless it carries a catalogue.
+struct TConsoleUse {
+    bool Quiet = false; // no progress texts
+    bool OutputCarriesCatalogue = false; // every text on standard error
+};
+TConsoleUse ConsoleUse;
+
+// A text of what the run is doing, left out with --quiet.
+void Progress(std::u16string_view line)
+{
+    if (ConsoleUse.Quiet)
+        return;
+    if (ConsoleUse.OutputCarriesCatalogue)
+        platform::WriteErrorLine(line);
+    else
+        Say(line);
+}
+
+// A text of why a catalogue was not done, which --quiet keeps.
+void Tell(std::u16string_view line)
+{
+    if (ConsoleUse.OutputCarriesCatalogue)
+        platform::WriteErrorLine(line);
+    else
+        Say(line);
+}
+
 // A path as console lines show it: a file name may hold control characters too, and
 // shown raw they could drive the terminal or forge console lines.
 std::u16string Shown(const fs::path& path)
@@ -140,37 +191,53 @@ std::vector<fs::path> Arguments(int argc, char** argv)
     return arguments;
 }
 
-// The refusal of an option, on standard error; no file is touched.
-void Refuse(const TInvocation& invocation)
+// Why the arguments were refused, as one line.
+std::u16string Refusal(const TInvocation& invocation)
 {
     // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal added
     // to a temporary string in optimised builds.
-    std::u16string_view takes;
+    const std::u16string refused = Shown(invocation.Refused);
+    std::u16string line = u"\"";
+    line += refused;
     switch (invocation.Refusal) {
-    case kalvane::TRefusal::LineEndsValue:
-        takes = u"\": --line-ends takes crlf, lf or keep.";
-        break;
-    case kalvane::TRefusal::StripValue:
-        takes = u"\": --strip takes a comma-separated list of extracted, references, previous, other, "
-                u"line-numbers and all.";
-        break;
-    case kalvane::TRefusal::WidthValue:
-        takes = u"\": --width takes a number from 10 to 10000.";
-        break;
     case kalvane::TRefusal::None:
     case kalvane::TRefusal::UnknownOption:
-        break;
+        return u"Unknown option " + line + u"\".";
+    case kalvane::TRefusal::LineEndsValue:
+        return u"Unknown value in " + line + u"\": --line-ends takes crlf, lf or keep.";
+    case kalvane::TRefusal::StripValue:
+        return u"Unknown value in " + line +
+               u"\": --strip takes a comma-separated list of extracted, references, previous, other, "
+               u"line-numbers and all.";
+    case kalvane::TRefusal::WidthValue:
+        return u"Unknown value in " + line + u"\": --width takes a number from 10 to 10000.";
+    case kalvane::TRefusal::Contradiction:
+        line += u"\" does not go with \"";
+        line += Shown(invocation.RefusedWith);
+        return line + u"\".";
+    case kalvane::TRefusal::OneCatalogue:
+        if (kalvane::IsStandardInput(invocation.Refused))
+            return u"\"-\" (standard input) is written to standard output: it must be the only catalogue, "
+                   u"except with --check.";
+        return line + u"\" writes one catalogue to standard output: name exactly one.";
+    case kalvane::TRefusal::StandardInputTwice:
+        return u"\"-\" (standard input) stands more than once: it can be read only once.";
     }
-    std::u16string line = takes.empty() ? u"Unknown option \"" : u"Unknown value in \"";
-    line += Shown(invocation.Refused);
-    line += takes.empty() ? u"\"." : takes;
-    platform::WriteErrorLine(line);
+    return line;
+}
+
+// The refusal of the arguments, on standard error; no file is touched.
+void Refuse(const TInvocation& invocation)
+{
+    platform::WriteErrorLine(Refusal(invocation));
     platform::WriteErrorLine(kSynopsis);
     platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
 }
 
-// What a run writes: the layout asked for, and the line ends; with the layout kept, each
-// line keeps its own unless an option chose them.
+// What a run writes: the comment kinds it strips, the layout asked for, the cut of
+// values and the line ends; with the layout kept, each line keeps its own unless an
+// option chose them, and regenerated with --line-ends=keep, the catalogue's first line
+// end decides.
 TStripRun RunFor(const TInvocation& invocation)
 {
     TStripRun run;
@@ -193,15 +260,49 @@ TStripRun RunFor(const TInvocation& invocation)
     return run;
 }
 
-// Puts the new content in place and keeps the old as the backup; false, with the
-// reason on standard error, when that fails.
-bool Replace(const fs::path& catalogue, const fs::path& temporary)
+// Puts the new content in place, keeping the old as the backup unless asked not to;
+// false, with the reason on standard error, when that fails.
+bool Replace(const fs::path& catalogue, const fs::path& temporary, bool keepBackup)
 {
-    const platform::TReplaceResult replaced =
-        platform::ReplaceCatalogue(catalogue, temporary, WithSuffix(catalogue, ".bak"));
+    const platform::TReplaceResult replaced = platform::ReplaceCatalogue(
+        catalogue, temporary, keepBackup ? WithSuffix(catalogue, ".bak") : fs::path());
     if (!replaced.Problem.empty())
         Complain(replaced.Problem);
     return replaced.Done && replaced.Problem.empty();
+}
+
+// Whether the new file holds byte for byte what the catalogue holds; none, with the
+// reason on standard error, when the new file cannot be read back. A catalogue that
+// cannot be opened again raises, as loading it would.
+std::optional<bool> SameContent(const fs::path& newFile, const fs::path& catalogue)
+{
+    platform::TInputFile original;
+    if (!original.Open(catalogue))
+        original.Close();
+    platform::TInputFile written;
+    if (!written.Open(newFile)) {
+        Complain(u"Cannot read the new content back from \"" + Shown(newFile) + u"\": " +
+                 platform::SystemErrorText(written.LastError()) + u". " +
+                 platform::CatalogueUnchanged(catalogue, newFile));
+        return std::nullopt;
+    }
+    kalvane::TContentComparison comparison(original);
+    kalvane::CopyContent(written, comparison);
+    return comparison.Same();
+}
+
+// A catalogue that the run would not change keeps its content, its backup and its
+// modification time: the new file goes again. False, with the reason, when it cannot.
+bool LeaveAlone(const fs::path& temporary)
+{
+    std::error_code error;
+    if (!fs::remove(temporary, error) && error) {
+        Complain(u"Cannot remove the temporary file \"" + Shown(temporary) + u"\": " +
+                 Utf8ToUtf16Lenient(error.message()) + u".");
+        return false;
+    }
+    Progress(u"Already clean - nothing was changed!");
+    return true;
 }
 
 // Where and why loading the catalogue stopped, in the form of GNU tools, on standard
@@ -223,90 +324,283 @@ void ReportWarnings(std::u16string_view shown, const TLoadWarnings& warnings)
                  (warnings.More == 1 ? u" more warning" : u" more warnings"));
 }
 
-// What writing the new content came to.
-enum class TWritten : std::uint8_t { Failed, NoEntries, Written };
+// A byte source over bytes in memory.
+class TBytesSource final : public TByteSource {
+public:
+    explicit TBytesSource(std::string_view bytes) : FRest(bytes) {}
+    std::size_t Read(char* buffer, std::size_t capacity) override
+    {
+        const std::size_t n = FRest.copy(buffer, capacity);
+        FRest.remove_prefix(n);
+        return n;
+    }
 
-// Writes the new content beside the catalogue in one pass over it, with the console lines
-// of what the pass found. Unless it is written, the new file is removed again. A new
-// file that cannot get the catalogue's access control list is a failed replacement step:
-// it stays at the temporary path, and the catalogue is not touched.
-TWritten WriteStripped(const fs::path& catalogue, std::u16string_view shown, const fs::path& temporary,
-                       const TStripRun& run)
+private:
+    std::string_view FRest;
+};
+
+// Standard output as a byte stream for the catalogue's bytes, written in large blocks.
+// A failure ends the run, as for the console's lines.
+class TStandardOutputStream final : public TByteStream {
+public:
+    TStandardOutputStream() { FBuffer.reserve(kBlock); }
+    std::size_t Write(const void* data, std::size_t count) override
+    {
+        FBuffer.append(static_cast<const char*>(data), count);
+        if (FBuffer.size() >= kBlock)
+            Flush();
+        return count;
+    }
+    void Flush()
+    {
+        try {
+            platform::WriteStandardOutputBytes(FBuffer);
+        } catch (const EInOutError& failure) {
+            throw TOutputLost{failure, {}};
+        }
+        FBuffer.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::string FBuffer;
+};
+
+// Standard input read to its end. Held whole: its bytes are read twice (to load the
+// catalogue, and to compare with or copy unchanged), and standard input can be read only
+// once.
+std::string ReadAllOfStandardInput()
 {
-    TStripOutput output;
+    std::string bytes;
+    std::size_t used = 0;
+    while (true) {
+        if (bytes.size() - used < (std::size_t{64} << 10))
+            bytes.resize(std::max(bytes.size() * 2, std::size_t{1} << 20));
+        const std::size_t n = platform::ReadStandardInput(bytes.data() + used, bytes.size() - used);
+        if (n == 0)
+            break;
+        used += n;
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+// Where the catalogue's original bytes come from, for the comparison and for a copy:
+// standard input as read, or the catalogue's file opened again.
+class TOriginal {
+public:
+    TOriginal(const fs::path& catalogue, const std::string* standardInput)
+        : FCatalogue(catalogue), FStandardInput(standardInput)
+    {
+    }
+    // A source at the start of the original bytes; raises, as loading would, when the
+    // catalogue cannot be opened again.
+    TByteSource& Source()
+    {
+        if (FStandardInput != nullptr) {
+            FMemory.emplace(*FStandardInput);
+            return *FMemory;
+        }
+        FFile.emplace();
+        if (!FFile->Open(FCatalogue))
+            FFile->Close();
+        return *FFile;
+    }
+
+private:
+    const fs::path& FCatalogue;
+    const std::string* FStandardInput;
+    std::optional<TBytesSource> FMemory;
+    std::optional<platform::TInputFile> FFile;
+};
+
+// Bytes held in memory: the new content for standard output, written only once the
+// pass has accepted the catalogue.
+class THeldStream final : public TByteStream {
+public:
+    std::size_t Write(const void* data, std::size_t count) override
+    {
+        Bytes.append(static_cast<const char*>(data), count);
+        return count;
+    }
+
+    std::string Bytes;
+};
+
+// Makes the one pass over the catalogue; none when it refused a duplicate, which stops
+// the catalogue with the lines of both messages and is reported here. Every other
+// failure passes on.
+template <class Pass>
+std::optional<TStripResult> MakePass(std::u16string_view shown, Pass pass)
+{
     TStripResult result;
     try {
-        output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, result);
+        pass(result);
     } catch (const Exception& failure) {
         if (result.Stop.Line == 0)
             throw;
-        // A refused duplicate stops the catalogue with the lines of both messages.
         platform::WriteFailureReport(failure);
         ExplainStop(shown, result.Stop);
-        return TWritten::Failed;
+        return std::nullopt;
     }
+    return result;
+}
+
+// What the pass found.
+enum class TFound : std::uint8_t { Stop, NoEntries, Entries };
+
+// Tells what the pass found: its warnings, then where it stopped or how many entries
+// the catalogue holds.
+TFound Report(std::u16string_view shown, const TStripResult& result)
+{
     ReportWarnings(shown, result.Warnings);
     if (result.Stop.Line > 0) {
-        Say(u"Error in line " + ToDecimal(result.Stop.Line) + u" of po file!");
+        Tell(u"Error in line " + ToDecimal(result.Stop.Line) + u" of po file!");
         ExplainStop(shown, result.Stop);
-        return TWritten::Failed;
+        return TFound::Stop;
     }
     if (result.EntryCount == 0) {
-        Say(u"No entries found - nothing was changed!");
-        return TWritten::NoEntries;
+        Progress(u"No entries found - nothing was changed!");
+        return TFound::NoEntries;
     }
-    Say(ToDecimal(result.EntryCount) + u" entries found!");
+    Progress(ToDecimal(result.EntryCount) + u" entries found!");
+    return TFound::Entries;
+}
+
+// --check: whether a run would change the catalogue, found out without writing
+// anything, the pass writing into the comparison with the original; true when it is
+// clean.
+bool CheckCatalogue(TOriginal& input, TOriginal& original, const TStripRun& run, std::u16string_view shown)
+{
+    TByteSource& source = input.Source();
+    kalvane::TContentComparison comparison(original.Source());
+    const std::optional<TStripResult> result =
+        MakePass(shown, [&](TStripResult& found) { StripCatalogue(source, comparison, run, found); });
+    if (!result)
+        return false;
+    switch (Report(shown, *result)) {
+    case TFound::Stop:
+        return false;
+    case TFound::NoEntries:
+        return true;
+    case TFound::Entries:
+        break;
+    }
+    if (comparison.Same()) {
+        Progress(u"Already clean - nothing was changed!");
+        return true;
+    }
+    Progress(u"Would be changed.");
+    if (ConsoleUse.Quiet)
+        Complain(std::u16string(shown) + u": would be changed");
+    return false;
+}
+
+// --stdout: the new content on standard output once the pass has accepted the
+// catalogue; a catalogue without entries as it is.
+bool WriteToStandardOutput(TOriginal& input, TOriginal& original, const TStripRun& run,
+                           std::u16string_view shown)
+{
+    THeldStream held;
+    const std::optional<TStripResult> result =
+        MakePass(shown, [&](TStripResult& found) { StripCatalogue(input.Source(), held, run, found); });
+    if (!result)
+        return false;
+    const TFound found = Report(shown, *result);
+    if (found == TFound::Stop)
+        return false;
+    TStandardOutputStream out;
+    if (found == TFound::NoEntries)
+        kalvane::CopyContent(original.Source(), out);
+    else
+        out.Write(held.Bytes.data(), held.Bytes.size());
+    out.Flush();
+    return true;
+}
+
+// The new content beside the catalogue, then the catalogue left alone when the content
+// is the same, or replaced; false when any step failed.
+bool RewriteCatalogue(const fs::path& catalogue, platform::TCatalogueLock& lock, const TStripRun& run,
+                      const TInvocation& invocation, std::u16string_view shown)
+{
+    const fs::path temporary = WithSuffix(catalogue, ".tmp");
+    // Removes the new file again unless it is completed.
+    TStripOutput output;
+    const std::optional<TStripResult> result = MakePass(shown, [&](TStripResult& found) {
+        output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, found);
+    });
+    if (!result)
+        return false;
+    switch (Report(shown, *result)) {
+    case TFound::Stop:
+        return false;
+    case TFound::NoEntries:
+        return true;
+    case TFound::Entries:
+        break;
+    }
+    // A new file that cannot get the catalogue's access control list is a failed
+    // replacement step: it stays at the temporary path, and the catalogue is not touched.
     try {
         output.Close();
     } catch (const platform::EAccessRightsNotKept& failure) {
         Complain(failure.Message() + u" " + platform::CatalogueUnchanged(catalogue, temporary));
-        return TWritten::Failed;
-    }
-    return TWritten::Written;
-}
-
-// The main sequence for one catalogue; false when it failed. A catalogue reached
-// through symbolic links is worked on where it lives, and shown as it was given.
-bool ProcessCatalogue(const fs::path& given, const TStripRun& run)
-{
-    const std::u16string shown = Shown(given);
-    if (!platform::FileExists(given)) {
-        Say(u"File not found: " + shown);
         return false;
     }
-    Say(u"Processing file: " + shown);
-
-    const fs::path catalogue = platform::CatalogueTarget(given);
-    // Held until this catalogue is done, so that no second run reads it meanwhile or
-    // puts its own new content in place.
-    platform::TCatalogueLock lock;
-    if (lock.Take(catalogue) == platform::TCatalogueLock::TOutcome::Busy) {
-        Complain(u"Another run is working on the catalogue \"" + shown + u"\"; it was left as it is.");
+    const std::optional<bool> same = SameContent(temporary, catalogue);
+    if (!same)
         return false;
-    }
-
-    const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    switch (WriteStripped(catalogue, shown, temporary, run)) {
-    case TWritten::Failed:
-        return false;
-    case TWritten::NoEntries:
-        return true;
-    case TWritten::Written:
-        break;
-    }
+    if (*same)
+        return LeaveAlone(temporary);
     if (const std::u16string problem = lock.Extend(catalogue, temporary); !problem.empty()) {
         Complain(problem);
         return false;
     }
-    return Replace(catalogue, temporary);
+    return Replace(catalogue, temporary, !invocation.NoBackup);
+}
+
+// The main sequence for one catalogue, in one pass over it; false when it failed (or,
+// with --check, would change). A catalogue reached through symbolic links is worked on
+// where it lives, and shown as it was given.
+bool ProcessCatalogue(const fs::path& given, const TInvocation& invocation, const TStripRun& run)
+{
+    const bool fromStandardInput = kalvane::IsStandardInput(given);
+    const std::u16string shown = fromStandardInput ? u"<stdin>" : Shown(given);
+    if (!fromStandardInput && !platform::FileExists(given)) {
+        Tell(u"File not found: " + shown);
+        return false;
+    }
+    Progress(u"Processing file: " + shown);
+
+    const bool replaces = !invocation.Check && !invocation.ToStandardOutput;
+    const fs::path catalogue = fromStandardInput ? fs::path() : platform::CatalogueTarget(given);
+    // Held until this catalogue is done, so that no second run reads it meanwhile or
+    // puts its own new content in place. A run that writes nothing takes none.
+    platform::TCatalogueLock lock;
+    if (replaces && lock.Take(catalogue) == platform::TCatalogueLock::TOutcome::Busy) {
+        Complain(u"Another run is working on the catalogue \"" + shown + u"\"; it was left as it is.");
+        return false;
+    }
+    if (replaces)
+        return RewriteCatalogue(catalogue, lock, run, invocation, shown);
+
+    std::string standardInput;
+    if (fromStandardInput)
+        standardInput = ReadAllOfStandardInput();
+    // What the pass reads, and the original bytes to compare with or copy unchanged.
+    TOriginal input(catalogue, fromStandardInput ? &standardInput : nullptr);
+    TOriginal original(catalogue, fromStandardInput ? &standardInput : nullptr);
+    if (invocation.Check)
+        return CheckCatalogue(input, original, run, shown);
+    return WriteToStandardOutput(input, original, run, shown);
 }
 
 // One catalogue, with the failure report when a failure of the library's escapes its
 // sequence: such a failure belongs to the catalogue, and the next one follows.
-bool ProcessReported(const fs::path& catalogue, const TStripRun& run)
+bool ProcessReported(const fs::path& catalogue, const TInvocation& invocation, const TStripRun& run)
 {
     try {
-        return ProcessCatalogue(catalogue, run);
+        return ProcessCatalogue(catalogue, invocation, run);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
         // A catalogue that could not be opened or read: which one, and the system's why.
@@ -319,11 +613,12 @@ bool ProcessReported(const fs::path& catalogue, const TStripRun& run)
 
 int ProcessAll(const TInvocation& invocation)
 {
-    Say(u"Remove all auto comments from po file");
+    ConsoleUse = {.Quiet = invocation.Quiet, .OutputCarriesCatalogue = invocation.ToStandardOutput};
+    Progress(u"Remove all auto comments from po file");
     bool allDone = true;
     const TStripRun run = RunFor(invocation);
     for (const fs::path& catalogue : invocation.Catalogues)
-        allDone = ProcessReported(catalogue, run) && allDone;
+        allDone = ProcessReported(catalogue, invocation, run) && allDone;
     FlushOutput();
     return allDone ? 0 : 1;
 }

@@ -38,7 +38,7 @@ stdout_writes() {
 name=$(printf 'x%.0s' $(seq 150)).po
 cp "$sample" "$work/$name"
 (cd "$work" && strace -qq -o "$work/file.trace" -e trace=write "$exe" "$name" >"$work/out.txt")
-expected=$(printf 'Remove all auto comments from po file\r\nProcessing file: %s\r\n13 entries found!\r\n' "$name")
+expected=$(printf 'Remove all auto comments from po file\nProcessing file: %s\n13 entries found!\n' "$name")
 [ "$(cat "$work/out.txt")" = "$expected" ] || fail "standard output to a file differs: $(cat -A "$work/out.txt")"
 sizes=$(stdout_writes "$work/file.trace" | tr '\n' ' ')
 total=$(wc -c <"$work/out.txt")
@@ -48,7 +48,7 @@ total=$(wc -c <"$work/out.txt")
 cp "$sample" "$work/de.po"
 (cd "$work" && script -q -e -c "strace -qq -o '$work/tty.trace' -e trace=write '$exe' de.po" /dev/null >/dev/null)
 sizes=$(stdout_writes "$work/tty.trace" | tr '\n' ' ')
-[ "$sizes" = "39 24 19 " ] || fail "writes to a terminal: $sizes (expected one per line: 39 24 19)"
+[ "$sizes" = "38 23 18 " ] || fail "writes to a terminal: $sizes (expected one per line: 38 23 18)"
 
 echo "$failures failures"
 [ "$failures" = 0 ]

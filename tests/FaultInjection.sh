@@ -66,32 +66,12 @@ fi
 
 # A catalogue of about 2.5 MB: more than one read and one write buffer of the tool.
 large=$work/large.po
-{
-    cat "$sample"
-    echo
-    awk 'BEGIN {
-        for (i = 0; i < 16000; i++) {
-            printf "#. TRANSLATORS: generated entry %d\n#: src/generated.c:%d\n", i, i
-            printf "msgid \"Generated message number %d, long enough to fill the buffers soon\"\n", i
-            printf "msgstr \"Erzeugte Meldung Nummer %d, lang genug, um die Puffer bald zu füllen\"\n\n", i
-        }
-    }'
-} >"$large"
+generated_catalogue 16000 ", long enough to fill the buffers soon" >"$large"
 
 # About 51 MB, most of it kept: more than twice the output the tool writes before it
 # starts a flush ahead.
 huge=$work/huge.po
-{
-    cat "$sample"
-    echo
-    awk 'BEGIN {
-        for (i = 0; i < 300000; i++) {
-            printf "#: src/generated.c:%d\n", i
-            printf "msgid \"Generated message number %d, long enough for a large file\"\n", i
-            printf "msgstr \"Erzeugte Meldung Nummer %d, lang genug für eine große Datei\"\n\n", i
-        }
-    }'
-} >"$huge"
+generated_catalogue 300000 ", long enough for a large file" no >"$huge"
 
 prepare() { # scenario
     rm -rf "$dir"
@@ -243,7 +223,15 @@ check_second_run() { # scenario
     fi
     [ "$status" = 0 ] || fail "the second run after a crash failed with status $status"
     same "$cat" "$new" || fail "the second run after a crash did not write the new content"
-    same "$dir/de.po.bak" "$before" || fail "the second run after a crash did not keep a backup"
+    if same "$before" "$new"; then
+        # The crash came after the new content was in place: the second run leaves the
+        # catalogue alone, and the backup keeps the content before the change.
+        grep -qx 'Already clean - nothing was changed!' "$work/out" ||
+            fail "the second run after a crash did not find the catalogue clean"
+        same "$dir/de.po.bak" "$old" || fail "the second run after a crash lost the backup of the old content"
+    else
+        same "$dir/de.po.bak" "$before" || fail "the second run after a crash did not keep a backup"
+    fi
     [ -e "$dir/de.po.tmp" ] && fail "the second run after a crash left a temporary file"
 }
 

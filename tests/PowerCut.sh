@@ -61,16 +61,7 @@ new=$work/new.po
 
 # Some 200 kB, so that the data is not one block and the file system delays its
 # allocation as it would for a real catalogue.
-{
-    cat "$sample"
-    echo
-    awk 'BEGIN {
-        for (i = 0; i < 2000; i++) {
-            printf "#. TRANSLATORS: generated entry %d\n#: src/generated.c:%d\n", i, i
-            printf "msgid \"Generated message number %d\"\nmsgstr \"Erzeugte Meldung Nummer %d\"\n\n", i, i
-        }
-    }'
-} >"$old"
+generated_catalogue 2000 "" >"$old"
 
 
 # Mounts the file system with a fresh directory for the scenario, its old content

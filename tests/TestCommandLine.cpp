@@ -34,10 +34,14 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo)
         {u"kalvane", {}},
         {u"kalvane de.po", {u"de.po"}},
         {u"  kalvane \t de.po  ", {u"de.po"}},
-        // A pair of quotes before an item is skipped; alone it means no argument.
+        // Quotes alone are an empty argument; as the only argument, none at all.
         {u"kalvane \"\"", {}},
         {u"kalvane \"\"\"\"", {}},
-        {u"kalvane \"\" de.po", {u"de.po"}},
+        {u"kalvane \"\"  ", {}},
+        {u"kalvane \"\" de.po", {u"", u"de.po"}},
+        {u"kalvane de.po \"\"", {u"de.po", u""}},
+        {u"kalvane \"\" \"\"", {u"", u""}},
+        {u"kalvane a \"\" b", {u"a", u"", u"b"}},
         {u"kalvane \"\"de.po", {u"de.po"}},
         {u"kalvane \"\"\"x y\"", {u"x y"}},
         // The rule holds before the program's name as well.
@@ -58,13 +62,14 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo)
          {u"a", u"b", u"c", u"d"}},
         {u"kalvane \u3000a\u00A0b", {u"\u3000a\u00A0b"}},
         {u"kalvane \"Übersetzung ä.po\" \U0001F600", {u"Übersetzung ä.po", u"\U0001F600"}},
-        // The count ends at the first item that comes out empty: a lone quote at the end.
-        {u"kalvane a \"", {u"a"}},
-        {u"kalvane a \"\" \"", {u"a"}},
+        // A lone quote at the end opens an empty stretch: an empty argument.
+        {u"kalvane a \"", {u"a", u""}},
+        {u"kalvane a \"\" \"", {u"a", u"", u""}},
+        {u"kalvane \"", {}},
         // The command line ends at U+0000, inside quotes too.
         {u"kalvane a\0b c"s, {u"a"}},
         {u"kalvane \"a\0b\" c"s, {u"a"}},
-        {u"kalvane a \"\0 b"s, {u"a"}},
+        {u"kalvane a \"\0 b"s, {u"a", u""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testutil::ToUtf8(c.line));
@@ -72,8 +77,8 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo)
     }
 }
 
-// Arguments of every kind, joined into a command line the way a caller would quote
-// them, split back into the same arguments.
+// Arguments of every kind, empty ones among them, joined into a command line the way a
+// caller would quote them, split back into the same arguments.
 TEST(CommandLine, QuotedArgumentsSplitBackProperty)
 {
     std::mt19937 random(20240501);
@@ -91,25 +96,25 @@ TEST(CommandLine, QuotedArgumentsSplitBackProperty)
         }
     };
     auto separator = [&]() {
-        std::u16string s(1, blanks[static_cast<std::size_t>(pick(static_cast<int>(blanks.size())))]);
-        for (int k = pick(3); k > 0; --k)
-            s += pick(2) == 0 ? u"\"\"" : u" ";
-        return s + u" ";
+        std::u16string s;
+        for (int k = 1 + pick(3); k > 0; --k)
+            s += blanks[static_cast<std::size_t>(pick(static_cast<int>(blanks.size())))];
+        return s;
     };
 
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
         Args expect;
         std::u16string line = pick(2) == 0 ? u"kalvane" : u"\"C:\\Program Files\\kalvane.exe\"";
         for (int n = pick(5); n > 0; --n) {
             // The argument is cut into stretches, each quoted or not; stretches that hold
-            // a blank must be quoted.
+            // a blank must be quoted, and an empty one is quoted: "" stands for nothing.
             std::u16string argument;
             std::u16string written;
             for (int pieces = 1 + pick(3); pieces > 0; --pieces) {
                 std::u16string piece;
-                for (int k = 1 + pick(4); k > 0; --k)
+                for (int k = pick(5) == 0 ? 0 : 1 + pick(4); k > 0; --k)
                     piece += randomChar();
-                bool quote = pick(2) == 0;
+                bool quote = piece.empty() || pick(2) == 0;
                 for (const char16_t c : piece)
                     quote = quote || c <= u' ';
                 argument += piece;
@@ -120,8 +125,12 @@ TEST(CommandLine, QuotedArgumentsSplitBackProperty)
         }
         if (pick(3) == 0)
             line += separator();
-        if (pick(4) == 0)
-            line += u" \"";
+        if (pick(4) == 0) {
+            line += u" \""; // open to the end of the line: one more empty argument
+            expect.emplace_back();
+        }
+        if (expect == Args{u""})
+            expect.clear();
         SCOPED_TRACE(testutil::ToUtf8(line));
         ASSERT_EQ(SplitCommandLine(line), expect);
     }
@@ -156,21 +165,51 @@ TInvocation ParseTexts(const std::vector<std::string>& texts)
     return ParseArguments(arguments);
 }
 
-// What an invocation asks for, as one comparable text.
+// What an invocation asks for, as one comparable text; the options that are as without
+// them are left out.
 std::string Describe(const TInvocation& invocation)
 {
     static const char* const actions[] = {"usage", "help", "version", "process", "refuse"};
     static const char* const lineEnds[] = {"crlf", "lf", "keep"};
-    static const char* const refusals[] = {"", "unknown option ", "line-ends value ", "strip value ",
-                                           "width value "};
+    static const char* const refusals[] = {"",
+                                           "unknown option ",
+                                           "line-ends value ",
+                                           "strip value ",
+                                           "width value ",
+                                           "contradiction ",
+                                           "one catalogue ",
+                                           "standard input twice "};
     std::string text = actions[static_cast<int>(invocation.Action)];
-    if (invocation.Action == TAction::Refuse)
+    if (invocation.Action == TAction::Refuse) {
         text +=
             std::string(": ") + refusals[static_cast<int>(invocation.Refusal)] + TextOf(invocation.Refused);
+        if (!invocation.RefusedWith.empty())
+            text += " with " + TextOf(invocation.RefusedWith);
+    }
     if (invocation.Action != TAction::Process)
         return text;
     text += std::string(" ") + lineEnds[static_cast<int>(invocation.LineEnds)];
-
+    if (invocation.KeepLayout)
+        text += " keep-layout";
+    if (!kalvane::StripsEveryKind(invocation.Strip)) {
+        const poparser::TStripOptions& strip = invocation.Strip;
+        std::string kinds;
+        for (const auto& [on, name] : {std::pair{strip.Extracted, "extracted"},
+                                       {strip.References, "references"},
+                                       {strip.Previous, "previous"},
+                                       {strip.Other, "other"},
+                                       {strip.LineNumbers, "line-numbers"}})
+            kinds += on ? std::string(kinds.empty() ? "" : ",") + name : "";
+        text += " strip=" + kinds;
+    }
+    if (invocation.Width != kalvane::kDefaultWidth)
+        text += " width=" + std::to_string(invocation.Width);
+    for (const auto& [on, name] : {std::pair{invocation.NoWrap, "no-wrap"},
+                                   {invocation.Check, "check"},
+                                   {invocation.ToStandardOutput, "stdout"},
+                                   {invocation.Quiet, "quiet"},
+                                   {invocation.NoBackup, "no-backup"}})
+        text += on ? std::string(" ") + name : "";
     for (const std::filesystem::path& catalogue : invocation.Catalogues)
         text += " [" + TextOf(catalogue) + "]";
     return text;
@@ -214,16 +253,17 @@ TEST(CommandLine, ArgumentsAskForWhatTheySay)
     const ArgumentsCase cases[] = {
         // No catalogue.
         {{}, "usage"},
-        {{""}, "usage"},
-        {{"", "de.po"}, "usage"},
         {{"--"}, "usage"},
         {{"--line-ends=lf"}, "usage"},
-        // Catalogues in order, each once as given; an empty argument ends the list.
+        // Catalogues in order, each once as given; an empty argument is a catalogue too.
         {{"de.po"}, "process crlf [de.po]"},
         {{"de.po", "fr.po", "de.po"}, "process crlf [de.po] [fr.po] [de.po]"},
-        {{"de.po", "", "fr.po"}, "process crlf [de.po]"},
+        {{""}, "process crlf []"},
+        {{"", "de.po"}, "process crlf [] [de.po]"},
+        {{"de.po", "", "fr.po"}, "process crlf [de.po] [] [fr.po]"},
+        {{"--", ""}, "process crlf []"},
         // What is not "-" or "--" and a letter is a catalogue.
-        {{"-", "-1.po", "--", "x"}, "process crlf [-] [-1.po] [x]"},
+        {{"-1.po", "--", "x"}, "process crlf [-1.po] [x]"},
         {{"---x", "--1", "-.po", "--=lf"}, "process crlf [---x] [--1] [-.po] [--=lf]"},
         {{"a b.po", "ä.po"}, "process crlf [a b.po] [ä.po]"},
         // The line ends, wherever the option stands; the last one counts.
@@ -259,9 +299,81 @@ TEST(CommandLine, ArgumentsAskForWhatTheySay)
         {{"--line-ends=lf "}, "refuse: line-ends value --line-ends=lf "},
         {{"--line-ends=lf", "--line-ends=crlff", "-y"}, "refuse: line-ends value --line-ends=crlff"},
         {{"-y", "--line-ends=x"}, "refuse: unknown option -y"},
-        // After "--" nothing is refused; before it, an empty argument ends the list.
+        // The options of the workflow, each on its own and as users combine them.
+        {{"--keep-layout", "de.po"}, "process crlf keep-layout [de.po]"},
+        {{"--strip=all", "de.po"}, "process crlf [de.po]"},
+        {{"--strip=references", "de.po"}, "process crlf strip=references [de.po]"},
+        {{"--strip=extracted,references,previous", "de.po"},
+         "process crlf strip=extracted,references,previous [de.po]"},
+        {{"--strip=line-numbers", "de.po"}, "process crlf strip=line-numbers [de.po]"},
+        {{"--strip=other,line-numbers,other", "de.po"}, "process crlf strip=other,line-numbers [de.po]"},
+        {{"--strip=all,line-numbers", "de.po"},
+         "process crlf strip=extracted,references,previous,other,line-numbers [de.po]"},
+        {{"--strip=previous", "--strip=extracted", "de.po"}, "process crlf strip=extracted [de.po]"},
+        {{"--width=79", "de.po"}, "process crlf width=79 [de.po]"},
+        {{"--width=10", "--width=10000", "de.po"}, "process crlf width=10000 [de.po]"},
+        {{"--width=010", "de.po"}, "process crlf width=10 [de.po]"},
+        {{"--no-wrap", "de.po"}, "process crlf no-wrap [de.po]"},
+        {{"--width=79", "--no-wrap", "de.po"}, "process crlf width=79 no-wrap [de.po]"},
+        {{"--check", "po/de.po", "po/fr.po"}, "process crlf check [po/de.po] [po/fr.po]"},
+        {{"--check", "--strip=references", "de.po"}, "process crlf strip=references check [de.po]"},
+        {{"--check", "--quiet", "--keep-layout", "de.po"}, "process crlf keep-layout check quiet [de.po]"},
+        {{"--stdout", "de.po"}, "process crlf stdout [de.po]"},
+        {{"--stdout", "--keep-layout", "--strip=line-numbers", "-"},
+         "process crlf keep-layout strip=line-numbers stdout [-]"},
+        {{"--stdout", "--no-backup", "--width=79", "de.po"},
+         "process crlf width=79 stdout no-backup [de.po]"},
+        {{"--keep-layout", "--no-backup", "--quiet", "--line-ends=keep", "a.po", "b.po"},
+         "process keep keep-layout quiet no-backup [a.po] [b.po]"},
+        // "-" is standard input, and alone it goes to standard output; with --check it
+        // may stand beside files.
+        {{"-"}, "process crlf stdout [-]"},
+        {{"--quiet", "-"}, "process crlf stdout quiet [-]"},
+        {{"--check", "-", "de.po"}, "process crlf check [-] [de.po]"},
+        {{"--", "-"}, "process crlf stdout [-]"},
+        {{"./-"}, "process crlf [./-]"},
+        // Options that do not go together, and standard input or output with other
+        // than one catalogue, whatever their order.
+        {{"--check", "--stdout", "de.po"}, "refuse: contradiction --stdout with --check"},
+        {{"--stdout", "de.po", "--check"}, "refuse: contradiction --stdout with --check"},
+        {{"--keep-layout", "--width=79", "de.po"}, "refuse: contradiction --width=79 with --keep-layout"},
+        {{"--no-wrap", "de.po", "--keep-layout"}, "refuse: contradiction --no-wrap with --keep-layout"},
+        {{"--stdout"}, "refuse: one catalogue --stdout"},
+        {{"--stdout", "de.po", "fr.po"}, "refuse: one catalogue --stdout"},
+        {{"--stdout", "-", "de.po"}, "refuse: one catalogue --stdout"},
+        {{"-", "de.po"}, "refuse: one catalogue -"},
+        {{"de.po", "-"}, "refuse: one catalogue -"},
+        {{"--check", "-", "-"}, "refuse: standard input twice -"},
+        {{"--check", "--stdout"}, "refuse: contradiction --stdout with --check"},
+        // --help and --version still answer; a bad value still wins over them.
+        {{"--check", "--stdout", "--help"}, "help"},
+        {{"--stdout", "--version"}, "version"},
+        {{"--width=5", "--help"}, "refuse: width value --width=5"},
+        // Values that the options do not take.
+        {{"--strip", "de.po"}, "refuse: strip value --strip"},
+        {{"--strip=", "de.po"}, "refuse: strip value --strip="},
+        {{"--strip=references,", "de.po"}, "refuse: strip value --strip=references,"},
+        {{"--strip=,references", "de.po"}, "refuse: strip value --strip=,references"},
+        {{"--strip=extracted,,other", "de.po"}, "refuse: strip value --strip=extracted,,other"},
+        {{"--strip=References", "de.po"}, "refuse: strip value --strip=References"},
+        {{"--strip=comments", "de.po"}, "refuse: strip value --strip=comments"},
+        {{"--strip=line-numbers ", "de.po"}, "refuse: strip value --strip=line-numbers "},
+        {{"--width", "de.po"}, "refuse: width value --width"},
+        {{"--width=", "de.po"}, "refuse: width value --width="},
+        {{"--width=9", "de.po"}, "refuse: width value --width=9"},
+        {{"--width=10001", "de.po"}, "refuse: width value --width=10001"},
+        {{"--width=-70", "de.po"}, "refuse: width value --width=-70"},
+        {{"--width=+70", "de.po"}, "refuse: width value --width=+70"},
+        {{"--width=7e1", "de.po"}, "refuse: width value --width=7e1"},
+        {{"--width=99999999999", "de.po"}, "refuse: width value --width=99999999999"},
+        {{"--width=79", "--keep-layout", "--width=x"}, "refuse: width value --width=x"},
+        {{"--check=yes", "de.po"}, "refuse: unknown option --check=yes"},
+        {{"--Quiet", "de.po"}, "refuse: unknown option --Quiet"},
+        {{"--no-backups", "de.po"}, "refuse: unknown option --no-backups"},
+        // After "--" nothing is refused; an empty argument does not end the options.
         {{"--", "-x"}, "process crlf [-x]"},
-        {{"de.po", "", "-x"}, "process crlf [de.po]"},
+        {{"de.po", "", "-x"}, "refuse: unknown option -x"},
+        {{"", "--line-ends=lf"}, "process lf []"},
     };
     for (const ArgumentsCase& c : cases) {
         SCOPED_TRACE(Listed(c.arguments));

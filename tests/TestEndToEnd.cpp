@@ -42,7 +42,8 @@ using testutil::ScratchDir;
 const fs::path kExe = KALVANE_EXE;
 const fs::path kData = KALVANE_TEST_DATA;
 
-const std::string kUsage = "Calling:\r\n  Kalvane <po-File>\r\n";
+const std::string kUsage = "Calling:\n  Kalvane <po-File>\n";
+const std::string kAlreadyClean = "Already clean - nothing was changed!\n";
 
 // A catalogue with every kind of comment, and what the tool makes of it.
 const std::string kCatalogue = "# Translator comment\n"
@@ -83,7 +84,7 @@ constexpr int kCatalogueEntries = 3;
 // The failure report's first line, with any raise address.
 std::string ReportPattern(const std::string& type, const std::string& message)
 {
-    return "Exception " + type + " in module kalvane at [0-9A-F]{8}\\.\r\n" + message + "\r\n\r\n";
+    return "Exception " + type + " in module kalvane at [0-9A-F]{8}\\.\n" + message + "\n\n";
 }
 
 bool MatchesReport(const std::string& text, const std::string& type, const std::string& escapedMessage)
@@ -263,7 +264,7 @@ TEST_F(EndToEnd, NoArgumentPrintsUsage)
 {
     Put(*this / "de.po", kCatalogue);
     const DirState before = Snapshot(Dir.Path());
-    const std::vector<std::vector<std::string>> cases = {{}, {""}, {"", "de.po"}};
+    const std::vector<std::vector<std::string>> cases = {{}, {"--"}, {"--line-ends=lf"}};
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.size());
         const ProcessResult r = Run(arguments);
@@ -271,6 +272,41 @@ TEST_F(EndToEnd, NoArgumentPrintsUsage)
         EXPECT_EQ(r.Stdout, kUsage);
         EXPECT_EQ(r.Stderr, "");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
+}
+
+// An empty argument, as an empty variable in a script gives, names no catalogue: it is
+// not found and fails the run, and the catalogues after it are still processed.
+TEST_F(EndToEnd, EmptyArgumentIsACatalogueThatIsNotFound)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string stdoutText;
+        bool processed; // de.po was rewritten
+    };
+    const std::string notFound = "File not found: \n";
+    const Case cases[] = {
+        {{""}, kBanner + notFound, false},
+        {{"", ""}, kBanner + notFound + notFound, false},
+        {{"", "de.po"}, kBanner + notFound + "Processing file: de.po\n3 entries found!\n", true},
+        {{"de.po", ""}, Found("de.po", kCatalogueEntries) + notFound, true},
+        {{"--line-ends=lf", "--", "", "de.po"},
+         kBanner + notFound + "Processing file: de.po\n3 entries found!\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.size());
+        Put(*this / "de.po", kCatalogue);
+        const DirState before = Snapshot(Dir.Path());
+        const ProcessResult r = Run(c.arguments);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Stdout, c.stdoutText);
+        EXPECT_EQ(r.Stderr, "");
+        if (c.processed)
+            EXPECT_EQ(ReadBytes(*this / "de.po.bak"), kCatalogue);
+        else
+            EXPECT_EQ(Snapshot(Dir.Path()), before);
+        fs::remove(*this / "de.po.bak");
     }
 }
 
@@ -290,7 +326,7 @@ TEST_F(EndToEnd, PathThatIsNotARegularFileIsNotFound)
         const ProcessResult r = Run({path});
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitStatus, 1);
-        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + path + "\r\n");
+        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + path + "\n");
         EXPECT_EQ(r.Stderr, "");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
     }
@@ -503,7 +539,7 @@ TEST_F(EndToEnd, DanglingLinkIsNotFound)
         SCOPED_TRACE(name);
         const ProcessResult r = Run({name});
         EXPECT_EQ(r.ExitStatus, 1);
-        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + name + "\r\n");
+        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + name + "\n");
         EXPECT_EQ(r.Stderr, "");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
     }
@@ -530,7 +566,7 @@ private:
 
 std::string Busy(const std::string& shown)
 {
-    return "Another run is working on the catalogue \"" + shown + "\"; it was left as it is.\r\n";
+    return "Another run is working on the catalogue \"" + shown + "\"; it was left as it is.\n";
 }
 
 // A catalogue that another run is working on is left alone at once: nothing read or
@@ -569,8 +605,8 @@ TEST_F(EndToEnd, CatalogueThatAnotherRunHoldsIsLeftAlone)
             const auto holder = c.hold(fs::canonical(*this / "de.po"));
             const ProcessResult r = Run({"de.po", "other.po"});
             EXPECT_EQ(r.ExitStatus, 1);
-            EXPECT_EQ(r.Stdout, Processing("de.po") + "Processing file: other.po\r\n" +
-                                    std::to_string(kCatalogueEntries) + " entries found!\r\n");
+            EXPECT_EQ(r.Stdout, Processing("de.po") + "Processing file: other.po\n" +
+                                    std::to_string(kCatalogueEntries) + " entries found!\n");
             EXPECT_EQ(r.Stderr, Busy("de.po"));
             DirState expected = before;
             expected["other.po"] = File(kStripped);
@@ -675,9 +711,9 @@ TEST_F(EndToEnd, SecondRunLeavesOutputUnchanged)
         const std::string once = ReadBytes(*this / "de.po");
         const ProcessResult second = Run({"de.po"});
         EXPECT_EQ(second.ExitStatus, 0) << second.Stderr;
-        EXPECT_EQ(second.Stdout, first.Stdout);
+        EXPECT_EQ(second.Stdout, first.Stdout + kAlreadyClean);
         EXPECT_EQ(ReadBytes(*this / "de.po"), once);
-        EXPECT_EQ(ReadBytes(*this / "de.po.bak"), once);
+        EXPECT_EQ(ReadBytes(*this / "de.po.bak"), c.catalogue);
         fs::remove(*this / "de.po.bak");
     }
     // Obsolete entries keep their file order.
@@ -693,47 +729,128 @@ TEST_F(EndToEnd, SecondRunLeavesOutputUnchanged)
     }
 }
 
-// ---------------------------------------------------------------------------------
-// Catalogues the tool does not rewrite
-
-TEST_F(EndToEnd, EmptyCatalogueChangesNothing)
+// When and how a file was last changed, to the nanosecond, and which file it is.
+std::string Times(const fs::path& path)
 {
-    for (const std::string& content : std::vector<std::string>{"", "\n\n  \n"}) {
-        SCOPED_TRACE(content.size());
-        Put(*this / "de.po", content);
-        const DirState before = Snapshot(Dir.Path());
-        const ProcessResult r = Run({"de.po"});
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return "missing";
+    return std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_sec) + "." +
+           std::to_string(info.st_ctim.tv_nsec);
+}
+
+// A catalogue that a run would not change is left as it is: its content, its backup,
+// its times, and no temporary file; the count line is followed by a line that says so.
+TEST_F(EndToEnd, CleanCatalogueIsLeftAlone)
+{
+    Put(*this / "de.po", kCatalogue);
+    ASSERT_EQ(Run({"de.po"}).ExitStatus, 0);
+    // Times far in the past, so that a change would show even where they are kept coarse.
+    const timespec past[2] = {{981173106, 0}, {981173106, 0}};
+    for (const char* name : {"de.po", "de.po.bak"})
+        ASSERT_EQ(utimensat(AT_FDCWD, (*this / name).c_str(), past, 0), 0);
+    const DirState before = Snapshot(Dir.Path());
+    const std::string times = Times(*this / "de.po") + " / " + Times(*this / "de.po.bak");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"de.po"}, {"--line-ends=crlf", "de.po"}}) {
+        SCOPED_TRACE(arguments.size());
+        const ProcessResult r = Run(arguments);
         EXPECT_EQ(r.ExitStatus, 0);
-        EXPECT_EQ(r.Stdout, Processing("de.po") + "No entries found - nothing was changed!\r\n");
+        EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries) + kAlreadyClean);
         EXPECT_EQ(r.Stderr, "");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
+        EXPECT_EQ(Times(*this / "de.po") + " / " + Times(*this / "de.po.bak"), times);
+    }
+    // Other line ends would change it: then it is rewritten as ever.
+    const ProcessResult lf = Run({"--line-ends=lf", "de.po"});
+    EXPECT_EQ(lf.Stdout, Found("de.po", kCatalogueEntries));
+    EXPECT_EQ(ReadBytes(*this / "de.po.bak"), kStripped);
+}
+
+// One catalogue named twice in a run, as itself, by another path, or through a link:
+// the second time it is clean, so the backup keeps the content from before the run.
+TEST_F(EndToEnd, CatalogueNamedTwiceKeepsItsOriginalInTheBackup)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string shownSecond;
+    };
+    const Case cases[] = {
+        {"the same name", {"de.po", "de.po"}, "de.po"},
+        {"another path", {"de.po", "./de.po"}, "./de.po"},
+        {"a link to it", {"de.po", "link.po"}, "link.po"},
+        {"the link first", {"link.po", "de.po"}, "de.po"},
+        {"a folder's link", {"sub/de.po", "linked/de.po"}, "linked/de.po"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(*this / "sub");
+        fs::create_directory_symlink("sub", *this / "linked");
+        Put(*this / "de.po", kCatalogue);
+        Put(*this / "sub" / "de.po", kCatalogue);
+        fs::create_symlink("de.po", *this / "link.po");
+        const ProcessResult r = Run(c.arguments);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Found(c.arguments[0], kCatalogueEntries) + "Processing file: " + c.shownSecond +
+                                "\n3 entries found!\n" + kAlreadyClean);
+        EXPECT_EQ(r.Stderr, "");
+        const std::string folder = c.arguments[0].starts_with("sub/") ? "sub/" : "";
+        EXPECT_EQ(ReadBytes(*this / (folder + "de.po")), kStripped);
+        EXPECT_EQ(ReadBytes(*this / (folder + "de.po.bak")), kCatalogue);
+        EXPECT_FALSE(fs::exists(*this / (folder + "de.po.tmp")));
+        EXPECT_TRUE(fs::is_symlink(*this / "link.po"));
+        for (const char* entry : {"de.po", "de.po.bak", "link.po", "linked", "sub"})
+            fs::remove_all(*this / entry);
     }
 }
 
-TEST_F(EndToEnd, ParseFailureWritesNothing)
+// ---------------------------------------------------------------------------------
+// Catalogues the tool does not rewrite
+
+// A catalogue without entries and one refused at a line leave every file as it was,
+// an old backup included.
+TEST_F(EndToEnd, CatalogueNotRewrittenChangesNothing)
 {
-    const std::string catalogue = "msgid \"\"\n"
-                                  "msgstr \"\"\n"
-                                  "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-                                  "\n"
-                                  "#: a.c:1\n"
-                                  "msgid \"One\"\n"
-                                  "msgstr \"Eins\"\n"
-                                  "\n"
-                                  "msgid \"Two\"\n"
-                                  "msgstr \"Zwei\"\n"
-                                  "\n"
-                                  "msgstr \"menu\"\n"
-                                  "msgid \"Three\"\n"
-                                  "msgstr \"Drei\"\n";
-    Put(*this / "de.po", catalogue);
-    Put(*this / "de.po.bak", "an old backup\n");
-    const DirState before = Snapshot(Dir.Path());
-    const ProcessResult r = Run({"de.po"});
-    EXPECT_EQ(r.ExitStatus, 1);
-    EXPECT_EQ(r.Stdout, Processing("de.po") + "Error in line 12 of po file!\r\n");
-    EXPECT_EQ(r.Stderr, "de.po:12: msgstr without a msgid before it in this entry\r\n");
-    EXPECT_EQ(Snapshot(Dir.Path()), before);
+    struct Case {
+        const char* name;
+        std::string catalogue;
+        int status;
+        std::string outcome; // the line after "Processing file: "
+        std::string stderrText;
+    };
+    const Case cases[] = {
+        {"empty", "", 0, "No entries found - nothing was changed!", ""},
+        {"blank lines only", "\n\n  \n", 0, "No entries found - nothing was changed!", ""},
+        {"a msgstr after a blank line inside a message",
+         "msgid \"\"\n"
+         "msgstr \"\"\n"
+         "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+         "\n"
+         "#: a.c:1\n"
+         "msgid \"One\"\n"
+         "msgstr \"Eins\"\n"
+         "\n"
+         "msgid \"Two\"\n"
+         "msgstr \"Zwei\"\n"
+         "\n"
+         "msgstr \"menu\"\n"
+         "msgid \"Three\"\n"
+         "msgstr \"Drei\"\n",
+         1, "Error in line 12 of po file!", "de.po:12: msgstr without a msgid before it in this entry\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(*this / "de.po", c.catalogue);
+        Put(*this / "de.po.bak", "an old backup\n");
+        const DirState before = Snapshot(Dir.Path());
+        const ProcessResult r = Run({"de.po"});
+        EXPECT_EQ(r.ExitStatus, c.status);
+        EXPECT_EQ(r.Stdout, Processing("de.po") + c.outcome + "\n");
+        EXPECT_EQ(r.Stderr, c.stderrText);
+        EXPECT_EQ(Snapshot(Dir.Path()), before);
+    }
 }
 
 TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)
@@ -752,8 +869,8 @@ TEST_F(EndToEnd, DuplicateMsgIdEndsWithFailureReport)
     const std::string german =
         "Diese Liste von Übersetzungen kann doppelte MsgIds nicht verarbeiten\\. Bitte "
         "entfernen Sie das Duplikat von \"%s\"\\.";
-    const std::string englishWhere = "de.po:7: the same message was already defined at line 4\r\n";
-    const std::string germanWhere = "de.po:7: dieselbe Meldung wurde bereits in Zeile 4 definiert\r\n";
+    const std::string englishWhere = "de.po:7: the same message was already defined at line 4\n";
+    const std::string germanWhere = "de.po:7: dieselbe Meldung wurde bereits in Zeile 4 definiert\n";
     const Case cases[] = {
         {"plain", "Hello", "Hello", "C.UTF-8", english, englishWhere},
         // Control characters reach the terminal only escaped.
@@ -790,12 +907,14 @@ std::u16string Repeat(std::u16string_view text, std::size_t count)
 }
 
 // A long report is cut after 1,024 characters, and never between the two halves of a
-// surrogate pair; the empty line follows all the same.
+// surrogate pair; the empty line follows all the same. The report's line ends count as
+// CR LF towards the cut, as on every host, and are shown as LF.
 TEST_F(EndToEnd, LongReportIsCutWhole)
 {
     const std::u16string start =
         u"Exception Exception in module kalvane at 00000000.\r\nThis list of translations "
         u"cannot handle MsgId duplicates. Please remove the duplicate of \"";
+    const std::size_t shownStart = start.size() - 1;
     struct Case {
         const char* name;
         std::u16string msgid;
@@ -814,14 +933,15 @@ TEST_F(EndToEnd, LongReportIsCutWhole)
         Put(*this / "de.po", entry + entry);
         const ProcessResult r = Run({"de.po"});
         EXPECT_EQ(r.ExitStatus, 1);
-        const std::u16string where = u"de.po:4: the same message was already defined at line 1\r\n";
+        const std::u16string where = u"de.po:4: the same message was already defined at line 1\n";
         std::u16string report = testutil::ToUtf16(r.Stderr); // refuses a split pair
         ASSERT_TRUE(report.ends_with(where)) << r.Stderr;
         report.resize(report.size() - where.size());
-        ASSERT_EQ(report.size(), c.kept + 2);
-        EXPECT_EQ(report.substr(c.kept), u"\r\n");
-        EXPECT_EQ(report.substr(start.size(), c.kept - start.size()),
-                  c.msgid.substr(0, c.kept - start.size()));
+        EXPECT_EQ(report.find(u'\r'), std::u16string::npos);
+        // The first line end shown without its CR, and the empty line after the report.
+        ASSERT_EQ(report.size(), c.kept - 1 + 1);
+        EXPECT_EQ(report.substr(c.kept - 1), u"\n");
+        EXPECT_EQ(report.substr(shownStart, c.kept - start.size()), c.msgid.substr(0, c.kept - start.size()));
     }
 }
 
@@ -899,7 +1019,7 @@ TEST_F(EndToEnd, TemporaryFileThatCannotBeCreatedEndsWithCreateError)
 std::string Unchanged(const std::string& catalogue)
 {
     return " The catalogue \"" + catalogue + "\" is unchanged; the new content is in \"" + catalogue +
-           ".tmp\".\r\n";
+           ".tmp\".\n";
 }
 
 struct ReplacementFailure {
@@ -1360,7 +1480,7 @@ TEST_F(EndToEnd, GettextCatalogueKeepsItsMeaning)
 const std::string kDuplicate = "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"a\"\nmsgstr \"\"\n";
 const std::string kMalformed = "msgid \"a\"\nmsgstr \"\"\n\nbogus\n";
 
-const std::string kSynopsis = "Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...\r\n";
+const std::string kSynopsis = "Usage: kalvane [OPTION]... [--] <po-File>...\n";
 
 // Each catalogue in turn, with its own lines; one that fails leaves the others to be
 // done, and the exit status says that one failed.
@@ -1382,18 +1502,18 @@ TEST_F(EndToEnd, ManyCataloguesAreEachProcessed)
 
     const ProcessResult r = Run({"a.po", "b.po", "missing.po", "c.po", "d.po", "e.po", "f.po"});
     EXPECT_EQ(r.ExitStatus, 1);
-    const std::string found = " entries found!\r\n";
-    EXPECT_EQ(r.Stdout, kBanner + "Processing file: a.po\r\n3" + found + "Processing file: b.po\r\n" +
-                            "File not found: missing.po\r\n" + "Processing file: c.po\r\n" +
-                            "Error in line 4 of po file!\r\n" + "Processing file: d.po\r\n3" + found +
-                            "Processing file: e.po\r\nNo entries found - nothing was changed!\r\n" +
-                            "Processing file: f.po\r\n3" + found);
+    const std::string found = " entries found!\n";
+    EXPECT_EQ(r.Stdout, kBanner + "Processing file: a.po\n3" + found + "Processing file: b.po\n" +
+                            "File not found: missing.po\n" + "Processing file: c.po\n" +
+                            "Error in line 4 of po file!\n" + "Processing file: d.po\n3" + found +
+                            "Processing file: e.po\nNo entries found - nothing was changed!\n" +
+                            "Processing file: f.po\n3" + found);
     EXPECT_TRUE(std::regex_match(
         r.Stderr,
         std::regex(ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. "
                                               "Please remove the duplicate of \"a\"\\.") +
-                   EscapeRegex("b.po:4: the same message was already defined at line 1\r\n"
-                               "c.po:4: the unknown keyword \"bogus\" in: bogus\r\n"
+                   EscapeRegex("b.po:4: the same message was already defined at line 1\n"
+                               "c.po:4: the unknown keyword \"bogus\" in: bogus\n"
                                "Cannot make the backup \"d.po.bak\": a directory stands at that name." +
                                Unchanged("d.po")))))
         << r.Stderr;
@@ -1409,14 +1529,14 @@ TEST_F(EndToEnd, ManyCataloguesThatAllSucceedEndWithStatusZero)
     Put(*this / "po/empty.po", "\n");
     const ProcessResult r = Run(names);
     EXPECT_EQ(r.ExitStatus, 0);
-    EXPECT_EQ(r.Stdout, Found("po/de.po", 3) + "Processing file: po/fr.po\r\n3 entries found!\r\n" +
-                            "Processing file: po/empty.po\r\nNo entries found - nothing was changed!\r\n" +
-                            "Processing file: po/de.po\r\n3 entries found!\r\n");
+    EXPECT_EQ(r.Stdout, Found("po/de.po", 3) + "Processing file: po/fr.po\n3 entries found!\n" +
+                            "Processing file: po/empty.po\nNo entries found - nothing was changed!\n" +
+                            "Processing file: po/de.po\n3 entries found!\n" + kAlreadyClean);
     EXPECT_EQ(r.Stderr, "");
-    // The second run on de.po made its own output the backup.
+    // The second time, de.po was clean: it kept the backup of its content before.
     EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"po", Describe(*this / "po")},
                                               {"po/de.po", File(kStripped)},
-                                              {"po/de.po.bak", File(kStripped)},
+                                              {"po/de.po.bak", File(kCatalogue)},
                                               {"po/fr.po", File(kStripped)},
                                               {"po/fr.po.bak", File(kCatalogue)},
                                               {"po/empty.po", File("\n")}}));
@@ -1473,15 +1593,29 @@ TEST_F(EndToEnd, RefusedOptionTouchesNoFile)
         std::vector<std::string> arguments;
         std::string reason;
     };
-    const std::string lineEnds = ": --line-ends takes crlf, lf or keep.\r\n";
+    const std::string lineEnds = ": --line-ends takes crlf, lf or keep.\n";
     const Case cases[] = {
-        {{"-x", "de.po"}, "Unknown option \"-x\".\r\n"},
-        {{"de.po", "--bogus"}, "Unknown option \"--bogus\".\r\n"},
-        {{"de.po", "--help=me", "--help"}, "Unknown option \"--help=me\".\r\n"},
+        {{"-x", "de.po"}, "Unknown option \"-x\".\n"},
+        {{"de.po", "--bogus"}, "Unknown option \"--bogus\".\n"},
+        {{"de.po", "--help=me", "--help"}, "Unknown option \"--help=me\".\n"},
         {{"--line-ends=cr", "de.po"}, "Unknown value in \"--line-ends=cr\"" + lineEnds},
         {{"de.po", "--line-ends"}, "Unknown value in \"--line-ends\"" + lineEnds},
         // Shown with its control characters escaped.
-        {{"de.po", "-x\033[2J"}, "Unknown option \"-x\\033[2J\".\r\n"},
+        {{"de.po", "-x\033[2J"}, "Unknown option \"-x\\033[2J\".\n"},
+        {{"--strip=comments", "de.po"},
+         "Unknown value in \"--strip=comments\": --strip takes a comma-separated list of extracted, "
+         "references, previous, other, line-numbers and all.\n"},
+        {{"--width=9", "de.po"},
+         "Unknown value in \"--width=9\": --width takes a number from 10 to 10000.\n"},
+        {{"de.po", "--check", "--stdout"}, "\"--stdout\" does not go with \"--check\".\n"},
+        {{"--keep-layout", "de.po", "--no-wrap"}, "\"--no-wrap\" does not go with \"--keep-layout\".\n"},
+        {{"--stdout", "de.po", "fr.po"},
+         "\"--stdout\" writes one catalogue to standard output: name exactly one.\n"},
+        {{"--stdout"}, "\"--stdout\" writes one catalogue to standard output: name exactly one.\n"},
+        {{"de.po", "-"},
+         "\"-\" (standard input) is written to standard output: it must be the only catalogue, except with "
+         "--check.\n"},
+        {{"--check", "-", "-"}, "\"-\" (standard input) stands more than once: it can be read only once.\n"},
     };
     Put(*this / "de.po", kCatalogue);
     const DirState before = Snapshot(Dir.Path());
@@ -1490,7 +1624,7 @@ TEST_F(EndToEnd, RefusedOptionTouchesNoFile)
         const ProcessResult r = Run(c.arguments);
         EXPECT_EQ(r.ExitStatus, 2);
         EXPECT_EQ(r.Stdout, "");
-        EXPECT_EQ(r.Stderr, c.reason + kSynopsis + "Try \"kalvane --help\" for more.\r\n");
+        EXPECT_EQ(r.Stderr, c.reason + kSynopsis + "Try \"kalvane --help\" for more.\n");
         EXPECT_EQ(Snapshot(Dir.Path()), before);
     }
 }
@@ -1504,19 +1638,24 @@ TEST_F(EndToEnd, HelpAndVersionTouchNoFile)
     const ProcessResult help = Run({"de.po", "--help"});
     EXPECT_EQ(help.ExitStatus, 0);
     EXPECT_THAT(help.Stdout, ::testing::StartsWith(kSynopsis));
-    for (const char* option : {"\r\n  --line-ends=crlf ", "\r\n  --line-ends=lf ", "\r\n  --line-ends=keep ",
-                               "\r\n  --help ", "\r\n  --version ", "\r\n  -- "})
+    for (const char* option :
+         {"\n  --keep-layout ", "\n  --strip=KINDS ", "\n  --width=N ", "\n  --no-wrap ",
+          "\n  --line-ends=crlf ", "\n  --line-ends=lf ", "\n  --line-ends=keep ", "\n  --check ",
+          "\n  --stdout ", "\n  --quiet ", "\n  --no-backup ", "\n  --help ", "\n  --version ", "\n  -- "})
         EXPECT_THAT(help.Stdout, ::testing::HasSubstr(option));
-    EXPECT_THAT(help.Stdout, ::testing::EndsWith("\r\n"));
+    EXPECT_THAT(help.Stdout, ::testing::EndsWith("\n"));
     EXPECT_EQ(help.Stderr, "");
 
     const ProcessResult version = Run({"--version", "de.po"});
     EXPECT_EQ(version.ExitStatus, 0);
-    EXPECT_EQ(version.Stdout, "kalvane " KALVANE_VERSION "\r\n");
+    EXPECT_EQ(version.Stdout, "kalvane " KALVANE_VERSION "\n");
     EXPECT_THAT(KALVANE_VERSION, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
     EXPECT_EQ(version.Stderr, "");
     EXPECT_EQ(Snapshot(Dir.Path()), before);
 }
+
+// ---------------------------------------------------------------------------------
+// --check, --stdout and "-", --quiet, --no-backup
 
 std::string WithLineEnds(std::string text, const std::string& lineEnd)
 {
@@ -1525,6 +1664,411 @@ std::string WithLineEnds(std::string text, const std::string& lineEnd)
     for (const char c : text)
         out += c == '\n' ? lineEnd : std::string(1, c);
     return out;
+}
+
+// Every name below the folder with its content and its times: what a run that writes
+// nothing must leave exactly as it was.
+DirState SnapshotWithTimes(const fs::path& dir)
+{
+    DirState state = Snapshot(dir);
+    for (auto& [name, description] : state)
+        description += "\n" + Times(dir / name);
+    state["."] = Times(dir);
+    return state;
+}
+
+// --check reads each catalogue as a run would and touches nothing: no temporary file,
+// no backup, no lock (a lock held elsewhere does not keep it out); the status says
+// whether any would change.
+TEST_F(EndToEnd, CheckTouchesNothingAndTellsWhatWouldChange)
+{
+    Put(*this / "clean.po", kStripped);
+    Put(*this / "dirty.po", kCatalogue);
+    Put(*this / "empty.po", "\n");
+    Put(*this / "bad.po", kMalformed);
+    Put(*this / "lf.po", WithLineEnds(kStripped, "\n"));
+    fs::create_symlink("dirty.po", *this / "link.po");
+    const std::string dirty = "Processing file: dirty.po\n3 entries found!\nWould be changed.\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string stdoutText;
+        std::string stderrText;
+    };
+    const Case cases[] = {
+        {{"--check", "clean.po"}, 0, Found("clean.po", kCatalogueEntries) + kAlreadyClean, ""},
+        {{"--check", "clean.po", "empty.po"},
+         0,
+         Found("clean.po", kCatalogueEntries) + kAlreadyClean +
+             "Processing file: empty.po\nNo entries found - nothing was changed!\n",
+         ""},
+        {{"--check", "dirty.po"}, 1, kBanner + dirty, ""},
+        {{"--check", "clean.po", "dirty.po"},
+         1,
+         Found("clean.po", kCatalogueEntries) + kAlreadyClean + dirty,
+         ""},
+        {{"--check", "link.po"}, 1, Found("link.po", kCatalogueEntries) + "Would be changed.\n", ""},
+        // The line ends asked for are part of what a run would write.
+        {{"--check", "lf.po"}, 1, Found("lf.po", kCatalogueEntries) + "Would be changed.\n", ""},
+        {{"--check", "--line-ends=keep", "lf.po"}, 0, Found("lf.po", kCatalogueEntries) + kAlreadyClean, ""},
+        {{"--check", "bad.po", "missing.po"},
+         1,
+         Processing("bad.po") + "Error in line 4 of po file!\nFile not found: missing.po\n",
+         "bad.po:4: the unknown keyword \"bogus\" in: bogus\n"},
+        // Quiet: only the catalogues that would change, and the failures.
+        {{"--check", "--quiet", "clean.po", "empty.po"}, 0, "", ""},
+        {{"--check", "--quiet", "clean.po", "dirty.po", "link.po", "bad.po"},
+         1,
+         "Error in line 4 of po file!\n",
+         "dirty.po: would be changed\nlink.po: would be changed\nbad.po:4: the unknown keyword \"bogus\" in: "
+         "bogus\n"},
+    };
+    const DirState before = SnapshotWithTimes(Dir.Path());
+    const TFlockHolder elsewhere(*this / "dirty.po");
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& argument : c.arguments)
+            trace += argument + " ";
+        SCOPED_TRACE(trace);
+        const ProcessResult r = Run(c.arguments);
+        EXPECT_EQ(r.ExitStatus, c.status);
+        EXPECT_EQ(r.Stdout, c.stdoutText);
+        EXPECT_EQ(r.Stderr, c.stderrText);
+        EXPECT_EQ(SnapshotWithTimes(Dir.Path()), before);
+    }
+}
+
+// --stdout writes the catalogue's result to standard output as bytes and the texts to
+// standard error, touching no file; "-" reads it from standard input.
+TEST_F(EndToEnd, StdoutWritesTheResultAndTouchesNoFile)
+{
+    Put(*this / "de.po", kCatalogue);
+    Put(*this / "lf.po", WithLineEnds(kCatalogue, "\n"));
+    Put(*this / "comments.po", "# only a comment\r\n\n#. and another\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input; // standard input, from this file
+        std::string stdoutText;
+        std::string stderrText;
+    };
+    const Case cases[] = {
+        {{"--stdout", "de.po"}, "", kStripped, Found("de.po", kCatalogueEntries)},
+        {{"de.po", "--stdout"}, "", kStripped, Found("de.po", kCatalogueEntries)},
+        {{"-"}, "de.po", kStripped, Found("<stdin>", kCatalogueEntries)},
+        {{"--stdout", "-"}, "de.po", kStripped, Found("<stdin>", kCatalogueEntries)},
+        {{"--quiet", "-"}, "de.po", kStripped, ""},
+        {{"--stdout", "--line-ends=keep", "lf.po"},
+         "",
+         WithLineEnds(kStripped, "\n"),
+         Found("lf.po", kCatalogueEntries)},
+        {{"--line-ends=keep", "-"},
+         "lf.po",
+         WithLineEnds(kStripped, "\n"),
+         Found("<stdin>", kCatalogueEntries)},
+        {{"--line-ends=lf", "-"},
+         "de.po",
+         WithLineEnds(kStripped, "\n"),
+         Found("<stdin>", kCatalogueEntries)},
+        // A catalogue without entries is its own result.
+        {{"--stdout", "comments.po"},
+         "",
+         "# only a comment\r\n\n#. and another\n",
+         Processing("comments.po") + "No entries found - nothing was changed!\n"},
+        {{"-"},
+         "comments.po",
+         "# only a comment\r\n\n#. and another\n",
+         Processing("<stdin>") + "No entries found - nothing was changed!\n"},
+    };
+    const DirState before = SnapshotWithTimes(Dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        ProcessOptions options;
+        if (!c.input.empty())
+            options.StdinFrom = *this / c.input;
+        const ProcessResult r = Run(c.arguments, options);
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, c.stdoutText);
+        EXPECT_EQ(r.Stderr, c.stderrText);
+        EXPECT_EQ(SnapshotWithTimes(Dir.Path()), before);
+    }
+}
+
+// Whatever the options, the result of a run is clean for a run with the same options:
+// --stdout gives what the run writes, --check finds that clean, and a run leaves it
+// alone; with other options it may not be.
+TEST_F(EndToEnd, TheResultIsCleanForTheSameOptions)
+{
+    const std::vector<std::vector<std::string>> optionSets = {
+        {},
+        {"--line-ends=lf"},
+        {"--strip=references"},
+        {"--strip=extracted,previous", "--line-ends=keep"},
+        {"--strip=line-numbers", "--width=79"},
+        {"--no-wrap"},
+        {"--width=10", "--strip=other"},
+    };
+    Put(*this / "de.po", kCatalogue);
+    for (const std::vector<std::string>& options : optionSets) {
+        std::string trace;
+        for (const std::string& option : options)
+            trace += option + " ";
+        SCOPED_TRACE(trace);
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"--stdout", "de.po"});
+        const ProcessResult result = Run(arguments);
+        ASSERT_EQ(result.ExitStatus, 0) << result.Stderr;
+        Put(*this / "result.po", result.Stdout);
+        const DirState before = SnapshotWithTimes(Dir.Path());
+
+        arguments = options;
+        arguments.insert(arguments.end(), {"--check", "--quiet", "result.po"});
+        const ProcessResult check = Run(arguments);
+        EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+        EXPECT_EQ(check.Stderr, "");
+        EXPECT_EQ(SnapshotWithTimes(Dir.Path()), before);
+        arguments = options;
+        arguments.push_back("result.po");
+        const ProcessResult run = Run(arguments);
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        EXPECT_EQ(run.Stdout, Found("result.po", kCatalogueEntries) + kAlreadyClean);
+        // The files as they were; the folder saw the new file come and go.
+        DirState after = SnapshotWithTimes(Dir.Path());
+        after["."] = before.at(".");
+        EXPECT_EQ(after, before);
+        if (!options.empty() && options.front().starts_with("--strip")) {
+            // The default strips more, so it would change the result.
+            const ProcessResult all = Run({"--check", "--quiet", "result.po"});
+            EXPECT_EQ(all.ExitStatus, 1);
+            EXPECT_EQ(all.Stderr, "result.po: would be changed\n");
+        }
+        fs::remove(*this / "result.po");
+    }
+}
+
+// A catalogue that is refused writes nothing to standard output: status 1, and the
+// reasons on standard error.
+TEST_F(EndToEnd, StdoutOfARefusedCatalogueIsEmpty)
+{
+    Put(*this / "bad.po", kMalformed);
+    Put(*this / "twice.po", kDuplicate);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string stderrPattern;
+    };
+    const Case cases[] = {
+        {{"--stdout", "bad.po"},
+         "",
+         EscapeRegex(Processing("bad.po") +
+                     "Error in line 4 of po file!\nbad.po:4: the unknown keyword \"bogus\" in: bogus\n")},
+        {{"-"},
+         "bad.po",
+         EscapeRegex(Processing("<stdin>") +
+                     "Error in line 4 of po file!\n<stdin>:4: the unknown keyword \"bogus\" in: bogus\n")},
+        {{"--quiet", "-"},
+         "bad.po",
+         EscapeRegex("Error in line 4 of po file!\n<stdin>:4: the unknown keyword \"bogus\" in: bogus\n")},
+        {{"--stdout", "missing.po"}, "", EscapeRegex(kBanner + "File not found: missing.po\n")},
+        {{"--stdout", "twice.po"},
+         "",
+         EscapeRegex(Processing("twice.po")) +
+             ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. Please "
+                                        "remove the duplicate of \"a\"\\.") +
+             EscapeRegex("twice.po:4: the same message was already defined at line 1\n")},
+    };
+    const DirState before = SnapshotWithTimes(Dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        ProcessOptions options;
+        if (!c.input.empty())
+            options.StdinFrom = *this / c.input;
+        const ProcessResult r = Run(c.arguments, options);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Stdout, "");
+        EXPECT_TRUE(std::regex_match(r.Stderr, std::regex(c.stderrPattern))) << r.Stderr;
+        EXPECT_EQ(SnapshotWithTimes(Dir.Path()), before);
+    }
+}
+
+// A standard output that cannot take the result fails the run.
+TEST_F(EndToEnd, StdoutThatCannotBeWrittenFails)
+{
+    Put(*this / "de.po", kCatalogue);
+    ProcessOptions options;
+    options.StdoutTo = "/dev/full";
+    const ProcessResult r = Run({"--stdout", "de.po"}, options);
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.Stderr,
+        std::regex(EscapeRegex(Found("de.po", kCatalogueEntries)) +
+                   ReportPattern("EInOutError", "Cannot write to standard output\\. No space left on "
+                                                "device\\."))))
+        << r.Stderr;
+    EXPECT_EQ(ReadBytes(*this / "de.po"), kCatalogue);
+}
+
+// --quiet leaves out the progress texts and keeps every failure and its reason.
+TEST_F(EndToEnd, QuietKeepsOnlyFailures)
+{
+    Put(*this / "de.po", kCatalogue);
+    Put(*this / "bad.po", kMalformed);
+    Put(*this / "empty.po", "");
+    const ProcessResult r = Run({"--quiet", "de.po", "missing.po", "bad.po", "empty.po", "de.po"});
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stdout, "File not found: missing.po\nError in line 4 of po file!\n");
+    EXPECT_EQ(r.Stderr, "bad.po:4: the unknown keyword \"bogus\" in: bogus\n");
+    EXPECT_EQ(ReadBytes(*this / "de.po"), kStripped);
+    EXPECT_EQ(ReadBytes(*this / "de.po.bak"), kCatalogue);
+
+    const ProcessResult clean = Run({"--quiet", "de.po"});
+    EXPECT_EQ(clean.ExitStatus, 0);
+    EXPECT_EQ(clean.Stdout, "");
+    EXPECT_EQ(clean.Stderr, "");
+}
+
+// --no-backup puts the new content in place and keeps no backup; one that was there
+// stays as it is.
+TEST_F(EndToEnd, NoBackupLeavesTheBackupAsItIs)
+{
+    for (const bool oldBackup : {false, true}) {
+        SCOPED_TRACE(oldBackup);
+        Put(*this / "de.po", kCatalogue, fs::perms(0640));
+        if (oldBackup)
+            Put(*this / "de.po.bak", "a backup of the user's own\n");
+        DirState expect = Snapshot(Dir.Path());
+        expect["de.po"] = File(kStripped, 0640);
+        const ProcessResult r = Run({"--no-backup", "de.po"});
+        EXPECT_EQ(r.ExitStatus, 0);
+        EXPECT_EQ(r.Stdout, Found("de.po", kCatalogueEntries));
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_EQ(Snapshot(Dir.Path()), expect);
+        const ProcessResult again = Run({"--no-backup", "de.po"});
+        EXPECT_EQ(again.Stdout, Found("de.po", kCatalogueEntries) + kAlreadyClean);
+        EXPECT_EQ(Snapshot(Dir.Path()), expect);
+        fs::remove(*this / "de.po.bak");
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// In a Git repository: the tool as a clean filter and as a diff text conversion
+
+// kCatalogue without its auto comment lines, every other byte as it was: what
+// --keep-layout makes of it.
+const std::string kKeptLayout = "# Translator comment\n"
+                                "#\n"
+                                "msgid \"\"\n"
+                                "msgstr \"\"\n"
+                                "\"Project-Id-Version: demo 1.0\\n\"\n"
+                                "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                                "\n"
+                                "# Keep it short.\n"
+                                "#, fuzzy, c-format\n"
+                                "msgid \"Hello %s!\"\n"
+                                "msgstr \"Hallo %s!\"\n"
+                                "\n"
+                                "#~ msgid \"Old\"\n"
+                                "#~ msgstr \"Alt\"\n";
+
+class InAGitRepository : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        FGit = FindProgram("git");
+        if (FGit.empty())
+            GTEST_SKIP() << "git is not installed";
+        ASSERT_EQ(Git({"init", "-q"}).ExitStatus, 0);
+        Put(*this / ".gitattributes", "*.po filter=po diff=po\n");
+    }
+    // git in the scratch repository, with no configuration of the machine's or the user's.
+    ProcessResult Git(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all = {
+            "-c", "user.name=Test", "-c", "user.email=test@kalvane.invalid", "-c", "init.defaultBranch=main"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ProcessOptions options = InDir(Dir.Path());
+        options.Environment = {{"LC_ALL", "C.UTF-8"},
+                               {"LANGUAGE", ""},
+                               {"GIT_CONFIG_NOSYSTEM", "1"},
+                               {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                               {"HOME", Dir.Path().string()}};
+        return testutil::RunProcess(FGit, all, options);
+    }
+    void Configure(const std::string& key, const std::string& kalvaneArguments)
+    {
+        ASSERT_EQ(Git({"config", key, "'" + kExe.string() + "' " + kalvaneArguments}).ExitStatus, 0);
+    }
+    // The clean filter: what git add stores is the catalogue as the tool leaves it; the
+    // work tree keeps its comments, and counts as unchanged.
+    void CheckCleanFilter(const std::string& kalvaneArguments, const std::string& stored)
+    {
+        Configure("filter.po.clean", kalvaneArguments);
+        ASSERT_EQ(Git({"config", "filter.po.required", "true"}).ExitStatus, 0);
+        Put(*this / "de.po", kCatalogue);
+        const ProcessResult add = Git({"add", ".gitattributes", "de.po"});
+        ASSERT_EQ(add.ExitStatus, 0) << add.Stderr;
+        EXPECT_EQ(Git({"show", ":de.po"}).Stdout, stored);
+        EXPECT_EQ(ReadBytes(*this / "de.po"), kCatalogue);
+        EXPECT_EQ(Git({"diff", "--exit-code", "--", "de.po"}).ExitStatus, 0);
+        for (const char* name : {"de.po.bak", "de.po.tmp"})
+            EXPECT_FALSE(fs::exists(*this / name)) << name;
+
+        // A catalogue that the tool refuses is not added at all.
+        Put(*this / "bad.po", kMalformed);
+        const ProcessResult refused = Git({"add", "bad.po"});
+        EXPECT_NE(refused.ExitStatus, 0);
+        EXPECT_THAT(refused.Stderr,
+                    ::testing::HasSubstr("<stdin>:4: the unknown keyword \"bogus\" in: bogus"));
+        EXPECT_EQ(Git({"ls-files", "bad.po"}).Stdout, "");
+    }
+    // The text conversion: a diff of a changed translation shows that change and none of
+    // the auto comments that changed beside it.
+    void CheckTextConversion(const std::string& kalvaneArguments)
+    {
+        Put(*this / "de.po", kCatalogue);
+        ASSERT_EQ(Git({"add", "de.po"}).ExitStatus, 0);
+        ASSERT_EQ(Git({"commit", "-qm", "catalogue"}).ExitStatus, 0);
+        Configure("diff.po.textconv", kalvaneArguments);
+        std::string changed = kCatalogue;
+        changed.replace(changed.find("Hallo"), 5, "Servus");
+        changed.replace(changed.find("main.c:12"), 9, "main.c:99");
+        Put(*this / "de.po", changed);
+        const ProcessResult diff = Git({"diff", "--", "de.po"});
+        ASSERT_EQ(diff.ExitStatus, 0) << diff.Stderr;
+        EXPECT_THAT(diff.Stdout, ::testing::HasSubstr("\n-msgstr \"Hallo %s!\"\n+msgstr \"Servus %s!\"\n"));
+        EXPECT_THAT(diff.Stdout, ::testing::Not(::testing::ContainsRegex("\n[-+]#[.:|%]")));
+        EXPECT_THAT(diff.Stdout, ::testing::Not(::testing::HasSubstr("\r")));
+        EXPECT_EQ(ReadBytes(*this / "de.po"), changed);
+    }
+
+private:
+    fs::path FGit;
+};
+
+TEST_F(InAGitRepository, CleanFilterStoresTheStrippedCatalogue)
+{
+    CheckCleanFilter("--stdout -", kStripped);
+}
+
+TEST_F(InAGitRepository, CleanFilterWithTheLineEndsOfTheWorkTree)
+{
+    CheckCleanFilter("--stdout --line-ends=keep -", WithLineEnds(kStripped, "\n"));
+}
+
+TEST_F(InAGitRepository, TextConversionShowsTheChangeWithoutAutoComments)
+{
+    CheckTextConversion("--stdout --line-ends=lf");
+}
+
+// The forms that a repository's configuration uses: only the auto comment lines go, so
+// the stored catalogue differs from the work tree's in exactly those.
+TEST_F(InAGitRepository, CleanFilterKeepsTheLayout)
+{
+    CheckCleanFilter("--stdout --keep-layout -", kKeptLayout);
+}
+
+TEST_F(InAGitRepository, TextConversionKeepsTheLayout)
+{
+    CheckTextConversion("--stdout --keep-layout");
 }
 
 // Each choice of line ends on catalogues with LF, CR LF and CR alone; a second run in
@@ -1565,8 +2109,9 @@ TEST_F(EndToEnd, LineEndsAsAsked)
 
             const ProcessResult second = Run(arguments);
             EXPECT_EQ(second.ExitStatus, 0);
-            EXPECT_EQ(second.Stdout, first.Stdout);
-            EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(expect)}, {"de.po.bak", File(expect)}}));
+            EXPECT_EQ(second.Stdout, first.Stdout + kAlreadyClean);
+            EXPECT_EQ(Snapshot(Dir.Path()),
+                      (DirState{{"de.po", File(expect)}, {"de.po.bak", File(catalogue)}}));
             fs::remove(*this / "de.po.bak");
         }
     }
@@ -1586,8 +2131,8 @@ std::string EveryLineEnd(std::string_view text, const std::string& lineEnd)
 
 // With --keep-layout every line stays as it was but the auto comments: the header after
 // a message, the wrapping and escapes, the line ends; --line-ends=lf or crlf still turns
-// them all into one. A refusal leaves everything as it was, and a second run changes
-// nothing.
+// them all into one. A refusal leaves everything as it was, and a second run finds the
+// catalogue clean.
 TEST_F(EndToEnd, KeptLayoutChangesOnlyTheAutoCommentLines)
 {
     const std::string catalogue = "#. extracted\r\n"
@@ -1630,9 +2175,12 @@ TEST_F(EndToEnd, KeptLayoutChangesOnlyTheAutoCommentLines)
         EXPECT_EQ(first.Stdout, Found("de.po", 2));
         EXPECT_EQ(Snapshot(Dir.Path()),
                   (DirState{{"de.po", File(c.expect)}, {"de.po.bak", File(catalogue)}}));
+        // The result is clean: a second run leaves it, and its backup, alone.
         const ProcessResult second = Run(arguments);
         EXPECT_EQ(second.ExitStatus, 0);
-        EXPECT_EQ(Snapshot(Dir.Path()), (DirState{{"de.po", File(c.expect)}, {"de.po.bak", File(c.expect)}}));
+        EXPECT_THAT(second.Stdout, testing::HasSubstr("Already clean - nothing was changed!"));
+        EXPECT_EQ(Snapshot(Dir.Path()),
+                  (DirState{{"de.po", File(c.expect)}, {"de.po.bak", File(catalogue)}}));
         fs::remove(*this / "de.po.bak");
     }
     Put(*this / "de.po", "#. a\nmsgid \"a\"\nmsgstr \"\"\n\n#. b\nmsgid \"a\"\nmsgstr \"\"\n");
@@ -1702,8 +2250,7 @@ TEST_F(EndToEnd, ManualPageAgreesWithHelp)
     int options = 0;
     int shown = 0;
     for (std::string line; std::getline(lines, line);) {
-        ASSERT_THAT(line, ::testing::EndsWith("\r"));
-        line.pop_back();
+        ASSERT_THAT(line, ::testing::Not(::testing::EndsWith("\r")));
         if (line == "Examples:") {
             examples = true;
         } else if (examples && line.rfind("  ", 0) == 0) {
@@ -1715,8 +2262,8 @@ TEST_F(EndToEnd, ManualPageAgreesWithHelp)
             ++options;
         }
     }
-    EXPECT_EQ(options, 6);
-    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(options, 14);
+    EXPECT_EQ(shown, 6);
 }
 
 } // namespace
@@ -1731,15 +2278,15 @@ TEST_F(EndToEnd, WarningsNameWhereGnuMsgfmtWouldRefuse)
         many += "MSGID \"" + std::to_string(i) + "\"\nmsgstr \"x\"\n\n";
         if (i < 10)
             expected += "w.po:" + std::to_string(3 * i + 1) +
-                        ": warning: the keyword \"MSGID\" is not in lower case, which GNU msgfmt refuses\r\n";
+                        ": warning: the keyword \"MSGID\" is not in lower case, which GNU msgfmt refuses\n";
     }
     Put(*this / "w.po", many);
     Put(*this / "one.po", "msgid \"a\"\n\nmsgid \"b\"\nmsgstr \"c\"\n");
     Put(*this / "clean.po", kCatalogue);
     const ProcessResult r = Run({"w.po", "one.po", "clean.po"});
     EXPECT_EQ(r.ExitStatus, 0);
-    EXPECT_EQ(r.Stderr, expected + "w.po: 3 more warnings\r\n" +
-                            "one.po:1: warning: a message without msgstr, which GNU msgfmt refuses\r\n");
+    EXPECT_EQ(r.Stderr, expected + "w.po: 3 more warnings\n" +
+                            "one.po:1: warning: a message without msgstr, which GNU msgfmt refuses\n");
     EXPECT_TRUE(fs::exists(*this / "w.po.bak"));
     EXPECT_TRUE(fs::exists(*this / "clean.po.bak"));
 }

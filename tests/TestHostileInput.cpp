@@ -44,7 +44,7 @@ const fs::path kData = KALVANE_TEST_DATA;
 
 std::string ErrorInLine(const std::string& shown, int line)
 {
-    return Processing(shown) + "Error in line " + std::to_string(line) + " of po file!\r\n";
+    return Processing(shown) + "Error in line " + std::to_string(line) + " of po file!\n";
 }
 
 // A hash of a file's content, read in blocks: the files here reach 200 MB.
@@ -285,17 +285,17 @@ void RunByteCases(const ScratchDir& dir, const std::vector<ByteCase>& cases)
             // line names the place, however long the line that failed (a reason quotes
             // at most a kilobyte of it, four characters for each byte at most).
             EXPECT_TRUE(std::regex_match(
-                r.Stderr, std::regex("de\\.po:" + std::to_string(c.errorLine) + ": [^\r\n]{10,4300}\r\n")))
+                r.Stderr, std::regex("de\\.po:" + std::to_string(c.errorLine) + ": [^\r\n]{10,4300}\n")))
                 << r.Stderr;
             EXPECT_EQ(r.Stdout, ErrorInLine("de.po", c.errorLine));
             EXPECT_EQ(after, before);
         } else if (c.check == nullptr) {
             EXPECT_EQ(r.Stderr, c.warnings);
-            EXPECT_EQ(r.Stdout, Processing("de.po") + c.lastLine + "\r\n");
+            EXPECT_EQ(r.Stdout, Processing("de.po") + c.lastLine + "\n");
             EXPECT_EQ(after, before);
         } else {
             EXPECT_EQ(r.Stderr, c.warnings);
-            EXPECT_EQ(r.Stdout, Processing("de.po") + c.lastLine + "\r\n");
+            EXPECT_EQ(r.Stdout, Processing("de.po") + c.lastLine + "\n");
             ASSERT_EQ(after.count("de.po.bak"), 1u);
             EXPECT_EQ(after.at("de.po.bak"), before.at("de.po"));
             EXPECT_THAT(Changed(before, after), ::testing::UnorderedElementsAre("de.po", "de.po.bak"));
@@ -405,7 +405,7 @@ TEST_F(HostileInput, BrokenBytesEndWithAClearResult)
              EXPECT_EQ(ReadBytes(written), "msgid \"a\"\r\nmsgstr \"b\"\r\n\r\n");
          },
          "de.po:3: warning: a 0x1A byte (end-of-file mark) at the end of the file, which GNU msgfmt "
-         "refuses\r\n"},
+         "refuses\n"},
     };
     const std::string invalid[] = {
         "\xC0\xAF", // overlong "/"
@@ -451,8 +451,8 @@ TEST_F(HostileInput, OutOfMemoryChangesNothing)
     EXPECT_EQ(r.ExitStatus, 1);
     EXPECT_EQ(r.Stdout, Processing("de.po"));
     EXPECT_THAT(r.Stderr,
-                ::testing::MatchesRegex("Exception EOutOfMemory in module kalvane at [0-9A-F]{8}\\.\r\n"
-                                        "Out of memory\\.\r\n\r\n"));
+                ::testing::MatchesRegex("Exception EOutOfMemory in module kalvane at [0-9A-F]{8}\\.\n"
+                                        "Out of memory\\.\n\n"));
     ExpectNothingChanged(before);
 }
 
@@ -472,7 +472,7 @@ TEST_F(HostileInput, CatalogueThatIsNoRegularFileIsNotFound)
         const ProcessResult r = RunTool(Dir.Path(), {path});
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitStatus, 1);
-        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + path + "\r\n");
+        EXPECT_EQ(r.Stdout, kBanner + "File not found: " + path + "\n");
         EXPECT_EQ(r.Stderr, "");
         ExpectNothingChanged(before);
     }
@@ -665,10 +665,10 @@ TEST_F(Unprivileged, ReadOnlyFolderChangesNothing)
         EXPECT_EQ(r.ExitStatus, 1);
         EXPECT_EQ(r.Stdout, Found(c.shown, sample.Entries));
         EXPECT_THAT(r.Stderr, ::testing::MatchesRegex(
-                                  "Exception EFCreateError in module kalvane at [0-9A-F]{8}\\.\r\n"
+                                  "Exception EFCreateError in module kalvane at [0-9A-F]{8}\\.\n"
                                   "Cannot create file \"[^\r\n\x1B]*/" +
                                   std::regex_replace(c.shown, std::regex(R"([.\[\]\\])"), R"(\$&)") +
-                                  "\\.tmp\"\\. Permission denied\\.\r\n\r\n"));
+                                  "\\.tmp\"\\. Permission denied\\.\n\n"));
         ExpectNothingChanged(before);
         fs::permissions(Dir.Path(), fs::perms(0755));
         fs::remove_all(Dir.Path());

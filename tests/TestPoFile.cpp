@@ -104,10 +104,15 @@ std::string FullText(const std::filesystem::path& path)
 }
 #endif
 
+// What SaveToFile writes, which SaveTo writes to a stream as well.
 std::string SaveAndRead(TPoEntryList& list, const std::filesystem::path& path, bool orgOrder)
 {
     list.SaveToFile(path, orgOrder);
-    return ReadBytes(path);
+    std::string bytes = ReadBytes(path);
+    testutil::MemoryStream stream;
+    list.SaveTo(stream, orgOrder);
+    EXPECT_EQ(stream.Bytes, bytes) << "SaveTo and SaveToFile differ";
+    return bytes;
 }
 
 std::int32_t LoadText(TPoEntryList& list, const std::filesystem::path& path, std::string_view text)
@@ -769,6 +774,25 @@ TEST(OutputFile, AFileMadeAnewAndNeverClosedIsRemoved)
         ASSERT_EQ(file.Write("abc", 3), 3u);
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "out.po")) << "a file written in place is the caller's";
+}
+
+TEST(PoFileSave, AStreamThatFallsShortRaises)
+{
+    TPoEntryList list;
+    FillList(list, 50);
+    TSaveOptions lf;
+    lf.LineEnds = TLineEnds::Lf;
+    testutil::MemoryStream whole;
+    list.SaveTo(whole, true, lf);
+    for (const std::size_t limit :
+         {std::size_t{0}, std::size_t{1}, whole.Bytes.size() / 2, whole.Bytes.size() - 1}) {
+        SCOPED_TRACE(limit);
+        testutil::MemoryStream shortStream(limit);
+        const Failure failure = CatchFailure([&] { list.SaveTo(shortStream, true, lf); });
+        EXPECT_EQ(failure.type, "Exception");
+        EXPECT_EQ(failure.message, "Error when writing to stream.");
+        EXPECT_EQ(shortStream.Bytes, whole.Bytes.substr(0, limit));
+    }
 }
 
 TEST(PoFileSave, KeepingAttributesReplacesWhatStandsAtThePath)

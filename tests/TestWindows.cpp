@@ -184,9 +184,9 @@ TEST(WindowsCommandLine, TheRealCommandLineIsSplitByTheToolsRules)
         {u" \"with blank.po\" second", {"with blank.po", "second"}},
         {u" a\"b c\"d", {"ab cd"}},
         {u" \"\"", {}},
-        {u" \"\" \"\"\"\" x", {"x"}},
+        {u" \"\" \"\"\"\" x", {"", "", "x"}},
         {u" x\"\"y", {"xy"}},
-        {u" a \"\" b", {"a", "b"}},
+        {u" a \"\" b", {"a", "", "b"}},
         {u" C:\\dir\\ \"x\\\" y", {"C:\\dir\\", "x\\", "y"}},
         {u" \"open to the end", {"open to the end"}},
         {u" \u043F\u0443\u0442\u044C.po", {"\xD0\xBF\xD1\x83\xD1\x82\xD1\x8C.po"}},
@@ -230,7 +230,8 @@ TEST(WindowsCommandLine, TheToolTakesItsCataloguesFromTheRealCommandLine)
         if (pairsOnly)
             EXPECT_EQ(usage.Stdout, "Calling:\r\n  Kalvane <po-File>\r\n");
         else
-            EXPECT_EQ(usage.Stdout, "Remove all auto comments from po file\r\nFile not found: x.po\r\n");
+            EXPECT_EQ(usage.Stdout, "Remove all auto comments from po file\r\nFile not found: \r\n"
+                                    "File not found: \r\nFile not found: x.po\r\n");
     }
 }
 
@@ -273,7 +274,8 @@ TEST(WindowsTool, OutcomesOfARun)
          banner + "1 entries found!\r\n", "msgid \"\"\r\nmsgstr \"\"\r\n\"Language: de\\n\"\r\n\r\n"},
         {"a second argument that is no file", u" de.po other.po", kCatalogue, false, 1,
          banner + "2 entries found!\r\nFile not found: other.po\r\n", kStripped},
-        {"the tool's own output", u" de.po", kStripped, false, 0, banner + "2 entries found!\r\n", kStripped},
+        {"the tool's own output", u" de.po", kStripped, false, 0,
+         banner + "2 entries found!\r\nAlready clean - nothing was changed!\r\n", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +306,7 @@ TEST(WindowsTool, OutcomesOfARun)
 // The options through the real command line: the same as on every host.
 TEST(WindowsTool, OptionsOnTheCommandLine)
 {
-    const std::string usage = "Usage: kalvane [--line-ends=crlf|lf|keep] [--] <po-File>...\r\n";
+    const std::string usage = "Usage: kalvane [OPTION]... [--] <po-File>...\r\n";
     const std::string found = "Remove all auto comments from po file\r\nProcessing file: de.po\r\n"
                               "2 entries found!\r\n";
     std::string lf = kStripped;
@@ -340,6 +342,47 @@ TEST(WindowsTool, OptionsOnTheCommandLine)
         EXPECT_EQ(result.Stdout.substr(0, c.stdoutStart.size()), c.stdoutStart);
         EXPECT_EQ(result.Stderr.substr(0, c.stderrText.size()), c.stderrText);
         EXPECT_EQ(ReadBytes(dir / "de.po"), c.catalogue);
+    }
+}
+
+// --stdout and "-": the catalogue's bytes pass as they are, with no code page and no LF
+// turned into CR LF; the texts go to standard error.
+TEST(WindowsTool, StandardInputAndOutputCarryTheCataloguesBytes)
+{
+    std::string lf = kStripped;
+    std::erase(lf, '\r');
+    const std::string umlaut = "msgid \"a\"\nmsgstr \"\xC3\xA4\"\n";
+    struct Case {
+        const char* name;
+        std::u16string arguments;
+        const char* input; // standard input, from this file
+        std::string stdoutText;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"file, CR LF", u" --stdout de.po", nullptr, kStripped, "de.po"},
+        {"file, LF", u" --stdout --line-ends=lf de.po", nullptr, lf, "de.po"},
+        {"standard input", u" --line-ends=lf -", "de.po", lf, "<stdin>"},
+        {"UTF-8", u" --line-ends=lf -", "u.po", umlaut + "\n", "<stdin>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteBytes(dir / "de.po", kCatalogue);
+        WriteBytes(dir / "u.po", umlaut);
+        ProcessOptions options;
+        options.WorkingDirectory = dir.Path();
+        if (c.input != nullptr)
+            options.StdinFrom = dir / c.input;
+        const ProcessResult result = testutil::RunCommandLine(kExe, u"kalvane.exe" + c.arguments, options);
+        EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+        EXPECT_EQ(result.Stdout, c.stdoutText);
+        EXPECT_EQ(result.Stderr, "Remove all auto comments from po file\r\nProcessing file: " + c.shown +
+                                     "\r\n" +
+                                     (c.input != nullptr && std::string(c.input) == "u.po" ? "1" : "2") +
+                                     " entries found!\r\n");
+        EXPECT_EQ(ReadBytes(dir / "de.po"), kCatalogue);
+        EXPECT_FALSE(fs::exists(dir / "de.po.bak"));
     }
 }
 

@@ -12,16 +12,16 @@ inline constexpr uid_t kNobody = 65534;
 
 // What the tool writes to standard output: its first line; the lines up to the loading
 // of a catalogue shown as shown; those of a catalogue of count entries processed.
-inline const std::string kBanner = "Remove all auto comments from po file\r\n";
+inline const std::string kBanner = "Remove all auto comments from po file\n";
 
 inline std::string Processing(const std::string& shown)
 {
-    return kBanner + "Processing file: " + shown + "\r\n";
+    return kBanner + "Processing file: " + shown + "\n";
 }
 
 inline std::string Found(const std::string& shown, int count)
 {
-    return Processing(shown) + std::to_string(count) + " entries found!\r\n";
+    return Processing(shown) + std::to_string(count) + " entries found!\n";
 }
 
 } // namespace testutil

@@ -11,6 +11,8 @@
 #   - both succeeded: they worked one after the other, so the catalogue holds the later
 #     one's output and the backup the earlier one's;
 #   - no temporary file is left and no other name appeared.
+# Then two runs with the same options on lists that share a catalogue, at once and one
+# after the other: every backup holds the content from before both runs.
 #
 # Usage: TwoRuns.sh KALVANE_EXE SAMPLE_PO
 set -uo pipefail
@@ -23,17 +25,7 @@ mkdir "$dir"
 # About 40 MB: a run takes long enough for the second to start in every one of its
 # steps.
 old=$work/old.po
-{
-    cat "$sample"
-    echo
-    awk 'BEGIN {
-        for (i = 0; i < 240000; i++) {
-            printf "#. TRANSLATORS: generated entry %d\n#: src/generated.c:%d\n", i, i
-            printf "msgid \"Generated message number %d, long enough for a large file\"\n", i
-            printf "msgstr \"Erzeugte Meldung Nummer %d, lang genug für eine große Datei\"\n\n", i
-        }
-    }'
-} >"$old"
+generated_catalogue 240000 ", long enough for a large file" >"$old"
 
 # What each run makes of the old content, and (the same again) of the other's output.
 declare -A made
@@ -52,11 +44,11 @@ for ends in crlf lf; do
     cmp -s "$dir/de.po" "${made[$ends]}" || { echo "FAIL: a run on the other's output differs"; exit 1; }
     rm -f "$dir"/*
 done
-entries=$(sed -n 's/ entries found!\r$//p' "$work/count")
+entries=$(sed -n 's/ entries found!$//p' "$work/count")
 [ -n "$entries" ] || { echo "FAIL: no entry count"; exit 1; }
 
-banner=$'Remove all auto comments from po file\r\nProcessing file: de.po\r\n'
-done_text="$banner${entries} entries found!"$'\r'
+banner=$'Remove all auto comments from po file\nProcessing file: de.po\n'
+done_text="$banner${entries} entries found!"
 busy_line='Another run is working on the catalogue "de.po"; it was left as it is.'
 
 # "ok" or "busy" for a run's status and texts; anything else is a failure.
@@ -67,7 +59,7 @@ outcome() { # ends
     err=$(cat "$work/err-$ends")
     if [ "$status" = 0 ] && [ "$out" = "$done_text" ] && [ -z "$err" ]; then
         echo ok
-    elif [ "$status" = 1 ] && [ "$out" = "${banner%$'\n'}" ] && [ "$err" = "$busy_line"$'\r' ]; then
+    elif [ "$status" = 1 ] && [ "$out" = "${banner%$'\n'}" ] && [ "$err" = "$busy_line" ]; then
         echo busy
     else
         echo "status $status, stdout '$out', stderr '$err'"
@@ -120,4 +112,41 @@ for offset in $(seq 0 10 150); do
 done
 
 echo "$pairs pairs: $refused with one run refused by the lock, $sequential one after the other"
+
+# Two runs with the same options on lists that share a catalogue, at the same time or
+# one after the other: whichever works on the shared one second finds it clean or gives
+# way, so every backup holds the content from before both runs.
+overlapping=0
+for offset in 0 20 60 150 400 sequential; do
+    pair=overlap
+    rm -f "$dir"/*
+    for name in a b c; do cp "$old" "$dir/$name.po"; done
+    (cd "$dir" && "$exe" a.po b.po >"$work/out-first" 2>"$work/err-first"; echo $? >"$work/status-first") &
+    first=$!
+    if [ "$offset" = sequential ]; then
+        wait "$first"
+    else
+        sleep "$(printf '0.%03d' "$offset")"
+    fi
+    (cd "$dir" && "$exe" b.po c.po >"$work/out-second" 2>"$work/err-second"; echo $? >"$work/status-second")
+    wait "$first"
+    overlapping=$((overlapping + 1))
+    for run in first second; do
+        status=$(cat "$work/status-$run")
+        case $status in
+        0) [ -s "$work/err-$run" ] && fail "the $run run succeeded with standard error: $(cat "$work/err-$run")" ;;
+        1) [ "$(cat "$work/err-$run")" = 'Another run is working on the catalogue "b.po"; it was left as it is.' ] ||
+            fail "the $run run failed otherwise than by giving way: $(cat "$work/err-$run")" ;;
+        *) fail "the $run run ended with status $status" ;;
+        esac
+    done
+    [ "$(cat "$work/status-first")$(cat "$work/status-second")" = 11 ] && fail "both runs gave way"
+    for name in a b c; do
+        same "$dir/$name.po" "${made[crlf]}" || fail "$name.po does not hold the new content"
+        same "$dir/$name.po.bak" "$old" || fail "$name.po.bak does not hold the content from before"
+    done
+    names=$(cd "$dir" && ls -A | grep -v -x -e a.po -e b.po -e c.po -e a.po.bak -e b.po.bak -e c.po.bak)
+    [ -z "$names" ] || fail "names left: $names"
+done
+echo "$overlapping runs on overlapping lists"
 finish

@@ -44,6 +44,23 @@ scenario_injection() { # scenario
     fi
 }
 
+# A catalogue of the sample's entries and COUNT generated ones, each with a reference
+# for the tool to remove, and with an extracted comment too unless COMMENTS is "no";
+# FILLER lengthens every text.
+generated_catalogue() { # count filler [comments]
+    cat "$sample"
+    echo
+    awk -v count="$1" -v filler="$2" -v comments="${3:-yes}" 'BEGIN {
+        for (i = 0; i < count; i++) {
+            if (comments != "no")
+                printf "#. TRANSLATORS: generated entry %d\n", i
+            printf "#: src/generated.c:%d\n", i
+            printf "msgid \"Generated message number %d%s\"\n", i, filler
+            printf "msgstr \"Erzeugte Meldung Nummer %d%s\"\n\n", i, filler
+        }
+    }'
+}
+
 # The suite's last lines: its number of failures, and its status.
 finish() {
     echo "$failures failures"

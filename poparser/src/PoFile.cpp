@@ -258,13 +258,7 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     platform::TOutputFile file;
     file.Create(filename, options);
     try {
-        const TWriteOptions layout{
-            .LineEnds = options.LineEnds, .Width = options.Width, .NoWrap = options.NoWrap};
-        TPoEntry* header = FImpl->FindHeader();
-        if (header != nullptr && FImpl->HdChanged)
-            UpdateHeader(*header);
-        FImpl->WriteInSaveOrder(header, OrgOrder,
-                                [&](const TPoEntry& po) { po.WriteToStream(file, layout); });
+        SaveTo(file, OrgOrder, options);
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;
@@ -311,5 +305,15 @@ void CloseWrittenFile(platform::TOutputFile& file)
 }
 
 } // namespace detail
+
+void TPoEntryList::SaveTo(TByteStream& stream, bool OrgOrder, const TSaveOptions& options)
+{
+    const TWriteOptions layout{
+        .LineEnds = options.LineEnds, .Width = options.Width, .NoWrap = options.NoWrap};
+    TPoEntry* header = FImpl->FindHeader();
+    if (header != nullptr && FImpl->HdChanged)
+        UpdateHeader(*header);
+    FImpl->WriteInSaveOrder(header, OrgOrder, [&](const TPoEntry& po) { po.WriteToStream(stream, layout); });
+}
 
 } // namespace poparser

@@ -474,6 +474,9 @@ public:
     // The same for the text of a byte source, read to its end.
     std::int32_t LoadFrom(TByteSource& source, const TLoadOptions& options = {});
     void SaveToFile(const std::filesystem::path& filename, bool OrgOrder, const TSaveOptions& options = {});
+    // The same text to a byte stream (options.AttributesFrom is not used); raises
+    // Exception "Error when writing to stream." when the stream falls short.
+    void SaveTo(TByteStream& stream, bool OrgOrder, const TSaveOptions& options = {});
     // The line and reason of the last load's stop, beside its line-number result.
     const TLoadError& LastLoadError() const;
     // The warnings of the last load, up to its end or its stop.

@@ -1,4 +1,5 @@
-// The console as every host has it: each line ends with CR LF; standard output gets
+// The console as every host has it: each line ends with CR LF, which a host whose lines
+// end otherwise turns into its own line end as it converts the text; standard output gets
 // every line at its end on a terminal, and otherwise collects in a 128-byte buffer
 // that is written whenever it fills and when the tool flushes it at the end. Standard
 // error is never buffered. Only the character sets and the writes are the host's.
@@ -28,8 +29,9 @@ public:
             FTerminal = host::ChooseStandardOutput();
             FChosen = true;
         }
-        std::string bytes = host::StandardOutputText(line);
-        bytes += "\r\n";
+        std::u16string text(line);
+        text += u"\r\n";
+        const std::string bytes = host::StandardOutputText(text);
         if (FTerminal) {
             if (const int error = host::WriteStandardOutput(bytes.data(), bytes.size()); error != 0)
                 RaiseOutputFailure(error);
@@ -44,6 +46,17 @@ public:
             if (FUsed == kConsoleBufferSize)
                 Flush();
         }
+    }
+
+    void WriteBytes(std::string_view bytes)
+    {
+        if (!FChosen) {
+            FTerminal = host::ChooseStandardOutput();
+            FChosen = true;
+        }
+        Flush();
+        if (const int error = host::WriteStandardOutput(bytes.data(), bytes.size()); error != 0)
+            RaiseOutputFailure(error);
     }
 
     void Flush()
@@ -84,6 +97,20 @@ void ConsoleWriteLine(std::u16string_view line)
 void ConsoleFlush()
 {
     Console().Flush();
+}
+
+void WriteStandardOutputBytes(std::string_view bytes)
+{
+    Console().WriteBytes(bytes);
+}
+
+std::size_t ReadStandardInput(char* buffer, std::size_t capacity)
+{
+    int error = 0;
+    const std::ptrdiff_t n = host::ReadStandardInput(buffer, capacity, error);
+    if (n < 0)
+        throw EInOutError(error, detail::Format(u"Cannot read standard input. %s", {SystemErrorText(error)}));
+    return static_cast<std::size_t>(n);
 }
 
 void FlushConsoleQuietly() noexcept

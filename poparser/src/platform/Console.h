@@ -39,11 +39,16 @@ namespace host {
 // set it carries; true when it is a terminal (a console), which gets every line as
 // soon as it ends.
 bool ChooseStandardOutput();
-// Text in the character set that ChooseStandardOutput chose.
+// Text in the character set that ChooseStandardOutput chose, every CR LF in it turned
+// into the host's console line end.
 std::string StandardOutputText(std::u16string_view text);
 // Writes all size bytes to standard output; 0 or the system's error. Takes no heap.
 int WriteStandardOutput(const char* data, std::size_t size) noexcept;
-// Writes text to standard error in its character set, as far as it goes.
+// Reads up to capacity bytes of standard input; the count, 0 at its end, or -1 with
+// error set to the system's error.
+std::ptrdiff_t ReadStandardInput(char* buffer, std::size_t capacity, int& error) noexcept;
+// Writes text to standard error in its character set, as far as it goes, every CR LF in
+// it turned into the host's console line end.
 void WriteStandardError(std::u16string_view text);
 
 // Where a failure was raised: the module name that the report shows and the raise

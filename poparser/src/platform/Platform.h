@@ -236,11 +236,18 @@ std::u16string CatalogueUnchanged(const std::filesystem::path& catalogue,
 // --- Console and process ---------------------------------------------------------
 
 // Standard output: text converted to the console's character set, each line ending
-// with CR LF, flushed at every line end on a terminal and buffered otherwise.
-// A failed write raises EInOutError.
+// with the host's line end (LF on POSIX, CR LF on Windows), flushed at every line end
+// on a terminal and buffered otherwise. A failed write raises EInOutError.
 void ConsoleWriteLine(std::u16string_view line);
 // Writes what is buffered; raises EInOutError when that fails.
 void ConsoleFlush();
+
+// Writes bytes to standard output as they are (binary: no character set, no line end
+// conversion), after the lines buffered before them. Raises EInOutError when that fails.
+void WriteStandardOutputBytes(std::string_view bytes);
+// Reads up to capacity bytes of standard input as they are (binary); 0 at its end.
+// Raises EInOutError when reading fails.
+std::size_t ReadStandardInput(char* buffer, std::size_t capacity);
 
 // Writes the failure report for an escaping failure to standard error (best effort).
 void WriteFailureReport(const Exception& failure);

@@ -18,7 +18,8 @@ namespace poparser::platform {
 namespace {
 
 // UTF-16 to the locale's multibyte form; a character that the locale cannot represent,
-// and an unpaired surrogate, becomes '?'.
+// and an unpaired surrogate, becomes '?'. Console lines end in LF here: a CR LF, the
+// line end that the shared console code and the library's messages write, becomes LF.
 std::string LocaleText(std::u16string_view text)
 {
     std::string out;
@@ -26,6 +27,10 @@ std::string LocaleText(std::u16string_view text)
     std::mbstate_t state{};
     char bytes[MB_LEN_MAX];
     for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            ++i;
+            continue;
+        }
         char32_t c = detail::NextCodePoint(text, i);
         if (c >= 0xD800 && c <= 0xDFFF)
             c = U'?';
@@ -85,7 +90,7 @@ void InstallCrashHandlers()
     const std::string module = LocaleText(ModuleName());
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
         const std::string line = "Fatal signal " + std::to_string(kFatalSignals[i].Number) + " (" +
-                                 kFatalSignals[i].Name + ") in module " + module + ".\r\n\r\n";
+                                 kFatalSignals[i].Name + ") in module " + module + ".\n\n";
         FatalLineSizes[i] = line.copy(FatalLines[i], sizeof FatalLines[i]);
         struct sigaction action {};
         action.sa_handler = HandleFatalSignal;
@@ -129,6 +134,19 @@ std::string StandardOutputText(std::u16string_view text)
 int WriteStandardOutput(const char* data, std::size_t size) noexcept
 {
     return posix::WriteAll(STDOUT_FILENO, data, size);
+}
+
+std::ptrdiff_t ReadStandardInput(char* buffer, std::size_t capacity, int& error) noexcept
+{
+    while (true) {
+        const ssize_t n = read(STDIN_FILENO, buffer, capacity);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
 }
 
 void WriteStandardError(std::u16string_view text)

@@ -194,6 +194,20 @@ int WriteStandardOutput(const char* data, std::size_t size) noexcept
     return static_cast<int>(WriteAll(StandardOutput.Handle, data, size));
 }
 
+std::ptrdiff_t ReadStandardInput(char* buffer, std::size_t capacity, int& error) noexcept
+{
+    const DWORD wanted = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+    DWORD n = 0;
+    if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, wanted, &n, nullptr))
+        return static_cast<std::ptrdiff_t>(n);
+    const DWORD failure = GetLastError();
+    // The writing end of a pipe was closed: the end of the input.
+    if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF)
+        return 0;
+    error = static_cast<int>(failure);
+    return -1;
+}
+
 void WriteStandardError(std::u16string_view text)
 {
     const std::string bytes = ToCodePage(text, CP_OEMCP);
