@@ -1711,6 +1711,17 @@ TEST_F(EndToEnd, CheckTouchesNothingAndTellsWhatWouldChange)
         // The line ends asked for are part of what a run would write.
         {{"--check", "lf.po"}, 1, Found("lf.po", kCatalogueEntries) + "Would be changed.\n", ""},
         {{"--check", "--line-ends=keep", "lf.po"}, 0, Found("lf.po", kCatalogueEntries) + kAlreadyClean, ""},
+        // The kept layout: a catalogue without auto comments is clean, whatever its layout.
+        {{"--check", "--keep-layout", "clean.po", "lf.po"},
+         0,
+         Found("clean.po", kCatalogueEntries) + kAlreadyClean + "Processing file: lf.po\n" +
+             std::to_string(kCatalogueEntries) + " entries found!\n" + kAlreadyClean,
+         ""},
+        {{"--keep-layout", "--check", "dirty.po"}, 1, kBanner + dirty, ""},
+        {{"--check", "--keep-layout", "bad.po"},
+         1,
+         Processing("bad.po") + "Error in line 4 of po file!\n",
+         "bad.po:4: the unknown keyword \"bogus\" in: bogus\n"},
         {{"--check", "bad.po", "missing.po"},
          1,
          Processing("bad.po") + "Error in line 4 of po file!\nFile not found: missing.po\n",
@@ -1869,6 +1880,16 @@ TEST_F(EndToEnd, StdoutOfARefusedCatalogueIsEmpty)
          "bad.po",
          EscapeRegex("Error in line 4 of po file!\n<stdin>:4: the unknown keyword \"bogus\" in: bogus\n")},
         {{"--stdout", "missing.po"}, "", EscapeRegex(kBanner + "File not found: missing.po\n")},
+        {{"--keep-layout", "-"},
+         "bad.po",
+         EscapeRegex(Processing("<stdin>") +
+                     "Error in line 4 of po file!\n<stdin>:4: the unknown keyword \"bogus\" in: bogus\n")},
+        {{"--stdout", "--keep-layout", "twice.po"},
+         "",
+         EscapeRegex(Processing("twice.po")) +
+             ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. Please "
+                                        "remove the duplicate of \"a\"\\.") +
+             EscapeRegex("twice.po:4: the same message was already defined at line 1\n")},
         {{"--stdout", "twice.po"},
          "",
          EscapeRegex(Processing("twice.po")) +
@@ -1878,7 +1899,7 @@ TEST_F(EndToEnd, StdoutOfARefusedCatalogueIsEmpty)
     };
     const DirState before = SnapshotWithTimes(Dir.Path());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.back());
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
         ProcessOptions options;
         if (!c.input.empty())
             options.StdinFrom = *this / c.input;
