@@ -76,7 +76,10 @@ std::u16string CatalogueUnchanged(const std::filesystem::path& catalogue,
 TReplaceResult ReplaceCatalogue(const std::filesystem::path& catalogue, const std::filesystem::path& newPath,
                                 const std::filesystem::path& backupPath)
 {
-    const std::u16string unchanged = u" " + CatalogueUnchanged(catalogue, newPath);
+    // Put together piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal
+    // added to a temporary string in optimised builds.
+    std::u16string unchanged(u" ");
+    unchanged += CatalogueUnchanged(catalogue, newPath);
     const bool keepBackup = !backupPath.empty();
 
     bool renamed = false;
@@ -90,11 +93,14 @@ TReplaceResult ReplaceCatalogue(const std::filesystem::path& catalogue, const st
     auto restore = [&]() -> std::u16string {
         if (!renamed)
             return unchanged;
-        if (const int error = steps::MoveNoReplace(backupPath, catalogue); error != 0)
-            return u" " +
-                   detail::Format(Translate(u"Moving the backup back failed too: %s. The old content is in "
-                                            u"\"%s\", the new content in \"%s\"; nothing stands at \"%s\"."),
-                                  {Reason(error), Show(backupPath), Show(newPath), Show(catalogue)});
+        if (const int error = steps::MoveNoReplace(backupPath, catalogue); error != 0) {
+            std::u16string failed(u" ");
+            failed +=
+                detail::Format(Translate(u"Moving the backup back failed too: %s. The old content is in "
+                                         u"\"%s\", the new content in \"%s\"; nothing stands at \"%s\"."),
+                               {Reason(error), Show(backupPath), Show(newPath), Show(catalogue)});
+            return failed;
+        }
         return unchanged;
     };
 
