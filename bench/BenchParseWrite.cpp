@@ -1,6 +1,7 @@
 // Throughput of the PO writer and the line parser over a generated catalogue of
 // some tens of megabytes, and over single very long values, whose figures show
 // that both run in time linear in their input.
+#include "ByteStreams.h"
 #include "Generators.h"
 
 #include <poparser/PoParser.h>
@@ -16,31 +17,8 @@ using namespace poparser;
 
 namespace {
 
-class TStringStream final : public TByteStream {
-public:
-    std::size_t Write(const void* data, std::size_t count) override
-    {
-        Bytes.append(static_cast<const char*>(data), count);
-        return count;
-    }
-    std::string Bytes;
-};
-
-class TStringSource final : public TByteSource {
-public:
-    explicit TStringSource(std::string_view bytes) : FBytes(bytes) {}
-    std::size_t Read(char* buffer, std::size_t capacity) override
-    {
-        const std::size_t n = std::min(capacity, FBytes.size() - FPos);
-        FBytes.copy(buffer, n, FPos);
-        FPos += n;
-        return n;
-    }
-
-private:
-    std::string_view FBytes;
-    std::size_t FPos = 0;
-};
+using testutil::TStringSource;
+using testutil::TStringStream;
 
 // A catalogue shaped like a real one, of some tens of megabytes, its texts rich in escapes.
 const std::vector<TPoEntry>& Catalogue()

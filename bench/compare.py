@@ -48,6 +48,8 @@ def make_tools(kalvane, baseline=None):
     found = rb"\n[1-9][0-9]* entries found!"
     tools = [
         Tool("kalvane", "kalvane", lambda f: [kalvane, f], lambda f: f, expect=found),
+        Tool("kalvane-keep", "kalvane --keep-layout", lambda f: [kalvane, "--keep-layout", f], lambda f: f,
+             expect=found),
         Tool("sed", "sed filter", lambda f: ["sed", "-i.bak", "/^#[^ ,~]/d", f], lambda f: f),
         Tool("cat", "cat (floor)", lambda f: ["cat", f], lambda f: f + ".out", stdout_to_output=True),
         Tool("msgattrib", "GNU msgattrib",
@@ -56,6 +58,9 @@ def make_tools(kalvane, baseline=None):
         Tool("translate-toolkit", "translate-toolkit",
              lambda f: [PYTHON, peer("strip_translate_toolkit.py"), f], lambda f: f),
         Tool("babel", "Babel", lambda f: [PYTHON, peer("strip_babel.py"), f], lambda f: f),
+        # The npm package, found through NODE_PATH (bench/compare installs it).
+        Tool("gettext-parser", "gettext-parser (node)", lambda f: ["node", peer("strip_gettext_parser.js"), f],
+             lambda f: f),
     ]
     if baseline:
         # Another build of kalvane, timed in the same turns, so that a change is measured
@@ -524,6 +529,30 @@ def evaluate_targets(results):
         targets.append(("msgattrib at least 25 × kalvane", f"{attrib / kt:.1f} ×", attrib / kt >= 25))
     pythons = [(last[key]["median"], key) for key in ("polib", "translate-toolkit", "babel")
                if last.get(key, {}).get("median")]
+    sed_times = {size["entries"]: size["tools"].get("sed", {}).get("median") for size in sizes}
+    for size in sizes:
+        # The one pass's targets, at every size where sed ran beside it.
+        sed_here = sed_times[size["entries"]]
+        for key, label, time_most, rss_most in (("kalvane", "kalvane", 0.8, 0.5),
+                                                ("kalvane-keep", "kalvane --keep-layout", 0.5, 0.25)):
+            row = size["tools"].get(key, {})
+            if not row.get("median"):
+                continue
+            at = f"at {size['entries']:,}"
+            if sed_here:
+                ratio = row["median"] / sed_here
+                targets.append((f"{label} {at} at most {time_most} × `sed -i`", f"{ratio:.2f} ×", ratio <= time_most))
+            share = row["rss"] / size["bytes"]
+            targets.append((f"{label} {at}: peak RSS at most {rss_most} × the catalogue", f"{share:.2f} ×",
+                            share <= rss_most))
+        parsers = [(size["tools"][key]["median"], key) for key in
+                   ("msgattrib", "polib", "translate-toolkit", "babel", "gettext-parser")
+                   if size["tools"].get(key, {}).get("median")]
+        own = size["tools"].get("kalvane", {}).get("median")
+        if parsers and own:
+            best, name = min(parsers)
+            targets.append((f"every parsing peer at least 30 × kalvane at {size['entries']:,} (fastest: {name})",
+                            f"{best / own:.1f} ×", best / own >= 30))
     if pythons:
         best, name = min(pythons)
         targets.append((f"fastest Python library ({name}) at least 25 × kalvane", f"{best / kt:.1f} ×",

@@ -18,7 +18,15 @@ accepts the output: c-format entries carry the same directives in the msgid,
 the msgid_plural and every msgstr, and a text ends with a line break exactly
 when its translations do.
 
+With --shape and --megabytes it writes instead a catalogue of one extreme shape, of
+about that size, for the one-pass benchmarks: dense-comments (every message under six
+extracted comments and four reference lines), tiny (a header and very many
+one-word messages), continuation (every value in twelve continuation lines), or
+huge-value (a header and one message whose translation is a single string of the
+whole size on one line).
+
 Usage: generate_catalogue.py --entries N [--seed S] [--contexts F] [--output FILE]
+       generate_catalogue.py --shape SHAPE --megabytes M [--seed S] [--output FILE]
 """
 
 import argparse
@@ -430,15 +438,72 @@ def generate(entries, seed, stream, contexts=0.0):
     stream.write(text[:-1] if text.endswith("\n\n") else text)
 
 
+SHAPES = ("dense-comments", "tiny", "continuation", "huge-value")
+
+
+def generate_shape(shape, megabytes, seed, stream):
+    rng = random.Random(seed)
+    target = megabytes * 1000 * 1000
+    stream.write(HEADER)
+    written = len(HEADER.encode())
+    if shape == "huge-value":
+        word_bytes = " ".join(rng.choice(WORDS_EN) for _ in range(1000)).encode()
+        stream.write('msgid "the one huge value"\nmsgstr "')
+        while written < target:
+            chunk = word_bytes.decode() + " "
+            stream.write(chunk)
+            written += len(chunk)
+        stream.write('"\n')
+        return
+    out = []
+    index = 0
+    while written < target:
+        index += 1
+        words = lambda n: " ".join(rng.choice(WORDS_EN) for _ in range(n))
+        if shape == "dense-comments":
+            for k in range(6):
+                out.append(f"#. {words(rng.randint(6, 12))}\n")
+            for k in range(4):
+                out.append(f"#: src/module{index % 97}/file{k}.c:{rng.randint(1, 9999)} "
+                           f"src/module{index % 89}/other{k}.c:{rng.randint(1, 9999)}\n")
+            out.append(f'msgid "{words(3)} {index}"\nmsgstr "{rng.choice(WORDS_DE)} {index}"\n\n')
+        elif shape == "tiny":
+            out.append(f'msgid "k{index}"\nmsgstr "v"\n\n')
+        else:
+            out.append(f'msgid ""\n')
+            out.extend(f'"{words(8)} {index}.{k} "\n' for k in range(12))
+            out.append('msgstr ""\n')
+            out.extend(f'"{rng.choice(WORDS_DE)} {words(7)} {k} "\n' for k in range(12))
+            out.append("\n")
+        if len(out) > 2000:
+            text = "".join(out)
+            stream.write(text)
+            written += len(text.encode())
+            out.clear()
+    stream.write("".join(out))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--entries", type=int, required=True, help="number of entries, header not counted")
+    parser.add_argument("--entries", type=int, help="number of entries, header not counted")
+    parser.add_argument("--shape", choices=SHAPES, help="one extreme shape instead of a realistic catalogue")
+    parser.add_argument("--megabytes", type=int, help="with --shape: the size to reach, in MB")
     parser.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
     parser.add_argument("--contexts", type=float, default=0.0,
                         help="share of regular entries with a message context (default 0)")
     parser.add_argument("--output", "-o", help="output file (default: standard output)")
     args = parser.parse_args()
-    if args.entries < 1:
+    if args.shape:
+        if args.entries is not None or not args.megabytes or args.megabytes < 1:
+            parser.error("--shape takes --megabytes (at least 1) instead of --entries")
+        if args.output:
+            with open(args.output, "w", encoding="utf-8", newline="\n") as stream:
+                generate_shape(args.shape, args.megabytes, args.seed, stream)
+        else:
+            sys.stdout.reconfigure(encoding="utf-8", newline="\n")
+            generate_shape(args.shape, args.megabytes, args.seed, sys.stdout)
+        return
+    if args.entries is None or args.entries < 1:
         parser.error("--entries must be at least 1")
     if not 0.0 <= args.contexts <= 1.0:
         parser.error("--contexts must be between 0 and 1")

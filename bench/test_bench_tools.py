@@ -96,6 +96,27 @@ class GeneratorTest(unittest.TestCase):
                 result = subprocess.run(["msgfmt", "-c", "-o", os.devnull, path], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stderr[:2000])
 
+    def test_shapes_reach_their_size_and_msgfmt_accepts_them(self):
+        for shape in ("dense-comments", "tiny", "continuation", "huge-value"):
+            with self.subTest(shape=shape), tempfile.TemporaryDirectory() as scratch:
+                data = subprocess.run([sys.executable, GENERATOR, "--shape", shape, "--megabytes", "1"],
+                                      check=True, capture_output=True).stdout
+                self.assertGreaterEqual(len(data), 1_000_000)
+                self.assertLess(len(data), 1_250_000)
+                # The shapes end with the blank line after their last message.
+                messages = read_messages(data.decode("utf-8").rstrip("\n") + "\n")
+                self.assertEqual(len({m["msgid"] for m in messages}), len(messages))
+                if shape == "huge-value":
+                    self.assertEqual(len(messages), 2)
+                    self.assertGreater(len(messages[1]["msgstr"]), 990_000)
+                if shape == "dense-comments":
+                    self.assertGreaterEqual(data.count(b"\n#. "), 6 * (len(messages) - 1))
+                path = os.path.join(scratch, "c.po")
+                with open(path, "wb") as out:
+                    out.write(data)
+                result = subprocess.run(["msgfmt", "-c", "-o", os.devnull, path], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stderr[:2000])
+
     def test_entry_count_header_obsolete_share_and_order(self):
         header, rest = self.messages[0], self.messages[1:]
         self.assertEqual(header["msgid"], "")

@@ -235,10 +235,12 @@ TInvocation ParseArguments(const std::vector<std::filesystem::path>& arguments)
                 asked = Is(argument, "--help") ? TAction::Help : TAction::Version;
         } else if (StartsWith(argument, kLineEnds)) {
             const std::optional<TLineEndChoice> choice = LineEndChoice(argument.substr(kLineEnds.size()));
-            if (choice)
+            if (choice) {
                 invocation.LineEnds = *choice;
-            else
+                invocation.LineEndsGiven = true;
+            } else {
                 Refuse(invocation, TRefusal::LineEndsValue, path);
+            }
         } else if (Is(argument, "--line-ends")) {
             Refuse(invocation, TRefusal::LineEndsValue, path);
         } else if (StartsWith(argument, kStrip) || Is(argument, "--strip")) {

@@ -53,6 +53,7 @@ struct TInvocation {
     TAction Action = TAction::Usage;
     std::vector<std::filesystem::path> Catalogues; // in the order given
     TLineEndChoice LineEnds = TLineEndChoice::CrLf;
+    bool LineEndsGiven = false; // whether a --line-ends option chose them
     bool KeepLayout = false; // only the auto comment lines change, every other byte stays
     poparser::TStripOptions Strip; // --strip=KINDS; every kind by default
     std::int32_t Width = kDefaultWidth; // where regenerated values are cut

@@ -103,14 +103,6 @@ struct TOutputLost {
     std::u16string PendingLine; // for standard error, not written yet
 };
 
-// An object that is never destroyed; the process's end takes back its memory.
-template <class T>
-union TNeverDestroyed {
-    TNeverDestroyed() : Value() {}
-    ~TNeverDestroyed() {}
-    T Value;
-};
-
 void Say(std::u16string_view line)
 {
     try {
@@ -242,52 +234,30 @@ void Refuse(const TInvocation& invocation)
     platform::WriteErrorLine(u"Try \"kalvane --help\" for more.");
 }
 
-// An option that this build cannot honour yet, or none: the one-pass engine behind
-// --keep-layout is wired in here and in ProduceNewContent once it exists. Until then a
-// run that asks for it is refused rather than doing less than it was asked.
-std::optional<std::u16string_view> NotAvailable(const TInvocation& invocation)
+// What a run writes: the comment kinds it strips, the layout asked for, the cut of
+// values and the line ends; with the layout kept, each line keeps its own unless an
+// option chose them, and regenerated with --line-ends=keep, the catalogue's first line
+// end decides.
+TStripRun RunFor(const TInvocation& invocation)
 {
-    if (invocation.KeepLayout)
-        return u"--keep-layout";
-    return std::nullopt;
-}
-
-// What loading keeps of a catalogue. The auto comments that the run removes are checked
-// as they are read but never stored, which leaves every entry as stripping its list
-// would.
-TLoadOptions LoadOptionsFor(const TInvocation& invocation)
-{
-    return TLoadOptions{.Strip = invocation.Strip};
-}
-
-// How the new content of a catalogue is written: with the catalogue's attributes, the
-// line ends and the cut of values asked for, the line ends kept from the original's
-// bytes where asked.
-TSaveOptions SaveOptionsFor(const TInvocation& invocation, const fs::path& catalogue,
-                            TByteSource* originalBytes)
-{
-    TSaveOptions options{.AttributesFrom = catalogue, .Width = invocation.Width, .NoWrap = invocation.NoWrap};
+    TStripRun run;
+    run.Layout = invocation.KeepLayout ? TLayout::Keep : TLayout::Regenerate;
+    run.Strip = invocation.Strip;
+    run.Width = invocation.Width;
+    run.NoWrap = invocation.NoWrap;
+    const bool chosen = invocation.LineEndsGiven || !invocation.KeepLayout;
     switch (invocation.LineEnds) {
     case TLineEndChoice::CrLf:
-        options.LineEnds = TLineEnds::CrLf;
+        run.LineEnds = chosen ? std::optional(TLineEnds::CrLf) : std::nullopt;
         break;
     case TLineEndChoice::Lf:
-        options.LineEnds = TLineEnds::Lf;
+        run.LineEnds = chosen ? std::optional(TLineEnds::Lf) : std::nullopt;
         break;
     case TLineEndChoice::Keep:
-        options.LineEnds =
-            originalBytes != nullptr ? LineEndsToKeep(*originalBytes) : LineEndsToKeep(catalogue);
+        run.LineEnds = std::nullopt;
         break;
     }
-    return options;
-}
-
-// The new content of the catalogue loaded into list, into sink: the one step between
-// reading a catalogue and the comparison, the file or the standard output that takes
-// its result.
-void ProduceNewContent(TPoEntryList& list, TByteStream& sink, const TSaveOptions& options)
-{
-    list.SaveTo(sink, true, options);
+    return run;
 }
 
 // Puts the new content in place, keeping the old as the backup unless asked not to;
@@ -299,22 +269,6 @@ bool Replace(const fs::path& catalogue, const fs::path& temporary, bool keepBack
     if (!replaced.Problem.empty())
         Complain(replaced.Problem);
     return replaced.Done && replaced.Problem.empty();
-}
-
-// Writes the new content beside the catalogue; false, with the reason on standard
-// error, when it cannot be written as the catalogue's replacement. A new file that
-// cannot get the catalogue's access control list is a failed replacement step: it stays
-// at the temporary path, and the catalogue is not touched.
-bool Save(TPoEntryList& list, const fs::path& catalogue, const fs::path& temporary,
-          const TSaveOptions& options)
-{
-    try {
-        list.SaveToFile(temporary, true, options);
-    } catch (const platform::EAccessRightsNotKept& failure) {
-        Complain(failure.Message() + u" " + platform::CatalogueUnchanged(catalogue, temporary));
-        return false;
-    }
-    return true;
 }
 
 // Whether the new file holds byte for byte what the catalogue holds; none, with the
@@ -359,21 +313,6 @@ void ExplainStop(std::u16string_view shown, const TLoadError& stop)
         Complain(std::u16string(shown) + u":" + ToDecimal(stop.Line) + u": " + stop.Reason);
 }
 
-// Loads the catalogue at a path of any length (LoadFromFile keeps the classic Windows
-// limit of 259 characters); the line where loading stopped, or 0. The auto comments
-// that the tool removes are checked as they are read but never stored, which leaves
-// every entry as stripping its list would.
-std::int32_t LoadCatalogue(TPoEntryList& list, const fs::path& catalogue, const TLoadOptions& options)
-{
-    platform::TInputFile file;
-    // A file that cannot be opened raises "I/O error 103" with the system's reason.
-    if (!file.Open(catalogue))
-        file.Close();
-    const std::int32_t stoppedAt = list.LoadFrom(file, options);
-    file.Close();
-    return stoppedAt;
-}
-
 // The warnings of a load, where GNU msgfmt would refuse what was read: the first of them
 // each on a line of its own in the same form, then the number of the rest.
 void ReportWarnings(std::u16string_view shown, const TLoadWarnings& warnings)
@@ -383,15 +322,6 @@ void ReportWarnings(std::u16string_view shown, const TLoadWarnings& warnings)
     if (warnings.More > 0)
         Complain(std::u16string(shown) + u": " + ToDecimal(warnings.More) +
                  (warnings.More == 1 ? u" more warning" : u" more warnings"));
-}
-
-// The one list of the run, which loading each catalogue empties first. Freeing a large
-// catalogue entry by entry would take about a tenth of the run; the list holds no file
-// or other handle, only memory, which the process's end gives back at once.
-TPoEntryList& RunList()
-{
-    static TNeverDestroyed<TPoEntryList> kept;
-    return kept.Value;
 }
 
 // A byte source over bytes in memory.
@@ -484,13 +414,78 @@ private:
     std::optional<platform::TInputFile> FFile;
 };
 
-// --check: whether a run would change the catalogue, found out without writing
-// anything; true when it is clean.
-bool CheckCatalogue(TPoEntryList& list, TOriginal& original, const TSaveOptions& options,
-                    std::u16string_view shown)
+// Bytes held in memory: the new content for standard output, written only once the
+// pass has accepted the catalogue.
+class THeldStream final : public TByteStream {
+public:
+    std::size_t Write(const void* data, std::size_t count) override
+    {
+        Bytes.append(static_cast<const char*>(data), count);
+        return count;
+    }
+
+    std::string Bytes;
+};
+
+// Makes the one pass over the catalogue; none when it refused a duplicate, which stops
+// the catalogue with the lines of both messages and is reported here. Every other
+// failure passes on.
+template <class Pass>
+std::optional<TStripResult> MakePass(std::u16string_view shown, Pass pass)
 {
+    TStripResult result;
+    try {
+        pass(result);
+    } catch (const Exception& failure) {
+        if (result.Stop.Line == 0)
+            throw;
+        platform::WriteFailureReport(failure);
+        ExplainStop(shown, result.Stop);
+        return std::nullopt;
+    }
+    return result;
+}
+
+// What the pass found.
+enum class TFound : std::uint8_t { Stop, NoEntries, Entries };
+
+// Tells what the pass found: its warnings, then where it stopped or how many entries
+// the catalogue holds.
+TFound Report(std::u16string_view shown, const TStripResult& result)
+{
+    ReportWarnings(shown, result.Warnings);
+    if (result.Stop.Line > 0) {
+        Tell(u"Error in line " + ToDecimal(result.Stop.Line) + u" of po file!");
+        ExplainStop(shown, result.Stop);
+        return TFound::Stop;
+    }
+    if (result.EntryCount == 0) {
+        Progress(u"No entries found - nothing was changed!");
+        return TFound::NoEntries;
+    }
+    Progress(ToDecimal(result.EntryCount) + u" entries found!");
+    return TFound::Entries;
+}
+
+// --check: whether a run would change the catalogue, found out without writing
+// anything, the pass writing into the comparison with the original; true when it is
+// clean.
+bool CheckCatalogue(TOriginal& input, TOriginal& original, const TStripRun& run, std::u16string_view shown)
+{
+    TByteSource& source = input.Source();
     kalvane::TContentComparison comparison(original.Source());
-    ProduceNewContent(list, comparison, options);
+    const std::optional<TStripResult> result =
+        MakePass(shown, [&](TStripResult& found) { StripCatalogue(source, comparison, run, found); });
+    if (!result)
+        return false;
+    switch (Report(shown, *result)) {
+    case TFound::Stop:
+        return false;
+    case TFound::NoEntries:
+        return true;
+    case TFound::Entries:
+        break;
+    }
     if (comparison.Same()) {
         Progress(u"Already clean - nothing was changed!");
         return true;
@@ -501,10 +496,73 @@ bool CheckCatalogue(TPoEntryList& list, TOriginal& original, const TSaveOptions&
     return false;
 }
 
-// The main sequence for one catalogue; false when it failed (or, with --check, would
-// change). A catalogue reached through symbolic links is worked on where it lives, and
-// shown as it was given.
-bool ProcessCatalogue(const fs::path& given, const TInvocation& invocation)
+// --stdout: the new content on standard output once the pass has accepted the
+// catalogue; a catalogue without entries as it is.
+bool WriteToStandardOutput(TOriginal& input, TOriginal& original, const TStripRun& run,
+                           std::u16string_view shown)
+{
+    THeldStream held;
+    const std::optional<TStripResult> result =
+        MakePass(shown, [&](TStripResult& found) { StripCatalogue(input.Source(), held, run, found); });
+    if (!result)
+        return false;
+    const TFound found = Report(shown, *result);
+    if (found == TFound::Stop)
+        return false;
+    TStandardOutputStream out;
+    if (found == TFound::NoEntries)
+        kalvane::CopyContent(original.Source(), out);
+    else
+        out.Write(held.Bytes.data(), held.Bytes.size());
+    out.Flush();
+    return true;
+}
+
+// The new content beside the catalogue, then the catalogue left alone when the content
+// is the same, or replaced; false when any step failed.
+bool RewriteCatalogue(const fs::path& catalogue, platform::TCatalogueLock& lock, const TStripRun& run,
+                      const TInvocation& invocation, std::u16string_view shown)
+{
+    const fs::path temporary = WithSuffix(catalogue, ".tmp");
+    // Removes the new file again unless it is completed.
+    TStripOutput output;
+    const std::optional<TStripResult> result = MakePass(shown, [&](TStripResult& found) {
+        output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, found);
+    });
+    if (!result)
+        return false;
+    switch (Report(shown, *result)) {
+    case TFound::Stop:
+        return false;
+    case TFound::NoEntries:
+        return true;
+    case TFound::Entries:
+        break;
+    }
+    // A new file that cannot get the catalogue's access control list is a failed
+    // replacement step: it stays at the temporary path, and the catalogue is not touched.
+    try {
+        output.Close();
+    } catch (const platform::EAccessRightsNotKept& failure) {
+        Complain(failure.Message() + u" " + platform::CatalogueUnchanged(catalogue, temporary));
+        return false;
+    }
+    const std::optional<bool> same = SameContent(temporary, catalogue);
+    if (!same)
+        return false;
+    if (*same)
+        return LeaveAlone(temporary);
+    if (const std::u16string problem = lock.Extend(catalogue, temporary); !problem.empty()) {
+        Complain(problem);
+        return false;
+    }
+    return Replace(catalogue, temporary, !invocation.NoBackup);
+}
+
+// The main sequence for one catalogue, in one pass over it; false when it failed (or,
+// with --check, would change). A catalogue reached through symbolic links is worked on
+// where it lives, and shown as it was given.
+bool ProcessCatalogue(const fs::path& given, const TInvocation& invocation, const TStripRun& run)
 {
     const bool fromStandardInput = kalvane::IsStandardInput(given);
     const std::u16string shown = fromStandardInput ? u"<stdin>" : Shown(given);
@@ -523,98 +581,44 @@ bool ProcessCatalogue(const fs::path& given, const TInvocation& invocation)
         Complain(u"Another run is working on the catalogue \"" + shown + u"\"; it was left as it is.");
         return false;
     }
+    if (replaces)
+        return RewriteCatalogue(catalogue, lock, run, invocation, shown);
 
-    TPoEntryList& list = RunList();
     std::string standardInput;
-    std::int32_t stoppedAt = 0;
-    if (fromStandardInput) {
-        standardInput = ReadAllOfStandardInput();
-        TBytesSource source(standardInput);
-        stoppedAt = list.LoadFrom(source, LoadOptionsFor(invocation));
-    } else {
-        stoppedAt = LoadCatalogue(list, catalogue, LoadOptionsFor(invocation));
-    }
-    ReportWarnings(shown, list.LastLoadWarnings());
-    if (stoppedAt > 0) {
-        Tell(u"Error in line " + ToDecimal(stoppedAt) + u" of po file!");
-        ExplainStop(shown, list.LastLoadError());
-        return false;
-    }
-    TOriginal original(catalogue, fromStandardInput ? &standardInput : nullptr);
-    const std::int32_t count = list.EntryCount();
-    if (count == 0) {
-        Progress(u"No entries found - nothing was changed!");
-        // The result of a run that changes nothing is the catalogue as it is.
-        if (invocation.ToStandardOutput) {
-            TStandardOutputStream out;
-            kalvane::CopyContent(original.Source(), out);
-            out.Flush();
-        }
-        return true;
-    }
-    Progress(ToDecimal(count) + u" entries found!");
-
-    std::optional<TBytesSource> keptLineEnds;
     if (fromStandardInput)
-        keptLineEnds.emplace(standardInput);
-    const TSaveOptions options =
-        SaveOptionsFor(invocation, catalogue, keptLineEnds ? &*keptLineEnds : nullptr);
+        standardInput = ReadAllOfStandardInput();
+    // What the pass reads, and the original bytes to compare with or copy unchanged.
+    TOriginal input(catalogue, fromStandardInput ? &standardInput : nullptr);
+    TOriginal original(catalogue, fromStandardInput ? &standardInput : nullptr);
     if (invocation.Check)
-        return CheckCatalogue(list, original, options, shown);
-    if (invocation.ToStandardOutput) {
-        TStandardOutputStream out;
-        ProduceNewContent(list, out, options);
-        out.Flush();
-        return true;
-    }
-
-    const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    if (!Save(list, catalogue, temporary, options))
-        return false;
-    const std::optional<bool> same = SameContent(temporary, catalogue);
-    if (!same)
-        return false;
-    if (*same)
-        return LeaveAlone(temporary);
-    if (const std::u16string problem = lock.Extend(catalogue, temporary); !problem.empty()) {
-        Complain(problem);
-        return false;
-    }
-    return Replace(catalogue, temporary, !invocation.NoBackup);
+        return CheckCatalogue(input, original, run, shown);
+    return WriteToStandardOutput(input, original, run, shown);
 }
 
 // One catalogue, with the failure report when a failure of the library's escapes its
 // sequence: such a failure belongs to the catalogue, and the next one follows.
-bool ProcessReported(const fs::path& catalogue, const TInvocation& invocation)
+bool ProcessReported(const fs::path& catalogue, const TInvocation& invocation, const TStripRun& run)
 {
-    // Emptied first, so that what it says of its last load is of this catalogue's.
-    RunList().Clear();
     try {
-        return ProcessCatalogue(catalogue, invocation);
+        return ProcessCatalogue(catalogue, invocation, run);
     } catch (const Exception& failure) {
         platform::WriteFailureReport(failure);
         // A catalogue that could not be opened or read: which one, and the system's why.
         if (const auto* io = dynamic_cast<const EInOutError*>(&failure);
             io != nullptr && !io->SystemReason().empty())
             Complain(Shown(catalogue) + u": " + io->SystemReason());
-        // A refused duplicate stops the load with the lines of both messages.
-        ExplainStop(kalvane::IsStandardInput(catalogue) ? u"<stdin>" : Shown(catalogue),
-                    RunList().LastLoadError());
         return false;
     }
 }
 
 int ProcessAll(const TInvocation& invocation)
 {
-    if (const std::optional<std::u16string_view> option = NotAvailable(invocation)) {
-        platform::WriteErrorLine(u"\"" + std::u16string(*option) + u"\" is not available in this build.");
-        return 2;
-    }
     ConsoleUse = {.Quiet = invocation.Quiet, .OutputCarriesCatalogue = invocation.ToStandardOutput};
     Progress(u"Remove all auto comments from po file");
     bool allDone = true;
+    const TStripRun run = RunFor(invocation);
     for (const fs::path& catalogue : invocation.Catalogues)
-        allDone = ProcessReported(catalogue, invocation) && allDone;
+        allDone = ProcessReported(catalogue, invocation, run) && allDone;
     FlushOutput();
     return allDone ? 0 : 1;
 }

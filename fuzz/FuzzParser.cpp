@@ -2,8 +2,10 @@
 // or stop with a failure, never crash, hang or read out of bounds; everything it
 // delivers can be written. The reader must not depend on how the source cuts its
 // blocks: one read of everything, single bytes, and blocks of changing sizes give the
-// same entries and the same failure at the same line.
+// same entries and the same failure at the same line. The one-pass strip reads what the
+// parser reads (StripChecks.h).
 #include "EntryDump.h"
+#include "StripChecks.h"
 
 #include <poparser/PoParser.h>
 
@@ -11,7 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -114,5 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSame(whole, Parse(data, size, {1}));
     // Sizes that fall on and beside CR LF pairs, escapes and multi-byte characters.
     CheckSame(whole, Parse(data, size, {7, 1, 2, 13, 3, 64, 5}));
+    static const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() /
+        ("kalvane-fuzz-parser-" + std::to_string(std::random_device{}()));
+    stripcheck::CheckStrip(data, size, scratch);
+    std::error_code ignored;
+    std::filesystem::remove(scratch, ignored);
     return 0;
 }

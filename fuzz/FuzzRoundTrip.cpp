@@ -1,8 +1,10 @@
 // Whatever loads must save, load again and compare equal entry by entry, and saving
 // twice must give identical bytes; the same once the auto comments are gone, as the
 // tool saves it. Reading without storing the auto comments must stop at the same line
-// and give the same entries and bytes as emptying their lists after reading.
+// and give the same entries and bytes as emptying their lists after reading; the
+// one-pass strip agrees with both (StripChecks.h).
 #include "EntryDump.h"
+#include "StripChecks.h"
 
 #include <poparser/PoParser.h>
 
@@ -173,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return -1;
         }
     };
+    stripcheck::CheckStrip(data, size, second);
     poparser::TPoEntryList loaded;
     poparser::TPoEntryList stripped;
     const std::int32_t stoppedAt = load(loaded, true);

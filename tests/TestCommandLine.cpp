@@ -215,6 +215,35 @@ std::string Describe(const TInvocation& invocation)
     return text;
 }
 
+// --keep-layout anywhere among the options, and whether an option chose the line ends
+// (which the kept layout otherwise takes from each line).
+TEST(CommandLine, KeepLayoutAndChosenLineEnds)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        bool keepLayout;
+        bool lineEndsGiven;
+    } cases[] = {
+        {{"de.po"}, false, false},
+        {{"--keep-layout", "de.po"}, true, false},
+        {{"de.po", "--keep-layout", "--line-ends=crlf"}, true, true},
+        {{"--line-ends=keep", "de.po"}, false, true},
+        {{"--", "--keep-layout"}, false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::filesystem::path> arguments;
+        for (const std::string& argument : c.arguments)
+            arguments.push_back(PathOf(argument));
+        const TInvocation invocation = ParseArguments(arguments);
+        SCOPED_TRACE(Describe(invocation));
+        EXPECT_EQ(invocation.Action, TAction::Process);
+        EXPECT_EQ(invocation.KeepLayout, c.keepLayout);
+        EXPECT_EQ(invocation.LineEndsGiven, c.lineEndsGiven);
+    }
+    EXPECT_EQ(Describe(ParseArguments({PathOf("--keep-layout=yes"), PathOf("de.po")})),
+              "refuse: unknown option --keep-layout=yes");
+}
+
 TEST(CommandLine, ArgumentsAskForWhatTheySay)
 {
     struct ArgumentsCase {

@@ -1711,6 +1711,17 @@ TEST_F(EndToEnd, CheckTouchesNothingAndTellsWhatWouldChange)
         // The line ends asked for are part of what a run would write.
         {{"--check", "lf.po"}, 1, Found("lf.po", kCatalogueEntries) + "Would be changed.\n", ""},
         {{"--check", "--line-ends=keep", "lf.po"}, 0, Found("lf.po", kCatalogueEntries) + kAlreadyClean, ""},
+        // The kept layout: a catalogue without auto comments is clean, whatever its layout.
+        {{"--check", "--keep-layout", "clean.po", "lf.po"},
+         0,
+         Found("clean.po", kCatalogueEntries) + kAlreadyClean + "Processing file: lf.po\n" +
+             std::to_string(kCatalogueEntries) + " entries found!\n" + kAlreadyClean,
+         ""},
+        {{"--keep-layout", "--check", "dirty.po"}, 1, kBanner + dirty, ""},
+        {{"--check", "--keep-layout", "bad.po"},
+         1,
+         Processing("bad.po") + "Error in line 4 of po file!\n",
+         "bad.po:4: the unknown keyword \"bogus\" in: bogus\n"},
         {{"--check", "bad.po", "missing.po"},
          1,
          Processing("bad.po") + "Error in line 4 of po file!\nFile not found: missing.po\n",
@@ -1869,6 +1880,16 @@ TEST_F(EndToEnd, StdoutOfARefusedCatalogueIsEmpty)
          "bad.po",
          EscapeRegex("Error in line 4 of po file!\n<stdin>:4: the unknown keyword \"bogus\" in: bogus\n")},
         {{"--stdout", "missing.po"}, "", EscapeRegex(kBanner + "File not found: missing.po\n")},
+        {{"--keep-layout", "-"},
+         "bad.po",
+         EscapeRegex(Processing("<stdin>") +
+                     "Error in line 4 of po file!\n<stdin>:4: the unknown keyword \"bogus\" in: bogus\n")},
+        {{"--stdout", "--keep-layout", "twice.po"},
+         "",
+         EscapeRegex(Processing("twice.po")) +
+             ReportPattern("Exception", "This list of translations cannot handle MsgId duplicates\\. Please "
+                                        "remove the duplicate of \"a\"\\.") +
+             EscapeRegex("twice.po:4: the same message was already defined at line 1\n")},
         {{"--stdout", "twice.po"},
          "",
          EscapeRegex(Processing("twice.po")) +
@@ -1878,7 +1899,7 @@ TEST_F(EndToEnd, StdoutOfARefusedCatalogueIsEmpty)
     };
     const DirState before = SnapshotWithTimes(Dir.Path());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.back());
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
         ProcessOptions options;
         if (!c.input.empty())
             options.StdinFrom = *this / c.input;
@@ -2059,15 +2080,14 @@ TEST_F(InAGitRepository, TextConversionShowsTheChangeWithoutAutoComments)
     CheckTextConversion("--stdout --line-ends=lf");
 }
 
-// The forms that a repository's configuration uses, which need the one-pass engine:
-// only the auto comment lines go, so the stored catalogue differs from the work tree's
-// in exactly those. To be switched on with --keep-layout.
-TEST_F(InAGitRepository, DISABLED_CleanFilterKeepsTheLayout)
+// The forms that a repository's configuration uses: only the auto comment lines go, so
+// the stored catalogue differs from the work tree's in exactly those.
+TEST_F(InAGitRepository, CleanFilterKeepsTheLayout)
 {
     CheckCleanFilter("--stdout --keep-layout -", kKeptLayout);
 }
 
-TEST_F(InAGitRepository, DISABLED_TextConversionKeepsTheLayout)
+TEST_F(InAGitRepository, TextConversionKeepsTheLayout)
 {
     CheckTextConversion("--stdout --keep-layout");
 }
@@ -2116,6 +2136,81 @@ TEST_F(EndToEnd, LineEndsAsAsked)
             fs::remove(*this / "de.po.bak");
         }
     }
+}
+
+// The text with every line end, CR LF, LF or a lone CR, made lineEnd.
+std::string EveryLineEnd(std::string_view text, const std::string& lineEnd)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i] == '\r' || text[i] == '\n' ? lineEnd : std::string(1, text[i]);
+    }
+    return out;
+}
+
+// With --keep-layout every line stays as it was but the auto comments: the header after
+// a message, the wrapping and escapes, the line ends; --line-ends=lf or crlf still turns
+// them all into one. A refusal leaves everything as it was, and a second run finds the
+// catalogue clean.
+TEST_F(EndToEnd, KeptLayoutChangesOnlyTheAutoCommentLines)
+{
+    const std::string catalogue = "#. extracted\r\n"
+                                  "#: a.c:1\r\n"
+                                  "\r\n"
+                                  "msgid \"a\\x41\"\n"
+                                  "\"b\"\n"
+                                  "msgstr \"\"\n"
+                                  "  #: b.c:2\n"
+                                  "\n"
+                                  "# kept\r"
+                                  "#| msgid \"old\"\r"
+                                  "msgid \"\"\r"
+                                  "msgstr \"\"\r"
+                                  "\"Content-Type: text/plain; charset=UTF-8\\n\"\r";
+    const std::string kept = "msgid \"a\\x41\"\n"
+                             "\"b\"\n"
+                             "msgstr \"\"\n"
+                             "\n"
+                             "# kept\r"
+                             "msgid \"\"\r"
+                             "msgstr \"\"\r"
+                             "\"Content-Type: text/plain; charset=UTF-8\\n\"\r";
+    const struct {
+        std::vector<std::string> options;
+        std::string expect;
+    } cases[] = {
+        {{"--keep-layout"}, kept},
+        {{"--line-ends=keep", "--keep-layout"}, kept},
+        {{"--keep-layout", "--line-ends=lf"}, EveryLineEnd(kept, "\n")},
+        {{"--line-ends=crlf", "--keep-layout"}, EveryLineEnd(kept, "\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options.back());
+        Put(*this / "de.po", catalogue);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("de.po");
+        const ProcessResult first = Run(arguments);
+        EXPECT_EQ(first.ExitStatus, 0) << first.Stderr;
+        EXPECT_EQ(first.Stdout, Found("de.po", 2));
+        EXPECT_EQ(Snapshot(Dir.Path()),
+                  (DirState{{"de.po", File(c.expect)}, {"de.po.bak", File(catalogue)}}));
+        // The result is clean: a second run leaves it, and its backup, alone.
+        const ProcessResult second = Run(arguments);
+        EXPECT_EQ(second.ExitStatus, 0);
+        EXPECT_THAT(second.Stdout, testing::HasSubstr("Already clean - nothing was changed!"));
+        EXPECT_EQ(Snapshot(Dir.Path()),
+                  (DirState{{"de.po", File(c.expect)}, {"de.po.bak", File(catalogue)}}));
+        fs::remove(*this / "de.po.bak");
+    }
+    Put(*this / "de.po", "#. a\nmsgid \"a\"\nmsgstr \"\"\n\n#. b\nmsgid \"a\"\nmsgstr \"\"\n");
+    const DirState before = Snapshot(Dir.Path());
+    const ProcessResult duplicate = Run({"--keep-layout", "de.po"});
+    EXPECT_EQ(duplicate.ExitStatus, 1);
+    EXPECT_THAT(duplicate.Stderr,
+                testing::HasSubstr("de.po:5: the same message was already defined at line 1"));
+    EXPECT_EQ(Snapshot(Dir.Path()), before);
 }
 
 // Keep goes by each catalogue's own first line end, also in one run over many, and a

@@ -120,11 +120,11 @@ def short_diff(expected, actual, limit=40):
 class Run:
     """One kalvane run on a file in a scratch directory."""
 
-    def __init__(self, kalvane, scratch, name, data):
+    def __init__(self, kalvane, scratch, name, data, options=()):
         self.path = os.path.join(scratch, name)
         with open(self.path, "wb") as out:
             out.write(data)
-        result = run([kalvane, name], cwd=scratch)
+        result = run([kalvane, *options, name], cwd=scratch)
         self.status = result.returncode
         self.stdout = result.stdout.decode(errors="replace")
         self.stderr = result.stderr.decode(errors="replace")
@@ -179,10 +179,10 @@ def meaning_problem(data, output, header, scratch, normalise=lambda text: text):
     return None
 
 
-def check_accepted(kalvane, scratch, data, header, first):
-    """Problems of a run that kalvane accepted: the meaning of the stripped input, a
-    backup of the input, an output that msgfmt accepts, and a second run that changes
-    no byte."""
+def check_accepted(kalvane, scratch, data, header, first, options=()):
+    """Problems of a run that kalvane accepted (with these options): the meaning of the
+    stripped input, a backup of the input, an output that msgfmt accepts, and a second
+    run that changes no byte."""
     problems = []
     if first.leftovers:
         problems.append(f"files left behind: {first.leftovers}")
@@ -198,10 +198,24 @@ def check_accepted(kalvane, scratch, data, header, first):
     verdict = msgfmt_verdict(first.output, header, scratch)
     if verdict:
         problems.append(f"msgfmt --check refuses kalvane's output: {verdict}")
-    second = Run(kalvane, scratch, "again.po", first.output)
+    second = Run(kalvane, scratch, "again.po", first.output, options)
     if not second.accepted:
         problems.append("a second run refuses the output: " + second.describe())
     elif second.output != first.output:
         problems.append("a second run changed the output:\n"
                         + short_diff(first.output, second.output))
     return problems
+
+
+def check_layout_kept(data, output):
+    """Problems of a run with --keep-layout: every line but the auto comments is kept byte
+    for byte, its line end included, and in its place (blank lines aside: a block of auto
+    comments alone goes with the blank line that ended it)."""
+    def lines(text):
+        return [line for line in re.split(rb"(?<=\n)|(?<=\r)(?!\n)", text) if line]
+    expected = [line for line in lines(data) if line.strip(bytes(range(33))) and not is_auto_comment(line)]
+    actual = [line for line in lines(output) if line.strip(bytes(range(33)))]
+    if expected != actual:
+        return ["--keep-layout changed other lines than the auto comments:\n"
+                + short_diff(b"".join(expected), b"".join(actual))]
+    return []

@@ -2,9 +2,10 @@
 """Meaning check on real catalogues: this machine's compiled catalogues turned back
 into PO text (`msgunfmt`, with auto and translator comments added before the
 messages so that stripping has work to do) and the PO files that installed
-packages ship.  For each: kalvane accepts it, `msgcat --no-wrap` of the output
-equals `msgcat --no-wrap` of the input without its auto comments, `msgfmt --check`
-accepts the output, and a second run changes no byte.
+packages ship.  For each, regenerated and with --keep-layout: kalvane accepts it,
+`msgcat --no-wrap` of the output equals `msgcat --no-wrap` of the input without its
+auto comments, `msgfmt --check` accepts the output, and a second run changes no byte;
+with --keep-layout every other line stays byte for byte as it was.
 
 Catalogues that kalvane cannot read yet are counted and skipped unless their
 feature is switched on: message contexts ("needs msgctxt", `--features all`).
@@ -80,6 +81,12 @@ def judge(job):
         if not first.accepted:
             return path, "fail", ["kalvane refuses it: " + first.describe()]
         problems = pocheck.check_accepted(kalvane, scratch, data, True, first)
+        kept = pocheck.Run(kalvane, scratch, "real.po", data, ["--keep-layout"])
+        if not kept.accepted:
+            problems.append("kalvane --keep-layout refuses it: " + kept.describe())
+        else:
+            problems += pocheck.check_accepted(kalvane, scratch, data, True, kept, ["--keep-layout"])
+            problems += pocheck.check_layout_kept(data, kept.output)
         return path, "fail" if problems else "kept", problems
 
 

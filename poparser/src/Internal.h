@@ -49,6 +49,15 @@ bool IsValidUtf8(std::string_view utf8);
 std::u16string FailureReportText(const Exception& failure, std::u16string_view module,
                                  std::u16string_view address);
 
+// The line ends that keep a text's own, from its first line end as it stands (a lone
+// LF, CR LF, a lone CR, or none at all).
+TLineEnds LineEndsKeeping(std::string_view firstLineEnd);
+
+// The refusal of an entry whose identity an earlier one of the catalogue has, and where
+// it stops the catalogue: at the entry, naming the line where the first one began.
+Exception DuplicateFailure(const TPoEntry& entry);
+TLoadError DuplicateStop(const TPoEntry& entry, std::int32_t firstLine);
+
 // The catalogue's header: the entry with an empty msgid and no context. A block of
 // comments alone and an obsolete entry are never the header. Every part of the library
 // that asks whether an entry is the header (the parser, the writer, the list, saving)

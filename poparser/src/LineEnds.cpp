@@ -1,4 +1,5 @@
 // The line ends of a catalogue as it is, for a writer that keeps them.
+#include "Internal.h"
 #include "platform/Platform.h"
 
 #include <poparser/PoParser.h>
@@ -6,6 +7,11 @@
 #include <algorithm>
 
 namespace poparser {
+
+TLineEnds detail::LineEndsKeeping(std::string_view firstLineEnd)
+{
+    return firstLineEnd.starts_with('\n') ? TLineEnds::Lf : TLineEnds::CrLf;
+}
 
 TLineEnds LineEndsToKeep(TByteSource& source)
 {
@@ -16,9 +22,9 @@ TLineEnds LineEndsToKeep(TByteSource& source)
         const char* const found =
             std::find_if(static_cast<const char*>(block), end, [](char c) { return c == '\r' || c == '\n'; });
         if (found != end)
-            return *found == '\n' ? TLineEnds::Lf : TLineEnds::CrLf;
+            return detail::LineEndsKeeping(std::string_view(found, 1));
     }
-    return TLineEnds::CrLf;
+    return detail::LineEndsKeeping({});
 }
 
 TLineEnds LineEndsToKeep(const std::filesystem::path& filename)

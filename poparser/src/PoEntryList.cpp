@@ -44,6 +44,8 @@ void TPoEntryList::TImpl::ReadHeader(std::u16string_view hs)
     FHeader.GetFromString(hs);
 }
 
+namespace detail {
+
 namespace {
 
 // The text of a message in failure messages: its context, U+0004 and its msgid when it
@@ -60,6 +62,21 @@ std::u16string MessageText(const TPoEntry& entry)
 
 } // namespace
 
+Exception DuplicateFailure(const TPoEntry& entry)
+{
+    return Exception(Format(Translate(u"This list of translations cannot handle MsgId duplicates. "
+                                      u"Please remove the duplicate of \"%s\"."),
+                            {MessageText(entry)}));
+}
+
+TLoadError DuplicateStop(const TPoEntry& entry, std::int32_t firstLine)
+{
+    return {entry.StartLine,
+            Format(Translate(u"the same message was already defined at line %d"), {firstLine})};
+}
+
+} // namespace detail
+
 void TPoEntryList::TImpl::PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadError* stop)
 {
     if (entry.IdEntry < 0)
@@ -71,14 +88,9 @@ void TPoEntryList::TImpl::PrepareToAdd(TPoEntry& entry, std::size_t hash, TLoadE
     const TEntryNode* first = list.Find(TEntryIdentity::Of(entry), hash);
     if (first == nullptr)
         return;
-    if (stop != nullptr) {
-        stop->Line = entry.StartLine;
-        stop->Reason = detail::Format(Translate(u"the same message was already defined at line %d"),
-                                      {first->Entry.StartLine});
-    }
-    throw Exception(detail::Format(Translate(u"This list of translations cannot handle MsgId duplicates. "
-                                             u"Please remove the duplicate of \"%s\"."),
-                                   {MessageText(entry)}));
+    if (stop != nullptr)
+        *stop = detail::DuplicateStop(entry, first->Entry.StartLine);
+    throw detail::DuplicateFailure(entry);
 }
 
 void TPoEntryList::AddEntry(TPoEntry& entry)

@@ -1,4 +1,6 @@
 // Loading a whole PO file into the list and saving the list as a PO file.
+#include "EntryReading.h"
+#include "FileWriting.h"
 #include "Internal.h"
 #include "PoEntryList.h"
 #include "PoLineParser.h"
@@ -13,16 +15,6 @@
 
 namespace poparser {
 namespace {
-
-// The writer's failure text followed by why the file could not be written (a full
-// disk, say), so that the user learns more than that a stream fell short.
-[[noreturn]] void RaiseWriteFailure(std::u16string_view streamFailure, std::u16string_view fileFailure)
-{
-    std::u16string message(streamFailure);
-    message += u' ';
-    message += fileFailure;
-    throw Exception(std::move(message));
-}
 
 // The list keeps every entry for its whole life, so what the parser grew piece by
 // piece (a value of several strings, a list of several comment lines) gives back the
@@ -73,30 +65,6 @@ private:
     std::size_t FHash = 0;
     bool FHolds = false;
 };
-
-// The parser's next entry; null at the end of the text, and where reading stops at a
-// line: a malformed line, or one too long to read, whose number then goes to stop (and
-// for the latter, its reason). A failure to read is no such stop: it passes on, after
-// the entry held was added.
-template <class Held>
-TPoEntry* ReadNextEntryOrStop(detail::TLineParser& parser, detail::TTextReader& text, Held& held,
-                              TLoadError& stop)
-{
-    try {
-        return parser.ReadNextEntry(text);
-    } catch (const EInOutError&) {
-        held.Release();
-        throw;
-    } catch (const detail::ELineTooLong& failure) {
-        stop = {parser.CurrentLineNumber(), failure.Message()};
-        return nullptr;
-    } catch (const Exception& failure) {
-        stop = parser.LastError();
-        if (stop.Line == 0)
-            stop = {parser.CurrentLineNumber(), failure.Message()};
-        return nullptr;
-    }
-}
 
 } // namespace
 
@@ -266,7 +234,8 @@ void TPoEntryList::TImpl::AddEntriesFrom(TByteSource& source, const TLoadOptions
     });
     platform::THeapGrowth heap;
     for (std::int32_t counter = 0;; ++counter) {
-        TPoEntry* entry = ReadNextEntryOrStop(parser, text, held, FLastLoadError);
+        TPoEntry* entry =
+            detail::ReadNextEntryOrStop(parser, text, FLastLoadError, [&held] { held.Release(); });
         held.Release();
         if (entry == nullptr) {
             FLastLoadWarnings = parser.Warnings();
@@ -293,11 +262,38 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
     } catch (const Exception& failure) {
         if (file.LastError() == 0)
             throw;
-        RaiseWriteFailure(failure.Message(),
-                          detail::Format(u"Cannot write file \"%s\". %s",
-                                         {QuoteForMessage(platform::PathToText(platform::FullPath(filename))),
-                                          platform::SystemErrorText(file.LastError())}));
+        detail::RaiseFileWriteFailure(file, filename, failure.Message());
     }
+    detail::CloseWrittenFile(file);
+}
+
+namespace detail {
+
+namespace {
+
+// The writer's failure text followed by why the file could not be written (a full
+// disk, say), so that the user learns more than that a stream fell short.
+[[noreturn]] void RaiseWriteFailure(std::u16string_view streamFailure, std::u16string_view fileFailure)
+{
+    std::u16string message(streamFailure);
+    message += u' ';
+    message += fileFailure;
+    throw Exception(std::move(message));
+}
+
+} // namespace
+
+void RaiseFileWriteFailure(const platform::TOutputFile& file, const std::filesystem::path& filename,
+                           std::u16string_view streamFailure)
+{
+    RaiseWriteFailure(streamFailure,
+                      Format(u"Cannot write file \"%s\". %s",
+                             {QuoteForMessage(platform::PathToText(platform::FullPath(filename))),
+                              platform::SystemErrorText(file.LastError())}));
+}
+
+void CloseWrittenFile(platform::TOutputFile& file)
+{
     try {
         file.Close();
     } catch (const Exception& failure) {
@@ -307,6 +303,8 @@ void TPoEntryList::SaveToFile(const std::filesystem::path& filename, bool OrgOrd
         RaiseWriteFailure(Translate(u"Error when writing to stream."), failure.Message());
     }
 }
+
+} // namespace detail
 
 void TPoEntryList::SaveTo(TByteStream& stream, bool OrgOrder, const TSaveOptions& options)
 {

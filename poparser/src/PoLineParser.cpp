@@ -101,6 +101,8 @@ public:
     std::uint8_t LineMarks() const { return FMarks; }
     // The public interface does not tell of a final end-of-file mark.
     static TTextReader::TEofMark TakeFinalEofMark() { return TTextReader::TEofMark::None; }
+    // Nor of line ends: a line listener copies lines only from a reader.
+    static std::string_view LineEnd() { return {}; }
 
 private:
     TTextFile& FFile;
@@ -171,11 +173,18 @@ TPoEntry* TLineParser::ReadEntry(Lines& lines)
                          FinalEofMark());
                 return AddBytes({}, 0);
             }
+            const std::string_view raw = line;
             if (line.starts_with(kByteOrderMark)) {
                 line.remove_prefix(kByteOrderMark.size());
                 Warn(LineNumber + 1, ByteOrderMark());
             }
-            if (TPoEntry* done = AddBytes(line, lines.LineMarks()))
+            TPoEntry* const done = AddBytes(line, lines.LineMarks());
+            if (FListener != nullptr) {
+                FLineHeard.Raw = raw;
+                FLineHeard.End = lines.LineEnd();
+                FListener->LineRead(FLineHeard);
+            }
+            if (done != nullptr)
                 return done;
         }
     } catch (const ELineTooLong&) {
@@ -259,6 +268,10 @@ inline bool TLineParser::ProcessLine(std::string_view bytes, std::uint8_t marks)
     if ((marks & kLineHasUnpairedSurrogate) != 0)
         RefuseUnpairedSurrogate();
     const std::string_view line = TrimBytes(bytes);
+    FLineHeard.Text = line;
+    FLineHeard.Blank = line.empty();
+    FLineHeard.Comment = !line.empty() && line.front() == '#';
+    FLineHeard.StartsEntry = false;
     if (line.empty()) {
         EndValue();
         if (entryhasdata && FStage == TStage::MsgCtxt)
@@ -288,6 +301,7 @@ void TLineParser::PrepareEntry(bool beginsMessage)
     }
     entry->Clear();
     entry->StartLine = LineNumber;
+    FLineHeard.StartsEntry = true;
     FStage = TStage::None;
     FLastIndex = -1;
 }
@@ -342,6 +356,7 @@ void TLineParser::AddComment(std::string_view line)
 {
     EndValue();
     const TCommentKind kind = ClassifyComment(line);
+    FLineHeard.Kind = kind;
     // An auto comment that is not kept needs no decoding, only the checks.
     const bool store = kind != TCommentKind::Auto || FKeepAutoComments;
     std::u16string_view text;

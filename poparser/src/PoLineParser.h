@@ -22,6 +22,28 @@ TCommentKind ClassifyComment(std::string_view line);
 // The line without the bytes up to 0x20 at either end, as the parser trims every line.
 std::string_view TrimBytes(std::string_view s);
 
+// A line of the file as the parser read it, for a writer that copies lines: its bytes
+// as they stood (a byte-order mark included), its line end, and what the grammar took
+// it for. Valid only while the listener is called.
+struct TReadLine {
+    std::string_view Raw;
+    std::string_view End;
+    std::string_view Text; // trimmed, without a byte-order mark
+    bool Blank = false;
+    bool Comment = false;
+    bool StartsEntry = false; // the first line of an entry or of a block of comments
+    TCommentKind Kind = TCommentKind::Auto; // with Comment
+};
+
+class TLineListener {
+public:
+    // After each line of the file that the parser took without refusing it.
+    virtual void LineRead(const TReadLine& line) = 0;
+
+protected:
+    ~TLineListener() = default;
+};
+
 class TLineParser {
 public:
     TLineParser();
@@ -34,6 +56,8 @@ public:
     const TLoadError& LastError() const { return FLastError; }
     const TLoadWarnings& Warnings() const { return FWarnings; }
     void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
+    // Who hears of every line that ReadNextEntry takes; none by default.
+    void SetLineListener(TLineListener* listener) { FListener = listener; }
 
 private:
     // Lines: a reader of lines with their marks (NextLine, LineMarks) that tells of a
@@ -120,6 +144,8 @@ private:
     std::string_view FLineRead;
     // The last comment line other than "#~", whose text GNU msgfmt does not read.
     std::int32_t FCommentLine = 0;
+    TLineListener* FListener = nullptr;
+    TReadLine FLineHeard; // what the listener hears of the line just taken
 };
 
 } // namespace poparser::detail

@@ -48,12 +48,7 @@ void TTextReader::Fill()
     } else if (FBegin > 0 && (FEnd == FCapacity || shrink)) {
         // Only the unfinished line moves, and it moves once: until it ends it stays at
         // the start of the buffer, which grows instead.
-        const std::size_t shift = FBegin;
-        std::memmove(FBuffer.get(), FBuffer.get() + shift, FEnd - shift);
-        FBegin = 0;
-        FEnd -= shift;
-        FScan -= shift;
-        FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
+        ShiftToStart();
         if (shrink)
             Resize(FBlock);
     } else if (FEnd == FCapacity) {
@@ -71,10 +66,31 @@ void TTextReader::Fill()
     // that noted it was right to, since which bytes a line holds is found again.
     if (FEnd > FBegin && FBuffer[FEnd - 1] == kEofMark) {
         --FEnd;
+        FEofMarkDropped = true;
         FFinalEofMark = FEnd == FBegin ? TEofMark::OnALineOfItsOwn : TEofMark::InLastLine;
         FScan = std::min(FScan, FEnd);
         FCrRunEnd = std::min(FCrRunEnd, FEnd);
     }
+}
+
+void TTextReader::ShiftToStart()
+{
+    const std::size_t shift = FBegin;
+    std::memmove(FBuffer.get(), FBuffer.get() + shift, FEnd - shift);
+    FBegin = 0;
+    FLineEndBegin = 0;
+    FEnd -= shift;
+    FScan -= shift;
+    FCrRunEnd = FCrRunEnd > shift ? FCrRunEnd - shift : 0;
+}
+
+void TTextReader::ReleaseLongLine()
+{
+    if (FCapacity <= FBlock || FEnd - FBegin >= FBlock)
+        return;
+    ShiftToStart();
+    Resize(FBlock);
+    std::memset(FBuffer.get() + FEnd, 0, kPadding);
 }
 
 bool TTextReader::Eof()

@@ -72,6 +72,15 @@ public:
     bool NextLine(std::string_view& line);
     // The marks of the line that ReadLine or NextLine returned last.
     std::uint8_t LineMarks() const { return FLineMarks; }
+    // The line end of that line as it stood in the input (empty for a last line without
+    // one); valid until the next call.
+    std::string_view LineEnd() const { return {FBuffer.get() + FLineEndBegin, FBegin - FLineEndBegin}; }
+    // Whether the input ended with the end-of-file mark that is no line; unlike
+    // TakeFinalEofMark, asked any number of times.
+    bool EndedWithEofMark() const { return FEofMarkDropped; }
+    // Gives back the room that a long line took once the caller is done with the line:
+    // otherwise it stays until the reader next reads from its source.
+    void ReleaseLongLine();
     // Where the 0x1A byte that ended the input stood, which is no line; told once.
     enum class TEofMark : std::uint8_t { None, InLastLine, OnALineOfItsOwn };
     TEofMark TakeFinalEofMark() { return std::exchange(FFinalEofMark, TEofMark::None); }
@@ -87,6 +96,8 @@ private:
     void Fill();
     // Gives the buffer room for capacity bytes and the padding.
     void Resize(std::size_t capacity);
+    // Moves the unfinished line to the start of the buffer.
+    void ShiftToStart();
     std::string_view TakeLine(std::size_t lineEnd, std::size_t next);
     // The first CR or LF in [FScan, FEnd), or FEnd: lines are short, so they are
     // searched a block at a time in place, with no call per line. Notes the NUL and
@@ -112,7 +123,9 @@ private:
     // and which the line holds is found when it ends.
     bool FRareByte = false;
     std::uint8_t FLineMarks = 0;
+    std::size_t FLineEndBegin = 0; // where the line end of the last line taken begins
     bool FSourceDone = false;
+    bool FEofMarkDropped = false;
     TEofMark FFinalEofMark = TEofMark::None;
 };
 
@@ -125,6 +138,7 @@ inline std::string_view TTextReader::TakeLine(std::size_t lineEnd, std::size_t n
     const std::string_view line(FBuffer.get() + FBegin, lineEnd - FBegin);
     FLineMarks = FRareByte ? FindLineMarks(line) : 0;
     FRareByte = false;
+    FLineEndBegin = lineEnd;
     FBegin = next;
     FScan = next;
     return line;

@@ -492,4 +492,76 @@ private:
 // The order of SaveToFile with OrgOrder: -1, 0 or 1 by IdEntry.
 std::int32_t CompareByIdEntry(const TPoEntry& a, const TPoEntry& b);
 
+// ---------------------------------------------------------------------------
+// The tool's work in one pass: a catalogue read entry by entry with TPoParser (the same
+// grammar, refusals and reasons as loading) and written as it is read, without its
+// auto comments. Only what must move is held: what stands before the header, the
+// obsolete entries, and the blocks of comments alone that travel with them.
+
+// How the catalogue's text is written back.
+enum class TLayout : std::uint8_t {
+    // Each entry by its writer, in the order of SaveToFile with OrgOrder after a load.
+    Regenerate,
+    // Every line as it was read, its line end included, but the auto-comment lines; a
+    // block whose lines were all auto comments goes with the blank line that ended it.
+    Keep,
+};
+
+struct TStripRun {
+    TLayout Layout = TLayout::Regenerate;
+    // The line end of every line written. None: when regenerating, the line ends that
+    // LineEndsToKeep gives for the catalogue; with the layout kept, each line's own.
+    std::optional<TLineEnds> LineEnds = TLineEnds::CrLf;
+    // Which auto comments go, as TLoadOptions::Strip leaves them after a load: every
+    // kind by default.
+    TStripOptions Strip;
+    // The cut of values when regenerating, as TWriteOptions has it; the kept layout
+    // cuts nothing.
+    std::int32_t Width = 70;
+    bool NoWrap = false;
+};
+
+struct TStripResult {
+    // The number that EntryCount() gives after loading the same text.
+    std::int32_t EntryCount = 0;
+    // Where and why reading stopped, as LastLoadError() after loading it; also where a
+    // duplicate was refused.
+    TLoadError Stop;
+    // What LastLoadWarnings() gives after loading it, once the pass reached its end or
+    // stopped at a line.
+    TLoadWarnings Warnings;
+};
+
+// Reads in to its end (or to where reading stops) and writes the catalogue to out as
+// run says, filling result as it goes. Raises the failure of loading when a message
+// repeats an earlier one's identity (result.Stop then names both lines), EInOutError
+// when reading fails, and Exception "Error when writing to stream." when out falls
+// short. After a stop or a failure what out holds is no catalogue.
+void StripCatalogue(TByteSource& in, TByteStream& out, const TStripRun& run, TStripResult& result);
+
+// StripCatalogue from a catalogue file into a new file. A failure to write the new file
+// is held until Close, so that what reading finds (a stop, a duplicate, the count)
+// comes first, as when loading came before saving. The new file is removed again unless
+// Close was called.
+class TStripOutput {
+public:
+    TStripOutput();
+    TStripOutput(const TStripOutput&) = delete;
+    TStripOutput& operator=(const TStripOutput&) = delete;
+    ~TStripOutput();
+
+    // Opens catalogue as LoadFromFile opens it (raising its failures, "I/O error 103"
+    // when it cannot be opened), then creates output as SaveToFile creates its file with
+    // save (whose LineEnds run replaces), and makes the pass.
+    void Strip(const std::filesystem::path& catalogue, const std::filesystem::path& output,
+               const TStripRun& run, const TSaveOptions& save, TStripResult& result);
+    // Completes the new file: raises what SaveToFile raises when writing or closing it
+    // failed; a file whose writing failed is removed first.
+    void Close();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
 } // namespace poparser
