@@ -322,6 +322,17 @@ syscalls_of_run() { # trace file
             } else if (first in fd) {
                 kind = fd[first]
             }
+            # A number closed is free for whatever comes next, a pipe of the run-time
+            # (the sanitizers make some) included, which is none of the files.
+            if (name == "close") delete fd[first]
+            if (name ~ /^pipe2?$/) {
+                pair = args
+                sub(/^\[/, "", pair)
+                sub(/\].*/, "", pair)
+                split(pair, ends, /, */)
+                delete fd[ends[1]]
+                delete fd[ends[2]]
+            }
             print name, count[name], kind
         }' "$1"
 }
