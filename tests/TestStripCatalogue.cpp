@@ -575,12 +575,26 @@ TEST(StripCatalogueKeptLayout, Cases)
          "msgid \"x\"\nmsgstr \"\"\r\rmsgid \"y\"\nmsgstr \"\"\n"},
         {"msgid \"x\"\nmsgstr \"\"\n#. last", "msgid \"x\"\nmsgstr \"\"\n"},
         {"msgid \"x\"\nmsgstr \"\"\n\x1A", "msgid \"x\"\nmsgstr \"\"\n\x1A"},
+        // Obsolete lines that a left-out line set apart from the message before them
+        // keep an entry of their own: the line end of that line stays, as an empty line.
+        {"msgid \"x\"\nmsgstr \"\"\n#. a\n#~ msgid \"o\"\n#~ msgstr \"\"\n",
+         "msgid \"x\"\nmsgstr \"\"\n\n#~ msgid \"o\"\n#~ msgstr \"\"\n"},
+        {"msgid \"x\"\nmsgstr \"\"\n#. a\n\n#~ msgid \"o\"\n#~ msgstr \"\"\n",
+         "msgid \"x\"\nmsgstr \"\"\n\n#~ msgid \"o\"\n#~ msgstr \"\"\n"},
+        {"msgid \"x\"\nmsgstr \"\"\r\n#: a.c:1\r\n#~ msgid \"o\"\r\n",
+         "msgid \"x\"\nmsgstr \"\"\r\n\r\n#~ msgid \"o\"\r\n"},
+        {"msgidmsgstr\"\n#s\n#~", "msgidmsgstr\"\n\n#~"},
+        // Other lines begin an entry of their own after a message: nothing is added.
+        {"msgid \"x\"\nmsgstr \"\"\n#. a\n# t\nmsgid \"y\"\nmsgstr \"\"\n",
+         "msgid \"x\"\nmsgstr \"\"\n# t\nmsgid \"y\"\nmsgstr \"\"\n"},
     };
     for (const TLayoutCase& c : cases) {
         SCOPED_TRACE(c.Input);
         const TOutcome outcome = OnePass(c.Input, KeepingLayout());
         EXPECT_EQ(outcome.Stop.Line, 0);
         EXPECT_EQ(outcome.Bytes, c.Expected);
+        // The kept layout reads back to as many entries as the catalogue held.
+        EXPECT_EQ(OnePass(outcome.Bytes, KeepingLayout()).Count, outcome.Count);
     }
 }
 

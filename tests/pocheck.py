@@ -188,6 +188,11 @@ def check_accepted(kalvane, scratch, data, header, first, options=()):
         problems.append(f"files left behind: {first.leftovers}")
     if "No entries found" in first.stdout:
         return problems
+    # A catalogue that the run would not change keeps its bytes and gets no backup.
+    if "Already clean - nothing was changed!" in first.stdout:
+        if first.output != data or first.backup is not None:
+            problems.append("a catalogue said to be clean was changed or backed up")
+        return problems
     if first.backup != data:
         problems.append("the backup does not hold the input")
     problem = meaning_problem(data, first.output, header, scratch)

@@ -208,10 +208,12 @@ public:
             const bool blockLeftOut = FBlockHasLines && !FBlockKept;
             FBlockHasLines = false;
             FBlockKept = false;
-            if (blockLeftOut)
+            if (blockLeftOut) {
                 LeaveOut(line);
-            else
+            } else {
                 Copy(line.Raw, line.End);
+                FLastWrittenBlank = true;
+            }
             return;
         }
         FBlockHasLines = true;
@@ -221,13 +223,15 @@ public:
             const std::string_view bytes = WithoutByteOrderMark(line.Raw);
             switch (FStripper.StripLine(bytes)) {
             case TStripAction::Drop:
+                if (line.StartsEntry)
+                    FEntryStartLeftOut.assign(line.End.empty() ? std::string_view("\n") : line.End);
                 LeaveOut(line);
                 return;
             case TStripAction::Rewrite: {
                 FBlockKept = true;
                 std::string rewritten(bytes.size() < line.Raw.size() ? kByteOrderMark : "");
                 rewritten += FStripper.Rewritten();
-                Copy(rewritten, line.End);
+                CopyNonBlank(line, rewritten);
                 return;
             }
             case TStripAction::Keep:
@@ -235,7 +239,7 @@ public:
             }
         }
         FBlockKept = true;
-        Copy(line.Raw, line.End);
+        CopyNonBlank(line, line.Raw);
     }
 
     void Finish(bool eofMark)
@@ -257,6 +261,19 @@ private:
     {
         FByteOrderMarkLeft = FByteOrderMarkLeft || (FAtStart && line.Raw.starts_with(kByteOrderMark));
         FAtStart = false;
+    }
+
+    // Obsolete lines right after a message's lines belong to that message: where the
+    // line that began their own entry was left out, with no empty line before it, its
+    // line end stays as an empty line, so that they keep an entry of their own.
+    void CopyNonBlank(const TReadLine& line, std::string_view raw)
+    {
+        if (!FEntryStartLeftOut.empty() && !FLastWrittenBlank && line.Comment &&
+            line.Kind == TCommentKind::Obsolete)
+            Copy({}, FEntryStartLeftOut);
+        FEntryStartLeftOut.clear();
+        FLastWrittenBlank = false;
+        Copy(raw, line.End);
     }
 
     void Write(std::string_view bytes)
@@ -297,6 +314,8 @@ private:
     bool FByteOrderMarkLeft = false;
     bool FLastEndLoneCr = false;
     bool FWriteFailed = false;
+    bool FLastWrittenBlank = true; // the start of the file separates like an empty line
+    std::string FEntryStartLeftOut; // the line end of an entry's first line left out
 };
 
 // The duplicate test and the count of every entry the parser completes. Each entry's
