@@ -13,7 +13,7 @@ constexpr std::size_t kChunkSize = std::size_t{256} << 10;
 } // namespace
 
 TContentComparison::TContentComparison(poparser::TByteSource& original)
-    : FOriginal(original), FChunk(std::make_unique<char[]>(kChunkSize))
+    : FOriginal(original), FChunk(std::make_unique_for_overwrite<char[]>(kChunkSize))
 {
 }
 
@@ -53,7 +53,7 @@ bool TContentComparison::Same()
 
 void CopyContent(poparser::TByteSource& source, poparser::TByteStream& target)
 {
-    const std::unique_ptr<char[]> chunk = std::make_unique<char[]>(kChunkSize);
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
     while (const std::size_t n = source.Read(chunk.get(), kChunkSize)) {
         if (target.Write(chunk.get(), n) != n)
             throw poparser::Exception(poparser::Translate(u"Error when writing to stream."));

@@ -181,7 +181,10 @@ std::filesystem::path TextToPath(std::u16string_view text)
 void StartProcess()
 {
     OpenStandardDescriptors();
-    std::setlocale(LC_ALL, "");
+    // Only the categories that the tool uses: the console's encoding, the collation of
+    // keys and the messages. Loading the others costs a start several files for nothing.
+    for (const int category : {LC_CTYPE, LC_COLLATE, LC_MESSAGES})
+        std::setlocale(category, "");
     // A closed pipe then shows as a failed write (reported, exit status 1) instead of
     // ending the process without a word.
     std::signal(SIGPIPE, SIG_IGN);

@@ -180,7 +180,7 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
     }
     FHandle = fd;
     if (!FBuffer)
-        FBuffer = std::make_unique<char[]>(kBufferSize);
+        FBuffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
 }
 
 bool TOutputFile::WriteAll(const char* data, std::size_t count)
