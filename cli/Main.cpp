@@ -427,25 +427,6 @@ public:
     std::string Bytes;
 };
 
-// Makes the one pass over the catalogue; none when it refused a duplicate, which stops
-// the catalogue with the lines of both messages and is reported here. Every other
-// failure passes on.
-template <class Pass>
-std::optional<TStripResult> MakePass(std::u16string_view shown, Pass pass)
-{
-    TStripResult result;
-    try {
-        pass(result);
-    } catch (const Exception& failure) {
-        if (result.Stop.Line == 0)
-            throw;
-        platform::WriteFailureReport(failure);
-        ExplainStop(shown, result.Stop);
-        return std::nullopt;
-    }
-    return result;
-}
-
 // What the pass found.
 enum class TFound : std::uint8_t { Stop, NoEntries, Entries };
 
@@ -467,6 +448,25 @@ TFound Report(std::u16string_view shown, const TStripResult& result)
     return TFound::Entries;
 }
 
+// Makes the one pass over the catalogue and tells what it found. A refused duplicate
+// stops the catalogue with the lines of both messages, reported here too, and counts
+// as a stop. Every other failure passes on.
+template <class Pass>
+TFound MakePass(std::u16string_view shown, Pass pass)
+{
+    TStripResult result;
+    try {
+        pass(result);
+    } catch (const Exception& failure) {
+        if (result.Stop.Line == 0)
+            throw;
+        platform::WriteFailureReport(failure);
+        ExplainStop(shown, result.Stop);
+        return TFound::Stop;
+    }
+    return Report(shown, result);
+}
+
 // --check: whether a run would change the catalogue, found out without writing
 // anything, the pass writing into the comparison with the original; true when it is
 // clean.
@@ -474,11 +474,7 @@ bool CheckCatalogue(TOriginal& input, TOriginal& original, const TStripRun& run,
 {
     TByteSource& source = input.Source();
     kalvane::TContentComparison comparison(original.Source());
-    const std::optional<TStripResult> result =
-        MakePass(shown, [&](TStripResult& found) { StripCatalogue(source, comparison, run, found); });
-    if (!result)
-        return false;
-    switch (Report(shown, *result)) {
+    switch (MakePass(shown, [&](TStripResult& found) { StripCatalogue(source, comparison, run, found); })) {
     case TFound::Stop:
         return false;
     case TFound::NoEntries:
@@ -502,11 +498,8 @@ bool WriteToStandardOutput(TOriginal& input, TOriginal& original, const TStripRu
                            std::u16string_view shown)
 {
     THeldStream held;
-    const std::optional<TStripResult> result =
-        MakePass(shown, [&](TStripResult& found) { StripCatalogue(input.Source(), held, run, found); });
-    if (!result)
-        return false;
-    const TFound found = Report(shown, *result);
+    const TFound found =
+        MakePass(shown, [&](TStripResult& result) { StripCatalogue(input.Source(), held, run, result); });
     if (found == TFound::Stop)
         return false;
     TStandardOutputStream out;
@@ -526,12 +519,9 @@ bool RewriteCatalogue(const fs::path& catalogue, platform::TCatalogueLock& lock,
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
     // Removes the new file again unless it is completed.
     TStripOutput output;
-    const std::optional<TStripResult> result = MakePass(shown, [&](TStripResult& found) {
+    switch (MakePass(shown, [&](TStripResult& found) {
         output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, found);
-    });
-    if (!result)
-        return false;
-    switch (Report(shown, *result)) {
+    })) {
     case TFound::Stop:
         return false;
     case TFound::NoEntries:
