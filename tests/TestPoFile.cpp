@@ -723,6 +723,25 @@ TEST(PoFileSave, AWriteThatFallsShortRaisesWithTheReason)
     }
 }
 
+// The failure of the file goes through the translations like the stream's.
+TEST(PoFileSave, AWriteThatFallsShortIsReportedInTheUsersLanguage)
+{
+    KALVANE_POSIX_ONLY();
+    ScratchDir dir;
+    TmpfsMount small(dir / "small", "64k");
+    if (!small.Mounted())
+        GTEST_SKIP() << "cannot mount a small file system here: " << Reason(errno);
+    TPoEntryList list;
+    FillList(list, 3000);
+    const auto path = dir / "small" / "out.po";
+    const LocaleGuard locale("de_DE.UTF-8", "de");
+    ASSERT_TRUE(locale.Ok()) << locale.Missing();
+    const Failure failure = CatchFailure([&] { list.SaveToFile(path, true); });
+    EXPECT_EQ(failure.message, "Fehler beim Schreiben in den Datenstrom. Die Datei \xE2\x80\x9E" +
+                                   FullText(path) + "\xE2\x80\x9C kann nicht geschrieben werden. " +
+                                   Reason(ENOSPC));
+}
+
 // A file made to replace another is either complete or gone: a partial new content
 // must never be taken for the new catalogue.
 TEST(PoFileSave, AWriteThatFallsShortRemovesTheFileMadeAnew)

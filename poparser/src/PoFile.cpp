@@ -287,7 +287,7 @@ void RaiseFileWriteFailure(const platform::TOutputFile& file, const std::filesys
                            std::u16string_view streamFailure)
 {
     RaiseWriteFailure(streamFailure,
-                      Format(u"Cannot write file \"%s\". %s",
+                      Format(Translate(u"Cannot write file \"%s\". %s"),
                              {QuoteForMessage(platform::PathToText(platform::FullPath(filename))),
                               platform::SystemErrorText(file.LastError())}));
 }
