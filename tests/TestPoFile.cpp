@@ -723,7 +723,8 @@ TEST(PoFileSave, AWriteThatFallsShortRaisesWithTheReason)
     }
 }
 
-// The failure of the file goes through the translations like the stream's.
+// The failure of the file goes through the translations like the stream's, whether it
+// comes while entries are written or when the rest is flushed at the end.
 TEST(PoFileSave, AWriteThatFallsShortIsReportedInTheUsersLanguage)
 {
     KALVANE_POSIX_ONLY();
@@ -731,15 +732,19 @@ TEST(PoFileSave, AWriteThatFallsShortIsReportedInTheUsersLanguage)
     TmpfsMount small(dir / "small", "64k");
     if (!small.Mounted())
         GTEST_SKIP() << "cannot mount a small file system here: " << Reason(errno);
-    TPoEntryList list;
-    FillList(list, 3000);
-    const auto path = dir / "small" / "out.po";
     const LocaleGuard locale("de_DE.UTF-8", "de");
     ASSERT_TRUE(locale.Ok()) << locale.Missing();
-    const Failure failure = CatchFailure([&] { list.SaveToFile(path, true); });
-    EXPECT_EQ(failure.message, "Fehler beim Schreiben in den Datenstrom. Die Datei \xE2\x80\x9E" +
-                                   FullText(path) + "\xE2\x80\x9C kann nicht geschrieben werden. " +
-                                   Reason(ENOSPC));
+    for (const int count : {3000, 30000}) {
+        SCOPED_TRACE(count);
+        TPoEntryList list;
+        FillList(list, count);
+        const auto path = dir / "small" / "out.po";
+        const Failure failure = CatchFailure([&] { list.SaveToFile(path, true); });
+        EXPECT_EQ(failure.message, "Fehler beim Schreiben in den Datenstrom. Die Datei \xE2\x80\x9E" +
+                                       FullText(path) + "\xE2\x80\x9C kann nicht geschrieben werden. " +
+                                       Reason(ENOSPC));
+        std::filesystem::remove(path);
+    }
 }
 
 // A file made to replace another is either complete or gone: a partial new content
