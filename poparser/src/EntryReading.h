@@ -13,9 +13,9 @@ namespace poparser::detail {
 // line: a malformed line, or one too long to read, whose number then goes to stop (and
 // for the latter, its reason). A failure to read is no such stop: it passes on, after
 // beforeReadFailure (which may raise a failure of its own, found earlier in the file).
-template <class BeforeReadFailure>
-TPoEntry* ReadNextEntryOrStop(TLineParser& parser, TTextReader& text, TLoadError& stop,
-                              BeforeReadFailure beforeReadFailure)
+template <class Parser, class BeforeReadFailure>
+typename Parser::TEntry* ReadNextEntryOrStop(Parser& parser, TTextReader& text, TLoadError& stop,
+                                             BeforeReadFailure beforeReadFailure)
 {
     try {
         return parser.ReadNextEntry(text);

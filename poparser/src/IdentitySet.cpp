@@ -50,9 +50,24 @@ void AbsorbText(TDigest& digest, std::u16string_view text)
     Absorb(digest, text.size());
 }
 
-} // namespace
+// The same over bytes.
+void AbsorbText(TDigest& digest, std::string_view text)
+{
+    const char* bytes = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; left -= 8, bytes += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        Absorb(digest, word);
+    }
+    std::uint64_t last = 0;
+    std::memcpy(&last, bytes, left);
+    Absorb(digest, last);
+    Absorb(digest, text.size());
+}
 
-TDigest IdentityDigest(const TPoEntry& entry)
+template <class Entry>
+TDigest DigestOf(const Entry& entry)
 {
     TDigest digest{kPrimeLow, kPrimeHigh};
     Absorb(digest, (entry.Obsolete ? 1u : 0u) | (entry.HasMsgCtxt ? 2u : 0u));
@@ -60,6 +75,18 @@ TDigest IdentityDigest(const TPoEntry& entry)
         AbsorbText(digest, entry.MsgCtxt);
     AbsorbText(digest, entry.MsgId);
     return {Mix(digest.High), Mix(digest.Low ^ digest.High)};
+}
+
+} // namespace
+
+TDigest IdentityDigest(const TUtf8Entry& entry)
+{
+    return DigestOf(entry);
+}
+
+TDigest IdentityDigest(const TPoEntry& entry)
+{
+    return DigestOf(entry);
 }
 
 std::size_t TIdentitySet::SlotFor(std::uint64_t high, std::uint32_t lowCheck, std::size_t start) const

@@ -11,6 +11,8 @@
 // only harm it could do is a refusal.
 #pragma once
 
+#include "Utf8Entry.h"
+
 #include <poparser/PoParser.h>
 
 #include <cstddef>
@@ -27,6 +29,9 @@ struct TDigest {
 
 // The digest of an identity: obsolete or not, its context or none, its msgid.
 TDigest IdentityDigest(const TPoEntry& entry);
+// The same over UTF-8 texts: two entries have equal UTF-8 identities exactly when they
+// have equal UTF-16 ones, though the two digests of one identity differ.
+TDigest IdentityDigest(const TUtf8Entry& entry);
 
 class TIdentitySet {
 public:

@@ -2,7 +2,8 @@
 
 namespace poparser::detail {
 
-void TLineBuffer::Grow(std::size_t units)
+template <class Unit>
+void TLineBuffer<Unit>::Grow(std::size_t units)
 {
     const std::size_t capacity = std::max(units, 2 * FUnits.size());
     // What the buffer held is not kept.
@@ -10,15 +11,17 @@ void TLineBuffer::Grow(std::size_t units)
     FUnits.resize(capacity);
 }
 
-std::u16string TLineBuffer::Take(std::size_t units)
+template <class Unit>
+auto TLineBuffer<Unit>::Take(std::size_t units) -> TText
 {
-    std::u16string text = std::move(FUnits);
-    FUnits = std::u16string();
+    TText text = std::move(FUnits);
+    FUnits = TText();
     text.resize(units);
     return text;
 }
 
-void TValueBuffer::Grow(std::size_t units)
+template <class Unit>
+void TValueBuffer<Unit>::Grow(std::size_t units)
 {
     const std::size_t capacity = std::max({FSize + units, 2 * FUnits.size(), std::size_t{256}});
     // Only the value moves; the units after it are room.
@@ -26,13 +29,15 @@ void TValueBuffer::Grow(std::size_t units)
     FUnits.resize(capacity);
 }
 
-void TValueBuffer::TakeLine(TLineBuffer& line, std::size_t units)
+template <class Unit>
+void TValueBuffer<Unit>::TakeLine(TLineBuffer<Unit>& line, std::size_t units)
 {
     line.Swap(FUnits);
     FSize = units;
 }
 
-void TValueBuffer::MoveTo(std::u16string& target)
+template <class Unit>
+void TValueBuffer<Unit>::MoveTo(TText& target)
 {
     if (FSize == 0)
         return;
@@ -40,13 +45,18 @@ void TValueBuffer::MoveTo(std::u16string& target)
     if (target.empty() && FSize >= kLongText) {
         FUnits.resize(FSize);
         target = std::move(FUnits);
-        FUnits = std::u16string();
+        FUnits = TText();
     } else if (target.empty()) {
-        target = std::u16string(FUnits.data(), FSize);
+        target = TText(FUnits.data(), FSize);
     } else {
         target.append(FUnits.data(), FSize);
     }
     FSize = 0;
 }
+
+template class TLineBuffer<char16_t>;
+template class TLineBuffer<char>;
+template class TValueBuffer<char16_t>;
+template class TValueBuffer<char>;
 
 } // namespace poparser::detail

@@ -31,6 +31,10 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// What separates the forms of a plural in memory.
+template <class Unit>
+constexpr Unit kZeroUnit = 0;
+
 // What the header's Content-Type names after "charset=", as GNU gettext finds it.
 std::u16string CharsetIn(std::u16string_view header)
 {
@@ -40,6 +44,69 @@ std::u16string CharsetIn(std::u16string_view header)
         return {};
     const std::u16string_view value = header.substr(at + kKey.size());
     return std::u16string(value.substr(0, std::min(value.find_first_of(u" \t\n;"), value.size())));
+}
+
+// The header's UTF-8 text is valid: only a refusal asks for its charset.
+std::u16string CharsetIn(std::string_view header)
+{
+    return CharsetIn(Utf8ToUtf16Lenient(header));
+}
+
+// The msgid of the count-th obsolete entry, which tells it from every other.
+template <class Text>
+Text ObsoleteId(std::int32_t count)
+{
+    Text id(2, '#');
+    for (const char16_t digit : ToDecimal(count))
+        id += static_cast<typename Text::value_type>(digit);
+    return id;
+}
+
+std::u16string_view TrimText(std::u16string_view text)
+{
+    return Trim(text);
+}
+
+std::string_view TrimText(std::string_view text)
+{
+    return TrimBytes(text);
+}
+
+void ClearEntry(TPoEntry& entry)
+{
+    entry.Clear();
+}
+
+// Every list and text keeps its room for the next entry.
+void ClearEntry(TUtf8Entry& entry)
+{
+    entry.UserCommentList.clear();
+    entry.AutoCommentList.clear();
+    entry.HistCommentList.clear();
+    entry.IdLine = 0;
+    entry.MsgId.clear();
+    entry.MsgStr.clear();
+    entry.Fuzzy = false;
+    entry.Flags.clear();
+    entry.Obsolete = false;
+    entry.MsgCtxt.clear();
+    entry.HasMsgCtxt = false;
+    entry.CommentOnly = false;
+    entry.StartLine = 0;
+}
+
+// Whether the text that decoding wrote from out to end holds U+0000; for a text only
+// checked, whether its line's strings do, where every byte of a line that decoded is
+// text but the quotes and the blanks between strings.
+template <class Unit>
+bool HoldsZero(Unit* out, Unit* end, std::string_view /*quoted*/)
+{
+    return std::find(out, end, Unit{0}) != end;
+}
+
+bool HoldsZero(TCheckOnly /*out*/, TCheckOnly /*end*/, std::string_view quoted)
+{
+    return quoted.find('\0') != std::string_view::npos;
 }
 
 bool HasUnpairedSurrogate(std::u16string_view s)
@@ -143,9 +210,13 @@ TCommentKind ClassifyComment(std::string_view line)
     }
 }
 
-TLineParser::TLineParser() : entry(std::make_unique<TPoEntry>()) {}
+template <class Entry>
+TBasicLineParser<Entry>::TBasicLineParser() : entry(std::make_unique<Entry>())
+{
+}
 
-TPoEntry* TLineParser::AddLine(std::u16string_view line)
+template <class Entry>
+Entry* TBasicLineParser<Entry>::AddLine(std::u16string_view line)
 {
     FEncoded.clear();
     AppendUtf16(line, FEncoded);
@@ -158,8 +229,9 @@ TPoEntry* TLineParser::AddLine(std::u16string_view line)
     return AddBytes(std::string_view(FEncoded.data(), size), marks);
 }
 
+template <class Entry>
 template <class Lines>
-TPoEntry* TLineParser::ReadEntry(Lines& lines)
+Entry* TBasicLineParser<Entry>::ReadEntry(Lines& lines)
 {
     try {
         while (true) {
@@ -178,7 +250,7 @@ TPoEntry* TLineParser::ReadEntry(Lines& lines)
                 line.remove_prefix(kByteOrderMark.size());
                 Warn(LineNumber + 1, ByteOrderMark());
             }
-            TPoEntry* const done = AddBytes(line, lines.LineMarks());
+            Entry* const done = AddBytes(line, lines.LineMarks());
             if (FListener != nullptr) {
                 FLineHeard.Raw = raw;
                 FLineHeard.End = lines.LineEnd();
@@ -194,18 +266,21 @@ TPoEntry* TLineParser::ReadEntry(Lines& lines)
     }
 }
 
-TPoEntry* TLineParser::ReadNextEntry(TTextReader& file)
+template <class Entry>
+Entry* TBasicLineParser<Entry>::ReadNextEntry(TTextReader& file)
 {
     return ReadEntry(file);
 }
 
-TPoEntry* TLineParser::ReadNextEntry(TTextFile& file)
+template <class Entry>
+Entry* TBasicLineParser<Entry>::ReadNextEntry(TTextFile& file)
 {
     TFileLines lines(file);
     return ReadEntry(lines);
 }
 
-inline void TLineParser::CountLine()
+template <class Entry>
+inline void TBasicLineParser<Entry>::CountLine()
 {
     constexpr std::int32_t kMost = std::numeric_limits<std::int32_t>::max();
     if (LineNumber == kMost) {
@@ -215,7 +290,8 @@ inline void TLineParser::CountLine()
     ++LineNumber;
 }
 
-void TLineParser::Warn(std::int32_t line, std::u16string reason)
+template <class Entry>
+void TBasicLineParser<Entry>::Warn(std::int32_t line, std::u16string reason)
 {
     if (FWarnings.First.size() < TLoadWarnings::kMost)
         FWarnings.First.push_back({line, std::move(reason)});
@@ -223,7 +299,8 @@ void TLineParser::Warn(std::int32_t line, std::u16string reason)
         ++FWarnings.More;
 }
 
-void TLineParser::RaiseInLine(const Exception& e, std::int32_t line, std::u16string reason)
+template <class Entry>
+void TBasicLineParser<Entry>::RaiseInLine(const Exception& e, std::int32_t line, std::u16string reason)
 {
     FLastError = {line, reason.empty() ? ShortReason(e.Message()) : std::move(reason)};
     FCompleted = nullptr;
@@ -231,9 +308,10 @@ void TLineParser::RaiseInLine(const Exception& e, std::int32_t line, std::u16str
     throw InLine(e.ClassName(), line, e.Message());
 }
 
-inline TPoEntry* TLineParser::EndLine(bool nonBlank)
+template <class Entry>
+inline Entry* TBasicLineParser<Entry>::EndLine(bool nonBlank)
 {
-    TPoEntry* result = FCompleted;
+    Entry* result = FCompleted;
     FCompleted = nullptr;
     if (!nonBlank && entryhasdata) {
         FlushValue();
@@ -244,7 +322,9 @@ inline TPoEntry* TLineParser::EndLine(bool nonBlank)
     return result;
 }
 
-[[gnu::always_inline]] inline TPoEntry* TLineParser::AddBytes(std::string_view bytes, std::uint8_t marks)
+template <class Entry>
+[[gnu::always_inline]] inline Entry* TBasicLineParser<Entry>::AddBytes(std::string_view bytes,
+                                                                       std::uint8_t marks)
 {
     CountLine();
     FLineRead = bytes;
@@ -261,7 +341,8 @@ inline TPoEntry* TLineParser::EndLine(bool nonBlank)
     return EndLine(nonBlank);
 }
 
-inline bool TLineParser::ProcessLine(std::string_view bytes, std::uint8_t marks)
+template <class Entry>
+inline bool TBasicLineParser<Entry>::ProcessLine(std::string_view bytes, std::uint8_t marks)
 {
     if ((marks & kLineHasEofMark) != 0)
         RefuseEofMark();
@@ -285,7 +366,8 @@ inline bool TLineParser::ProcessLine(std::string_view bytes, std::uint8_t marks)
     return true;
 }
 
-void TLineParser::PrepareEntry(bool beginsMessage)
+template <class Entry>
+void TBasicLineParser<Entry>::PrepareEntry(bool beginsMessage)
 {
     if (entryhasdata) {
         if (!beginsMessage || (FStage != TStage::MsgStr && FStage != TStage::MsgStrIndexed))
@@ -295,18 +377,19 @@ void TLineParser::PrepareEntry(bool beginsMessage)
         FlushValue();
         CompleteEntry();
         if (!FDone)
-            FDone = std::make_unique<TPoEntry>();
+            FDone = std::make_unique<Entry>();
         std::swap(entry, FDone);
         FCompleted = FDone.get();
     }
-    entry->Clear();
+    ClearEntry(*entry);
     entry->StartLine = LineNumber;
     FLineHeard.StartsEntry = true;
     FStage = TStage::None;
     FLastIndex = -1;
 }
 
-void TLineParser::CompleteEntry()
+template <class Entry>
+void TBasicLineParser<Entry>::CompleteEntry()
 {
     if (FStage == TStage::None && !entry->Obsolete) {
         entry->CommentOnly = true;
@@ -320,7 +403,8 @@ void TLineParser::CompleteEntry()
     }
 }
 
-inline void TLineParser::EndValue()
+template <class Entry>
+inline void TBasicLineParser<Entry>::EndValue()
 {
     if (FScratch.Bytes.empty())
         return;
@@ -328,38 +412,74 @@ inline void TLineParser::EndValue()
     RefuseEscapedBytesAt(FPendingLine);
 }
 
-std::u16string TLineParser::DeclaredCharset() const
+template <class Entry>
+std::u16string TBasicLineParser<Entry>::DeclaredCharset() const
 {
     if (FHeaderSeen)
         return FCharset;
     // The header itself, while it is read.
     if (FStage != TStage::MsgStr || !IsHeader(*entry))
         return {};
-    std::u16string text = entry->MsgStr;
+    TText text = entry->MsgStr;
     if (FTarget == TTarget::MsgStr)
         text.append(FValue.View());
     return CharsetIn(text);
 }
 
-std::u16string_view TLineParser::DecodeLine(std::string_view line)
+template <class Entry>
+auto TBasicLineParser<Entry>::DecodeLine(std::string_view line) -> TTextView
 {
-    char16_t* const units = FLine.Room(line.size() + kByteBlock);
-    if (WidenAsciiLine(line, units))
-        return {units, line.size()};
-    const std::size_t length = DecodeUtf8(line, units);
-    if (length == kInvalidUtf8)
-        RefuseNotUtf8(DeclaredCharset());
-    return {units, length};
+    if constexpr (std::is_same_v<TUnit, char>) {
+        if (!IsAsciiLine(line) && !IsValidUtf8(line))
+            RefuseNotUtf8(DeclaredCharset());
+        return line;
+    } else {
+        char16_t* const units = FLine.Room(line.size() + kByteBlock);
+        if (WidenAsciiLine(line, units))
+            return {units, line.size()};
+        const std::size_t length = DecodeUtf8(line, units);
+        if (length == kInvalidUtf8)
+            RefuseNotUtf8(DeclaredCharset());
+        return {units, length};
+    }
 }
 
-void TLineParser::AddComment(std::string_view line)
+template <class Entry>
+inline void TBasicLineParser<Entry>::AddText(std::vector<TText>& list, TTextView text)
+{
+    // A UTF-8 line is its own text, not in FLine.
+    if constexpr (std::is_same_v<TUnit, char>)
+        list.emplace_back(text);
+    else
+        FLine.AddTo(list, text);
+}
+
+template <class Entry>
+bool TBasicLineParser<Entry>::DropsText(const TKeywords& keywords) const
+{
+    if (!FIdentityOnly)
+        return false;
+    // Only a msgstr's text goes: a line with another keyword adds to the identity.
+    if (keywords.MsgStr == TKeywords::TMsgStr::None
+            ? keywords.Any() || FTarget != TTarget::MsgStr
+            : keywords.MsgCtxt || keywords.MsgId || keywords.MsgIdPlural)
+        return false;
+    if (FHeaderSeen)
+        return true;
+    // The msgstr of an entry that may still be the header stays.
+    const bool emptyMsgId = entry->MsgId.empty() && (FTarget != TTarget::MsgId || FValue.Empty());
+    return entry->HasMsgCtxt || entry->Obsolete || !emptyMsgId;
+}
+
+template <class Entry>
+void TBasicLineParser<Entry>::AddComment(std::string_view line)
 {
     EndValue();
     const TCommentKind kind = ClassifyComment(line);
     FLineHeard.Kind = kind;
     // An auto comment that is not kept needs no decoding, only the checks.
-    const bool store = kind != TCommentKind::Auto || FKeepAutoComments;
-    std::u16string_view text;
+    const bool store = !FIdentityOnly && (kind != TCommentKind::Auto || FKeepAutoComments);
+    TTextView text;
     if (store)
         text = DecodeLine(line);
     else if (!IsAsciiLine(line) && !IsValidUtf8(line))
@@ -375,31 +495,35 @@ void TLineParser::AddComment(std::string_view line)
         // "#~" lines of any other entry stay with it.
         if (FStage == TStage::None && !entry->Obsolete) {
             ++HistCount;
-            entry->MsgId = u"##" + ToDecimal(HistCount);
+            entry->MsgId = ObsoleteId<TText>(HistCount);
             entry->Obsolete = true;
         }
         CheckObsoleteLine(line.substr(2));
-        FLine.AddTo(entry->HistCommentList, text);
+        if (store)
+            AddText(entry->HistCommentList, text);
         return;
     case TCommentKind::Flags:
         CheckMayCome(TLineKind::Flags);
-        AddFlags(text.substr(2));
+        if (store)
+            AddFlags(text.substr(2));
         break;
     case TCommentKind::Translator:
         CheckMayCome(TLineKind::Comment);
-        FLine.AddTo(entry->UserCommentList, text);
+        if (store)
+            AddText(entry->UserCommentList, text);
         break;
     case TCommentKind::Auto:
         CheckMayCome(TLineKind::Comment);
         if (store)
-            FLine.AddTo(entry->AutoCommentList, text);
+            AddText(entry->AutoCommentList, text);
         break;
     }
     if (FStage == TStage::MsgId || FStage == TStage::MsgIdPlural) [[unlikely]]
         Warn(LineNumber, CommentInsideMessage());
 }
 
-void TLineParser::CheckObsoleteLine(std::string_view text)
+template <class Entry>
+void TBasicLineParser<Entry>::CheckObsoleteLine(std::string_view text)
 {
     std::string_view rest = TrimBytes(text);
     // "#~|" lines hold the previous text of an obsolete message, in the same form.
@@ -411,11 +535,12 @@ void TLineParser::CheckObsoleteLine(std::string_view text)
         Warn(LineNumber, BrokenObsoleteLine());
 }
 
-void TLineParser::AddFlags(std::u16string_view flags)
+template <class Entry>
+void TBasicLineParser<Entry>::AddFlags(TTextView flags)
 {
     while (!flags.empty()) {
-        const std::size_t comma = std::min(flags.find(u','), flags.size());
-        const std::u16string_view flag = Trim(flags.substr(0, comma));
+        const std::size_t comma = std::min(flags.find(TUnit{','}), flags.size());
+        const TTextView flag = TrimText(flags.substr(0, comma));
         flags.remove_prefix(std::min(comma + 1, flags.size()));
         if (flag.empty())
             continue;
@@ -428,7 +553,8 @@ void TLineParser::AddFlags(std::u16string_view flags)
     }
 }
 
-void TLineParser::AddKeywordLine(std::string_view line, bool nul)
+template <class Entry>
+void TBasicLineParser<Entry>::AddKeywordLine(std::string_view line, bool nul)
 {
     const TKeywords keywords = ParseKeywords(line);
     const std::string_view rest = keywords.Rest;
@@ -438,13 +564,35 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
     const bool continues = !keywords.Any();
     if (!continues)
         EndValue();
+    if constexpr (std::is_same_v<TUnit, char>) {
+        if (DropsText(keywords)) {
+            DecodeKeywordLine(keywords, line, nul, TCheckOnly{});
+            return;
+        }
+    }
     const std::size_t room = rest.size() + kByteBlock;
-    char16_t* const out = !quoted ? nullptr : continues ? FValue.End(room) : FLine.Room(room);
+    TUnit* const out = !quoted ? nullptr : continues ? FValue.End(room) : FLine.Room(room);
+    TUnit* const end = DecodeKeywordLine(keywords, line, nul, out);
+    if (continues)
+        FValue.SetEnd(end);
+    else
+        FValue.AppendLine(FLine, static_cast<std::size_t>(end - out));
+}
+
+template <class Entry>
+template <class Out>
+Out TBasicLineParser<Entry>::DecodeKeywordLine(const TKeywords& keywords, std::string_view line, bool nul,
+                                               Out out)
+{
+    const std::string_view rest = keywords.Rest;
+    const bool quoted = IsQuoted(rest);
+    const bool continues = !keywords.Any();
     // Escaped bytes that the last string left pending take the general pass, which
     // goes on with them.
-    char16_t* end = quoted && FScratch.Bytes.empty() ? DecodeSimpleStrings(rest, out) : nullptr;
+    Out end = out;
+    const bool simple = quoted && FScratch.Bytes.empty() && TryDecodeSimpleStrings(rest, end);
     // Bytes that are not UTF-8 are refused before the line changes anything.
-    if (end == nullptr && !IsValidUtf8(line))
+    if (!simple && !IsValidUtf8(line))
         RefuseNotUtf8(DeclaredCharset());
     PrepareEntry(keywords.BeginsMessage());
     if (!continues)
@@ -459,7 +607,7 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
         CheckMayCome(TLineKind::String);
     bool zero = false;
     const std::size_t pending = FScratch.Bytes.size();
-    if (end == nullptr) {
+    if (!simple) {
         end = DecodeStrings(rest, out, FScratch, zero);
         if (FScratch.GnuRefusedEscape != 0) {
             Warn(LineNumber, EscapeGnuRefuses(FScratch.GnuRefusedEscape));
@@ -467,18 +615,16 @@ void TLineParser::AddKeywordLine(std::string_view line, bool nul)
         }
     }
     // U+0000 separates plural forms in memory; inside a text it would split it.
-    if (zero || (nul && std::find(out, end, u'\0') != end))
+    if (zero || (nul && HoldsZero(out, end, rest)))
         RefuseZero();
     // A line of empty strings leaves the pending bytes where they were.
     if (FScratch.Bytes.size() != pending)
         FPendingLine = LineNumber;
-    if (continues)
-        FValue.SetEnd(end);
-    else
-        FValue.AppendLine(FLine, static_cast<std::size_t>(end - out));
+    return end;
 }
 
-void TLineParser::TakeKeywords(const TKeywords& keywords)
+template <class Entry>
+void TBasicLineParser<Entry>::TakeKeywords(const TKeywords& keywords)
 {
     if (keywords.MsgCtxt) {
         BeginMsgCtxt();
@@ -504,7 +650,8 @@ void TLineParser::TakeKeywords(const TKeywords& keywords)
     }
 }
 
-void TLineParser::BeginMsgCtxt()
+template <class Entry>
+void TBasicLineParser<Entry>::BeginMsgCtxt()
 {
     CheckMayCome(TLineKind::MsgCtxt);
     FStage = TStage::MsgCtxt;
@@ -512,15 +659,17 @@ void TLineParser::BeginMsgCtxt()
     entry->HasMsgCtxt = true;
 }
 
-void TLineParser::BeginMsgIdPlural()
+template <class Entry>
+void TBasicLineParser<Entry>::BeginMsgIdPlural()
 {
     CheckMayCome(TLineKind::MsgIdPlural);
     FStage = TStage::MsgIdPlural;
     SelectValue(TTarget::MsgId);
-    FValue.Append(std::u16string_view(u"\0", 1));
+    FValue.Append(TTextView(&kZeroUnit<TUnit>, 1));
 }
 
-void TLineParser::BeginMsgId()
+template <class Entry>
+void TBasicLineParser<Entry>::BeginMsgId()
 {
     CheckMayCome(TLineKind::MsgId);
     FStage = TStage::MsgId;
@@ -528,7 +677,8 @@ void TLineParser::BeginMsgId()
     entry->IdLine = LineNumber;
 }
 
-void TLineParser::BeginMsgStr(int index)
+template <class Entry>
+void TBasicLineParser<Entry>::BeginMsgStr(int index)
 {
     if (index < 0) {
         CheckMayCome(TLineKind::MsgStr);
@@ -547,16 +697,18 @@ void TLineParser::BeginMsgStr(int index)
     FLastIndex = index;
     SelectValue(TTarget::MsgStr);
     if (index != 0)
-        FValue.Append(std::u16string_view(u"\0", 1));
+        FValue.Append(TTextView(&kZeroUnit<TUnit>, 1));
 }
 
-inline void TLineParser::CheckMayCome(TLineKind kind, int index) const
+template <class Entry>
+inline void TBasicLineParser<Entry>::CheckMayCome(TLineKind kind, int index) const
 {
     if (!MayCome(kind, index))
         RefuseOutOfOrder(kind, index, entry->Obsolete, LastKeyword());
 }
 
-bool TLineParser::MayCome(TLineKind kind, int index) const
+template <class Entry>
+bool TBasicLineParser<Entry>::MayCome(TLineKind kind, int index) const
 {
     const bool afterMsgId = FStage == TStage::MsgId || FStage == TStage::MsgIdPlural;
     // Nothing but "#~" lines may follow the line that made the entry obsolete: their
@@ -584,7 +736,8 @@ bool TLineParser::MayCome(TLineKind kind, int index) const
     return false;
 }
 
-std::u16string TLineParser::LastKeyword() const
+template <class Entry>
+std::u16string TBasicLineParser<Entry>::LastKeyword() const
 {
     switch (FStage) {
     case TStage::MsgCtxt:
@@ -604,7 +757,8 @@ std::u16string TLineParser::LastKeyword() const
     return {};
 }
 
-void TLineParser::SelectValue(TTarget target)
+template <class Entry>
+void TBasicLineParser<Entry>::SelectValue(TTarget target)
 {
     if (FTarget != target) {
         FlushValue();
@@ -612,13 +766,17 @@ void TLineParser::SelectValue(TTarget target)
     }
 }
 
-void TLineParser::FlushValue()
+template <class Entry>
+void TBasicLineParser<Entry>::FlushValue()
 {
-    std::u16string& target = FTarget == TTarget::MsgId    ? entry->MsgId
-                             : FTarget == TTarget::MsgStr ? entry->MsgStr
-                                                          : entry->MsgCtxt;
+    TText& target = FTarget == TTarget::MsgId    ? entry->MsgId
+                    : FTarget == TTarget::MsgStr ? entry->MsgStr
+                                                 : entry->MsgCtxt;
     FValue.MoveTo(target);
 }
+
+template class TBasicLineParser<TPoEntry>;
+template class TBasicLineParser<TUtf8Entry>;
 
 } // namespace detail
 

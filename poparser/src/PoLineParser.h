@@ -5,6 +5,7 @@
 #include "LineBuffers.h"
 #include "PoStrings.h"
 #include "TextFile.h"
+#include "Utf8Entry.h"
 
 #include <poparser/PoParser.h>
 
@@ -13,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace poparser::detail {
 
@@ -44,18 +47,36 @@ protected:
     ~TLineListener() = default;
 };
 
-class TLineParser {
+// One grammar for both kinds of entry: TPoEntry, whose texts are UTF-16, and TUtf8Entry,
+// whose texts are the catalogue's UTF-8 with the escapes unescaped. Refusals, warnings
+// and line numbers are the same for both.
+template <class Entry>
+class TBasicLineParser {
 public:
-    TLineParser();
+    using TEntry = Entry;
+    // char16_t or char.
+    using TUnit = typename decltype(Entry::MsgId)::value_type;
+    using TText = std::basic_string<TUnit>;
+    using TTextView = std::basic_string_view<TUnit>;
 
-    TPoEntry* AddLine(std::u16string_view line);
-    TPoEntry* ReadNextEntry(TTextReader& file);
+    TBasicLineParser();
+
+    Entry* AddLine(std::u16string_view line);
+    Entry* ReadNextEntry(TTextReader& file);
     // The same through the text file's public interface.
-    TPoEntry* ReadNextEntry(TTextFile& file);
+    Entry* ReadNextEntry(TTextFile& file);
     std::int32_t CurrentLineNumber() const { return LineNumber; }
     const TLoadError& LastError() const { return FLastError; }
     const TLoadWarnings& Warnings() const { return FWarnings; }
     void SetKeepAutoComments(bool keep) { FKeepAutoComments = keep; }
+    // With UTF-8 texts: stores only what tells an entry's identity and kind (msgctxt,
+    // msgid, whether it is obsolete or a block of comments alone, its lines); every
+    // other text is checked exactly as it is when stored, but dropped. The header's
+    // msgstr stays, for the charset that a refusal names.
+    void SetIdentityOnly(bool identityOnly) requires std::is_same_v<TUnit, char>
+    {
+        FIdentityOnly = identityOnly;
+    }
     // Who hears of every line that ReadNextEntry takes; none by default.
     void SetLineListener(TLineListener* listener) { FListener = listener; }
 
@@ -63,7 +84,7 @@ private:
     // Lines: a reader of lines with their marks (NextLine, LineMarks) that tells of a
     // final end-of-file mark (TakeFinalEofMark).
     template <class Lines>
-    TPoEntry* ReadEntry(Lines& lines);
+    Entry* ReadEntry(Lines& lines);
     // Which keyword lines the entry under construction has had.
     enum class TStage : std::uint8_t { None, MsgCtxt, MsgId, MsgIdPlural, MsgStr, MsgStrIndexed };
     // The text that decoded strings go to.
@@ -72,7 +93,7 @@ private:
     // One line's bytes (at least kByteBlock - 1 readable bytes after them) and their
     // marks: its number, the failure that its processing raises wrapped with it, and
     // the entry that a blank line completes.
-    TPoEntry* AddBytes(std::string_view bytes, std::uint8_t marks);
+    Entry* AddBytes(std::string_view bytes, std::uint8_t marks);
     void CountLine();
     // reason: that of the failure, its message's when empty.
     [[noreturn]] void RaiseInLine(const Exception& e, std::int32_t line, std::u16string reason = {});
@@ -80,7 +101,7 @@ private:
     [[gnu::cold]] void Warn(std::int32_t line, std::u16string reason);
     // Warns of an obsolete line that GNU msgfmt cannot read; text: after "#~".
     void CheckObsoleteLine(std::string_view text);
-    TPoEntry* EndLine(bool nonBlank);
+    Entry* EndLine(bool nonBlank);
     // Sorts one line into the entry; false for a blank line.
     bool ProcessLine(std::string_view bytes, std::uint8_t marks);
     // Starts the next entry where the last one is complete, or where a line that may
@@ -96,9 +117,13 @@ private:
     std::u16string DeclaredCharset() const;
     // line: trimmed, begins with "#".
     void AddComment(std::string_view line);
-    void AddFlags(std::u16string_view flags);
+    void AddFlags(TTextView flags);
     // line: trimmed, not blank, no comment. nul: the line may hold a NUL byte.
     void AddKeywordLine(std::string_view line, bool nul);
+    // The steps of a keyword or string line from its decoding, into out (a pointer to
+    // room for its text, or TCheckOnly): returns the end of the text.
+    template <class Out>
+    Out DecodeKeywordLine(const TKeywords& keywords, std::string_view line, bool nul, Out out);
     // The steps that the keywords of a line take in the entry, in their order.
     void TakeKeywords(const TKeywords& keywords);
     void BeginMsgCtxt();
@@ -111,8 +136,14 @@ private:
     void CheckMayCome(TLineKind kind, int index = 0) const;
     bool MayCome(TLineKind kind, int index) const;
     std::u16string LastKeyword() const;
-    // The line's bytes as UTF-16 in FLine; refuses bytes that are not UTF-8.
-    std::u16string_view DecodeLine(std::string_view line);
+    // The line's text (UTF-16 in FLine, or the line's own bytes); refuses bytes that are
+    // not UTF-8.
+    TTextView DecodeLine(std::string_view line);
+    // Adds a text that DecodeLine gave to one of the entry's lists.
+    void AddText(std::vector<TText>& list, TTextView text);
+    // Whether the text of the keyword line or string line with these keywords is only
+    // checked, not stored (SetIdentityOnly).
+    bool DropsText(const TKeywords& keywords) const;
     // Decoded text goes to FValue first, and into the entry's MsgCtxt, MsgId or MsgStr
     // (as FTarget says) only when another one or the next entry comes.
     void SelectValue(TTarget target);
@@ -121,20 +152,21 @@ private:
     std::int32_t HistCount = 0;
     std::int32_t LineNumber = 0;
     TTarget FTarget = TTarget::MsgStr;
-    std::unique_ptr<TPoEntry> entry;
+    std::unique_ptr<Entry> entry;
     // The entry that a line which begins the next message completed; FDone holds it.
-    TPoEntry* FCompleted = nullptr;
-    std::unique_ptr<TPoEntry> FDone;
+    Entry* FCompleted = nullptr;
+    std::unique_ptr<Entry> FDone;
     bool entryhasdata = false;
 
     TStage FStage = TStage::None;
     bool FKeepAutoComments = true;
+    bool FIdentityOnly = false;
     int FLastIndex = -1; // index of the last msgstr[n] line of the entry
-    TLineBuffer FLine; // the line being read, decoded
+    TLineBuffer<TUnit> FLine; // the line being read, decoded
 
     std::string FEncoded; // a line given as UTF-16, encoded; reused
     TStringScratch FScratch;
-    TValueBuffer FValue; // the value not stored in the entry yet
+    TValueBuffer<TUnit> FValue; // the value not stored in the entry yet
     std::int32_t FPendingLine = 0; // the line that left FScratch.Bytes pending
     bool FHeaderSeen = false;
     std::u16string FCharset; // declared by the header, when FHeaderSeen
@@ -147,5 +179,13 @@ private:
     TLineListener* FListener = nullptr;
     TReadLine FLineHeard; // what the listener hears of the line just taken
 };
+
+extern template class TBasicLineParser<TPoEntry>;
+extern template class TBasicLineParser<TUtf8Entry>;
+
+// The parser of loading, and of the public TPoParser (which names it ahead).
+class TLineParser : public TBasicLineParser<TPoEntry> {};
+// The parser of the one-pass strip.
+using TUtf8LineParser = TBasicLineParser<TUtf8Entry>;
 
 } // namespace poparser::detail

@@ -13,6 +13,10 @@
 // two-byte characters, at a time, and finds the end of each string as it goes. Every
 // other line is decoded by the same pass over texts whose ends are found first, so
 // that an escape's digits stop where its text ends.
+//
+// The pass writes UTF-16, or UTF-8, or nothing (for a text that is only checked)
+// through the few writes below; the checks, and so every refusal, are the same for
+// each: the UTF-8 that it writes is the line's own bytes where they are literal.
 #include "PoStrings.h"
 
 #include "Internal.h"
@@ -22,10 +26,88 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace poparser::detail {
 
 namespace {
+
+// The writes of the pass, for each kind of output. out always has room for a block more
+// than it has taken, and UTF-8 output is never longer than the line it comes from.
+
+// The sixteen bytes at p as they are, of which the caller takes the ASCII start.
+inline void PutBlock(const char* p, char16_t* out)
+{
+    WidenBytes(p, out);
+}
+inline void PutBlock(const char* p, char* out)
+{
+    std::memcpy(out, p, kByteBlock);
+}
+inline void PutBlock(const char* /*p*/, TCheckOnly /*out*/) {}
+
+// An ASCII character, or a control character that an escape stands for.
+inline void PutAscii(char16_t*& out, unsigned c)
+{
+    *out++ = static_cast<char16_t>(c);
+}
+inline void PutAscii(char*& out, unsigned c)
+{
+    *out++ = static_cast<char>(c);
+}
+inline void PutAscii(TCheckOnly& /*out*/, unsigned /*c*/) {}
+
+// The longest start of the sixteen bytes at p that is two-byte characters (as
+// TwoByteChars finds it), written; returns how many characters it took.
+inline std::size_t PutTwoByteChars(const char* p, char16_t*& out)
+{
+    const std::size_t n = TwoByteChars(p, out);
+    out += n;
+    return n;
+}
+template <class Out>
+std::size_t PutTwoByteChars(const char* p, Out& out)
+{
+    char16_t units[kUnitBlock];
+    const std::size_t n = TwoByteChars(p, units);
+    PutBlock(p, out);
+    out += 2 * n;
+    return n;
+}
+
+// The valid character of length bytes at p, whose code point is cp.
+inline void PutChar(const char* /*p*/, std::size_t /*length*/, char32_t cp, char16_t*& out)
+{
+    out = PutCodePoint(cp, out);
+}
+inline void PutChar(const char* p, std::size_t length, char32_t /*cp*/, char*& out)
+{
+    std::memcpy(out, p, length);
+    out += length;
+}
+inline void PutChar(const char* /*p*/, std::size_t /*length*/, char32_t /*cp*/, TCheckOnly& /*out*/) {}
+
+// Bytes that escapes stood for, written when they are valid UTF-8; false otherwise.
+inline bool PutEscapedBytes(std::string_view bytes, char16_t*& out)
+{
+    const std::size_t units = DecodeUtf8(bytes, out);
+    if (units == kInvalidUtf8)
+        return false;
+    out += units;
+    return true;
+}
+inline bool PutEscapedBytes(std::string_view bytes, char*& out)
+{
+    if (!IsValidUtf8(bytes))
+        return false;
+    std::memcpy(out, bytes.data(), bytes.size());
+    out += bytes.size();
+    return true;
+}
+inline bool PutEscapedBytes(std::string_view bytes, TCheckOnly& /*out*/)
+{
+    return IsValidUtf8(bytes);
+}
 
 int HexValue(unsigned char c)
 {
@@ -178,16 +260,16 @@ std::size_t IncompleteTail(std::string_view bytes)
 // between two words of Cyrillic, say), but no quote or backslash. Returns where the
 // run ends, at an ASCII byte, or null for a sequence that is not valid UTF-8. Nothing
 // is read after end, which is a quote, but whole blocks that do not decide anything.
-const char* DecodeNonAsciiRun(const char* p, const char* const end, char16_t*& out)
+template <class Out>
+const char* DecodeNonAsciiRun(const char* p, const char* const end, Out& out)
 {
     while (true) {
         const auto c = static_cast<unsigned char>(*p);
         if (c >= 0xC0 && c < 0xE0) {
-            const std::size_t n = TwoByteChars(p, out);
+            const std::size_t n = PutTwoByteChars(p, out);
             if (n == 0)
                 return nullptr;
             p += 2 * n;
-            out += n;
             continue;
         }
         if (c >= 0xE0 && c < 0xF0) {
@@ -202,7 +284,7 @@ const char* DecodeNonAsciiRun(const char* p, const char* const end, char16_t*& o
                 const auto cp = static_cast<char16_t>((*p & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
                 if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
                     return nullptr;
-                *out++ = cp;
+                PutChar(p, 3, cp, out);
                 p += 3;
             } while ((static_cast<unsigned char>(*p) & 0xF0) == 0xE0);
             continue;
@@ -212,14 +294,14 @@ const char* DecodeNonAsciiRun(const char* p, const char* const end, char16_t*& o
             const std::size_t length = DecodeUtf8Sequence(p, static_cast<std::size_t>(end - p), cp);
             if (length == 0)
                 return nullptr;
-            out = PutCodePoint(cp, out);
+            PutChar(p, length, cp, out);
             p += length;
             continue;
         }
         // Something follows every byte before end.
         if (c == '"' || c == '\\' || static_cast<unsigned char>(p[1]) < 0x80)
             return p;
-        *out++ = c;
+        PutAscii(out, c);
         ++p;
     }
 }
@@ -233,9 +315,8 @@ const char* DecodeNonAsciiRun(const char* p, const char* const end, char16_t*& o
 // Otherwise the text ends at its first quote that no backslash escapes, and end is
 // the line's last quote. Returns that quote, or null where the text holds a numeric
 // escape, bytes that are not valid UTF-8, or no such quote before end.
-template <bool Exact>
-const char* DecodeText(const char* p, const char* const end, char16_t*& out, TStringScratch* scratch,
-                       bool& zero)
+template <bool Exact, class Out>
+const char* DecodeText(const char* p, const char* const end, Out& out, TStringScratch* scratch, bool& zero)
 {
     bool invalidBytes = false;
     bool carry = false;
@@ -248,7 +329,7 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
     while (true) {
         // A quote ends every scan inside the line.
         const unsigned stop = StringStopBytes(p);
-        WidenBytes(p, out);
+        PutBlock(p, out);
         if (stop == 0) {
             p += kByteBlock;
             out += kByteBlock;
@@ -277,11 +358,8 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
                 p = DecodeByteEscapes(p, end, bytes);
                 zero = zero || bytes.find('\0', carried) != std::string::npos;
                 const std::size_t whole = bytes.size() - (p == end ? IncompleteTail(bytes) : 0);
-                const std::size_t units = DecodeUtf8(std::string_view(bytes).substr(0, whole), out);
-                if (units == kInvalidUtf8)
+                if (!PutEscapedBytes(std::string_view(bytes).substr(0, whole), out))
                     invalidBytes = true;
-                else
-                    out += units;
                 bytes.erase(0, whole);
                 continue;
             }
@@ -295,7 +373,7 @@ const char* DecodeText(const char* p, const char* const end, char16_t*& out, TSt
                 if (scratch->GnuRefusedEscape == 0)
                     scratch->GnuRefusedEscape = static_cast<char>(escaped);
             }
-            *out++ = unit;
+            PutAscii(out, unit);
             p += 2;
             continue;
         }
@@ -390,28 +468,33 @@ bool IsStringSequence(std::string_view quoted)
 }
 
 // Every step of the one pass inlined: it runs for nearly every line.
-[[gnu::flatten]] char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out)
+template <class Out>
+[[gnu::flatten]] bool TryDecodeSimpleStrings(std::string_view quoted, Out& result)
 {
     const char* p = quoted.data();
     const char* const end = p + quoted.size();
     const char* const last = end - 1;
+    Out out = result;
     bool zero = false;
     while (true) {
         ++p; // the opening quote
         if (p == end)
-            return nullptr;
+            return false;
         const char* const close = DecodeText<false>(p, last, out, nullptr, zero);
         if (close == nullptr)
-            return nullptr;
+            return false;
         p = NextString(close, end);
-        if (p == end)
-            return out;
+        if (p == end) {
+            result = out;
+            return true;
+        }
         if (p == nullptr)
-            return nullptr;
+            return false;
     }
 }
 
-char16_t* DecodeStrings(std::string_view quoted, char16_t* out, TStringScratch& scratch, bool& zero)
+template <class Out>
+Out DecodeStrings(std::string_view quoted, Out out, TStringScratch& scratch, bool& zero)
 {
     SplitStrings(quoted, scratch.Texts);
     for (const std::string_view text : scratch.Texts) {
@@ -420,5 +503,13 @@ char16_t* DecodeStrings(std::string_view quoted, char16_t* out, TStringScratch& 
     }
     return out;
 }
+
+template bool TryDecodeSimpleStrings(std::string_view quoted, char16_t*& out);
+template bool TryDecodeSimpleStrings(std::string_view quoted, char*& out);
+template bool TryDecodeSimpleStrings(std::string_view quoted, TCheckOnly& out);
+template char16_t* DecodeStrings(std::string_view quoted, char16_t* out, TStringScratch& scratch, bool& zero);
+template char* DecodeStrings(std::string_view quoted, char* out, TStringScratch& scratch, bool& zero);
+template TCheckOnly DecodeStrings(std::string_view quoted, TCheckOnly out, TStringScratch& scratch,
+                                  bool& zero);
 
 } // namespace poparser::detail

@@ -1,5 +1,5 @@
-// The quoted strings of a PO line, decoded into UTF-16: where the strings are, and
-// what their text and escapes stand for.
+// The quoted strings of a PO line, decoded into UTF-16 code units, into UTF-8 bytes, or
+// only checked: where the strings are, and what their text and escapes stand for.
 #pragma once
 
 #include <cstddef>
@@ -35,21 +35,48 @@ struct TStringScratch {
     char GnuRefusedEscape = 0;
 };
 
+// Where decoded text goes that is only checked: every write is dropped.
+struct TCheckOnly {
+    struct TUnit {
+        template <class Unit>
+        TUnit& operator=(Unit /*unit*/)
+        {
+            return *this;
+        }
+    };
+    TUnit operator*() const { return {}; }
+    TCheckOnly& operator++() { return *this; }
+    TCheckOnly operator++(int) { return *this; }
+    TCheckOnly& operator+=(std::size_t /*units*/) { return *this; }
+};
+
+// The kernels below write through Out: a char16_t* (UTF-16), a char* (UTF-8, which is
+// the line's own bytes with the escapes unescaped) or a TCheckOnly.
+//
 // quoted (bytes that IsQuoted) is the rest of a keyword or string line, and at least
 // kByteBlock - 1 bytes after it are readable; out has room for kByteBlock units more
 // than quoted has bytes.
 //
 // Decodes quoted in one pass when it is a sequence of strings with nothing but blanks
 // between them, whose escapes are all single characters and whose bytes are valid
-// UTF-8; returns the end of what it wrote, or null for anything else, having changed
-// nothing but what out points to.
-char16_t* DecodeSimpleStrings(std::string_view quoted, char16_t* out);
+// UTF-8; moves out to the end of what it wrote and returns true, or returns false for
+// anything else, having changed nothing but what out points to.
+template <class Out>
+bool TryDecodeSimpleStrings(std::string_view quoted, Out& out);
+
+// The same into code units or bytes: returns the end of what it wrote, or null.
+template <class Unit>
+Unit* DecodeSimpleStrings(std::string_view quoted, Unit* out)
+{
+    return TryDecodeSimpleStrings(quoted, out) ? out : nullptr;
+}
 
 // Decodes quoted, whose bytes are valid UTF-8, whatever it holds: returns the end of
 // what it wrote. Sets zero when an escape stood for U+0000. Raises EConvertError for a
 // malformed hexadecimal escape and Exception for an unknown escape, an escape that
 // other readers read otherwise, for escaped bytes that are not UTF-8, and for a quote that is neither
 // escaped nor one that opens or closes a string.
-char16_t* DecodeStrings(std::string_view quoted, char16_t* out, TStringScratch& scratch, bool& zero);
+template <class Out>
+Out DecodeStrings(std::string_view quoted, Out out, TStringScratch& scratch, bool& zero);
 
 } // namespace poparser::detail

@@ -3,7 +3,8 @@
 // save order moves it: what comes before the header waits for it, and the obsolete
 // entries (with the blocks of comments alone that travel with them) wait for the end.
 // With the layout kept the parser's listener copies each line as it is read, and the
-// entries serve only the count and the duplicate test.
+// entries serve only the count and the duplicate test: the parser then stores only
+// their identities. The entries' texts are UTF-8 throughout.
 #include "EntryReading.h"
 #include "FileWriting.h"
 #include "IdentitySet.h"
@@ -11,6 +12,7 @@
 #include "PoLineParser.h"
 #include "TextFile.h"
 #include "Utf.h"
+#include "Utf8Entry.h"
 #include "platform/Platform.h"
 
 #include <exception>
@@ -28,6 +30,8 @@ namespace {
 
 using detail::TCommentKind;
 using detail::TReadLine;
+using detail::TUtf8Entry;
+using detail::TUtf8List;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -62,19 +66,94 @@ std::string_view LineEndBytes(TLineEnds lineEnds)
     return lineEnds == TLineEnds::Lf ? "\n" : "\r\n";
 }
 
-// An entry whose texts hold at least this many code units is held as itself, not as its
-// text form: that would take its size once more while the entry is written, and again
-// while it is held.
+// A UTF-8 text never has fewer bytes than its UTF-16 has code units.
+std::u16string Utf16Of(std::string_view utf8)
+{
+    std::u16string text(utf8.size(), u'\0');
+    text.resize(detail::DecodeUtf8(utf8, text.data()));
+    if (text.size() >= detail::kLongText && text.size() < utf8.size())
+        text.shrink_to_fit();
+    return text;
+}
+
+// A long text goes as it is converted, so that it is not held in both forms and its
+// text form besides: the parser keeps the room of the others for the next entry.
+std::u16string Utf16Taking(std::string& utf8)
+{
+    std::u16string text = Utf16Of(utf8);
+    if (utf8.size() >= detail::kLongText)
+        std::string().swap(utf8);
+    return text;
+}
+
+void AssignUtf16(TStringList& to, TUtf8List& from)
+{
+    to.clear();
+    to.reserve(from.size());
+    for (std::string& line : from)
+        to.push_back(Utf16Taking(line));
+}
+
+// The entry as loading would have built it (every text of a parsed entry is valid
+// UTF-8), which takes its long texts.
+TPoEntry Utf16Entry(TUtf8Entry& entry)
+{
+    TPoEntry wide;
+    AssignUtf16(wide.UserCommentList, entry.UserCommentList);
+    AssignUtf16(wide.AutoCommentList, entry.AutoCommentList);
+    AssignUtf16(wide.HistCommentList, entry.HistCommentList);
+    wide.IdLine = entry.IdLine;
+    wide.MsgId = Utf16Taking(entry.MsgId);
+    wide.MsgStr = Utf16Taking(entry.MsgStr);
+    wide.Fuzzy = entry.Fuzzy;
+    AssignUtf16(wide.Flags, entry.Flags);
+    wide.Obsolete = entry.Obsolete;
+    wide.MsgCtxt = Utf16Taking(entry.MsgCtxt);
+    wide.HasMsgCtxt = entry.HasMsgCtxt;
+    wide.CommentOnly = entry.CommentOnly;
+    wide.StartLine = entry.StartLine;
+    return wide;
+}
+
+// Writes the entry's text form as TPoEntry::WriteToStream writes the same entry loaded:
+// the one place where the pass writes an entry. Its long texts are gone after.
+void WriteEntry(TByteStream& out, TUtf8Entry& entry, const TWriteOptions& layout)
+{
+    Utf16Entry(entry).WriteToStream(out, layout);
+}
+
+// The entry's auto comments as TCommentStripper::StripList leaves them: the same rule
+// (StripLine) on each line, which is UTF-8 already.
+void StripList(TCommentStripper& stripper, TUtf8List& autoComments)
+{
+    stripper.StartEntry();
+    std::size_t kept = 0;
+    for (std::string& line : autoComments) {
+        const TStripAction action = stripper.StripLine(line);
+        if (action == TStripAction::Drop)
+            continue;
+        if (action == TStripAction::Rewrite)
+            line = stripper.Rewritten();
+        if (&autoComments[kept] != &line)
+            autoComments[kept] = std::move(line);
+        ++kept;
+    }
+    autoComments.resize(kept);
+}
+
+// An entry whose texts hold at least this many bytes is held as itself, not as its text
+// form: that would take its size once more while the entry is written, and again while
+// it is held.
 constexpr std::size_t kLargeEntry = std::size_t{1} << 16;
 
-bool IsLarge(const TPoEntry& entry)
+bool IsLarge(const TUtf8Entry& entry)
 {
-    std::size_t units = entry.MsgId.size() + entry.MsgStr.size() + entry.MsgCtxt.size();
-    for (const TStringList* list : {&entry.UserCommentList, &entry.AutoCommentList, &entry.HistCommentList}) {
-        for (const std::u16string& line : *list)
-            units += line.size();
+    std::size_t bytes = entry.MsgId.size() + entry.MsgStr.size() + entry.MsgCtxt.size();
+    for (const TUtf8List* list : {&entry.UserCommentList, &entry.AutoCommentList, &entry.HistCommentList}) {
+        for (const std::string& line : *list)
+            bytes += line.size();
     }
-    return units >= kLargeEntry;
+    return bytes >= kLargeEntry;
 }
 
 // Output held until its place comes: the text form of entries, and large entries
@@ -82,10 +161,10 @@ bool IsLarge(const TPoEntry& entry)
 class THeldOutput {
 public:
     // Takes the entry's texts when it is large.
-    void Hold(TPoEntry& entry, const TWriteOptions& layout)
+    void Hold(TUtf8Entry& entry, const TWriteOptions& layout)
     {
         if (!IsLarge(entry)) {
-            entry.WriteToStream(FBytes, layout);
+            WriteEntry(FBytes, entry, layout);
             return;
         }
         FLarge.push_back({FBytes.Take(), std::move(entry)});
@@ -106,7 +185,7 @@ public:
     {
         for (THeld& held : FLarge) {
             WriteBytes(out, held.Before);
-            held.Entry.WriteToStream(out, layout);
+            WriteEntry(out, held.Entry, layout);
             held = THeld();
         }
         WriteBytes(out, FBytes.Bytes());
@@ -116,7 +195,7 @@ public:
 private:
     struct THeld {
         std::string Before; // the text held before the entry
-        TPoEntry Entry;
+        TUtf8Entry Entry;
     };
     std::vector<THeld> FLarge;
     THeldBytes FBytes; // after the last large entry
@@ -139,10 +218,10 @@ public:
     bool KeepsAutoComments() const { return FStripper.has_value(); }
     void SetLineEnds(TLineEnds lineEnds) { FLayout.LineEnds = lineEnds; }
 
-    void Take(TPoEntry& entry)
+    void Take(TUtf8Entry& entry)
     {
         if (FStripper)
-            FStripper->StripList(entry.AutoCommentList);
+            StripList(*FStripper, entry.AutoCommentList);
         if (entry.CommentOnly) {
             FBlocks.Hold(entry, FLayout);
         } else if (entry.Obsolete) {
@@ -150,12 +229,12 @@ public:
             FObsolete.Hold(entry, FLayout);
         } else if (detail::IsHeader(entry)) {
             FBlocks.WriteTo(FOut, FLayout);
-            entry.WriteToStream(FOut, FLayout);
+            WriteEntry(FOut, entry, FLayout);
             FBeforeHeader.WriteTo(FOut, FLayout);
             FHeaderWritten = true;
         } else if (FHeaderWritten) {
             FBlocks.WriteTo(FOut, FLayout);
-            entry.WriteToStream(FOut, FLayout);
+            WriteEntry(FOut, entry, FLayout);
         } else {
             FBeforeHeader.Append(std::move(FBlocks));
             FBeforeHeader.Hold(entry, FLayout);
@@ -328,7 +407,7 @@ public:
 
     // Tests the entry held before, then this one: at once when its identity is long,
     // which would cost a copy to hold, and otherwise once the next entry comes.
-    void Check(const TPoEntry& entry)
+    void Check(const TUtf8Entry& entry)
     {
         Release();
         if (entry.CommentOnly)
@@ -363,11 +442,17 @@ private:
     TStripResult& FResult;
     detail::TIdentitySet FIdentities;
     // Tests and counts the entry whose digest FDigest holds.
-    void Test(const TPoEntry& entry)
+    void Test(const TUtf8Entry& entry)
     {
         if (const std::int32_t first = FIdentities.FindOrAdd(FDigest, entry.StartLine); first != 0) {
-            FResult.Stop = detail::DuplicateStop(entry, first);
-            throw detail::DuplicateFailure(entry);
+            // The refusal names the message as loading names it.
+            TPoEntry duplicate;
+            duplicate.MsgId = Utf16Of(entry.MsgId);
+            duplicate.MsgCtxt = Utf16Of(entry.MsgCtxt);
+            duplicate.HasMsgCtxt = entry.HasMsgCtxt;
+            duplicate.StartLine = entry.StartLine;
+            FResult.Stop = detail::DuplicateStop(duplicate, first);
+            throw detail::DuplicateFailure(duplicate);
         }
         ++FResult.EntryCount;
     }
@@ -376,7 +461,7 @@ private:
 
     bool FHolds = false;
     detail::TDigest FDigest;
-    TPoEntry FHeld;
+    TUtf8Entry FHeld;
 };
 
 } // namespace
@@ -385,10 +470,10 @@ void StripCatalogue(TByteSource& in, TByteStream& out, const TStripRun& run, TSt
 {
     result = TStripResult{};
     detail::TTextReader text(in);
-    detail::TLineParser parser;
+    detail::TUtf8LineParser parser;
     TEntryCheck check(result);
     const auto next = [&] {
-        TPoEntry* entry =
+        TUtf8Entry* entry =
             detail::ReadNextEntryOrStop(parser, text, result.Stop, [&check] { check.Release(); });
         if (entry == nullptr) {
             result.Warnings = parser.Warnings();
@@ -398,13 +483,14 @@ void StripCatalogue(TByteSource& in, TByteStream& out, const TStripRun& run, TSt
     };
     if (run.Layout == TLayout::Keep) {
         parser.SetKeepAutoComments(false);
+        parser.SetIdentityOnly(true);
         TLineCopier copier(out, run);
         parser.SetLineListener(&copier);
         const auto checkWritten = [&copier] {
             if (copier.WriteFailed())
                 throw Exception(Translate(u"Error when writing to stream."));
         };
-        while (const TPoEntry* entry = next()) {
+        while (const TUtf8Entry* entry = next()) {
             checkWritten();
             text.ReleaseLongLine();
             check.Check(*entry);
@@ -422,7 +508,7 @@ void StripCatalogue(TByteSource& in, TByteStream& out, const TStripRun& run, TSt
         regenerator.SetLineEnds(*run.LineEnds);
     else
         parser.SetLineListener(&firstLineEnd);
-    while (TPoEntry* entry = next()) {
+    while (TUtf8Entry* entry = next()) {
         text.ReleaseLongLine();
         if (firstLineEnd.Found()) {
             // Heard once: the other lines need no listener.
