@@ -16,6 +16,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace poparser;
@@ -282,6 +283,118 @@ TEST(FastPaths, StringsThatTheOnePassDecodesDecodeAlikeTheGeneralWay)
     // Both ways are taken often.
     EXPECT_GT(simple, 3000);
     EXPECT_GT(general, 8000);
+}
+
+// Bytes with every one outside printable ASCII as \xNN.
+std::string Visible(std::string_view bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F) {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+// The outcome of decoding a line into one kind of output: its text as UTF-8 (empty
+// for a text only checked), or the refusal, and what it leaves pending.
+struct DecodeOutcome {
+    bool Simple = false; // the one pass took the line
+    std::string Text;
+    std::u16string Refusal;
+    bool Zero = false;
+    std::string Pending;
+    bool operator==(const DecodeOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const DecodeOutcome& o)
+{
+    return out << (o.Simple ? "simple " : "general ") << Visible(o.Text) << " refusal "
+               << testutil::ToUtf8(o.Refusal) << " zero " << o.Zero << " pending " << Visible(o.Pending);
+}
+
+std::string Utf8Of(std::u16string_view text)
+{
+    return testutil::ToUtf8(text);
+}
+
+std::string Utf8Of(std::string_view text)
+{
+    return std::string(text);
+}
+
+// Decodes line (with readable bytes after it) into Unit (char16_t, char), or only checks
+// it (void): the one pass where it takes the line, else the general pass.
+template <class Unit>
+DecodeOutcome DecodeInto(std::string_view line)
+{
+    using Buffer = std::conditional_t<std::is_void_v<Unit>, char, Unit>;
+    std::vector<Buffer> room(line.size() + detail::kByteBlock);
+    DecodeOutcome outcome;
+    const auto text = [&](const Buffer* end) {
+        if constexpr (!std::is_void_v<Unit>)
+            outcome.Text = Utf8Of(
+                std::basic_string_view<Buffer>(room.data(), static_cast<std::size_t>(end - room.data())));
+    };
+    if constexpr (std::is_void_v<Unit>) {
+        detail::TCheckOnly out;
+        outcome.Simple = detail::TryDecodeSimpleStrings(line, out);
+    } else {
+        Buffer* out = room.data();
+        outcome.Simple = detail::TryDecodeSimpleStrings(line, out);
+        if (outcome.Simple)
+            text(out);
+    }
+    if (outcome.Simple)
+        return outcome;
+    detail::TStringScratch scratch;
+    try {
+        if constexpr (std::is_void_v<Unit>)
+            detail::DecodeStrings(line, detail::TCheckOnly{}, scratch, outcome.Zero);
+        else
+            text(detail::DecodeStrings(line, room.data(), scratch, outcome.Zero));
+    } catch (const Exception& e) {
+        outcome.Text.clear();
+        outcome.Refusal = e.Message();
+    }
+    outcome.Pending = scratch.Bytes;
+    return outcome;
+}
+
+// The UTF-8 that the pass writes is the UTF-16 that it writes as UTF-8, and a text only
+// checked is refused, or taken by the one pass, exactly where the others are: every
+// kind of output has the same checks.
+TEST(FastPaths, EveryOutputOfTheDecodingHasTheSameTextAndTheSameRefusals)
+{
+    std::mt19937 random(4711);
+    static const char kAfter[] = {'"', '\\', '\x80', 'a', ' ', '\0'};
+    int refused = 0;
+    int simple = 0;
+    for (int round = 0; round < 40000; ++round) {
+        const std::string quoted = QuotedStrings(random);
+        std::string bytes = quoted;
+        for (std::size_t k = 0; k < detail::kByteBlock; ++k)
+            bytes += kAfter[std::uniform_int_distribution<std::size_t>(0, std::size(kAfter) - 1)(random)];
+        const std::string_view line(bytes.data(), quoted.size());
+        SCOPED_TRACE(Visible(quoted));
+        const DecodeOutcome wide = DecodeInto<char16_t>(line);
+        const DecodeOutcome utf8 = DecodeInto<char>(line);
+        ASSERT_EQ(utf8, wide);
+        DecodeOutcome checked = DecodeInto<void>(line);
+        checked.Text = wide.Text;
+        ASSERT_EQ(checked, wide);
+        refused += wide.Refusal.empty() ? 0 : 1;
+        simple += wide.Simple ? 1 : 0;
+    }
+    EXPECT_GT(refused, 3000);
+    EXPECT_GT(simple, 3000);
 }
 
 // The same output, piece by piece, from the public routines that the writer's pass

@@ -1460,3 +1460,155 @@ TEST(Parser, ReadsGeneratedCataloguesBackAsTheirEntries)
 }
 
 } // namespace
+
+namespace {
+
+std::u16string Wide(const std::string& utf8)
+{
+    return Utf8ToUtf16(utf8);
+}
+
+TStringList Wide(const detail::TUtf8List& list)
+{
+    TStringList out;
+    for (const std::string& line : list)
+        out.push_back(Wide(line));
+    return out;
+}
+
+// The loading entry that an entry with UTF-8 texts stands for.
+TPoEntry Widened(const detail::TUtf8Entry& e)
+{
+    TPoEntry out;
+    out.UserCommentList = Wide(e.UserCommentList);
+    out.AutoCommentList = Wide(e.AutoCommentList);
+    out.HistCommentList = Wide(e.HistCommentList);
+    out.IdLine = e.IdLine;
+    out.MsgId = Wide(e.MsgId);
+    out.MsgStr = Wide(e.MsgStr);
+    out.Fuzzy = e.Fuzzy;
+    out.Flags = Wide(e.Flags);
+    out.Obsolete = e.Obsolete;
+    out.MsgCtxt = Wide(e.MsgCtxt);
+    out.HasMsgCtxt = e.HasMsgCtxt;
+    out.CommentOnly = e.CommentOnly;
+    out.StartLine = e.StartLine;
+    return out;
+}
+
+// What the one pass keeps of an entry with the layout kept.
+std::string IdentityDump(const TPoEntry& e)
+{
+    TPoEntry identity;
+    identity.MsgId = e.MsgId;
+    identity.MsgCtxt = e.MsgCtxt;
+    identity.HasMsgCtxt = e.HasMsgCtxt;
+    identity.Obsolete = e.Obsolete;
+    identity.CommentOnly = e.CommentOnly;
+    identity.IdLine = e.IdLine;
+    return Dump(identity) + " start:" + std::to_string(e.StartLine);
+}
+
+// Everything that reading a file tells: its entries, where and why it stopped, the
+// warnings, and the line it got to.
+struct ReadOutcome {
+    std::vector<std::string> Entries;
+    std::string Failure;
+    std::string Stop;
+    std::string Warnings;
+    std::int32_t Line = 0;
+    bool operator==(const ReadOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadOutcome& o)
+{
+    for (const std::string& entry : o.Entries)
+        out << entry << "\n";
+    return out << "failure " << o.Failure << "\nstop " << o.Stop << "\nwarnings " << o.Warnings << "\nline "
+               << o.Line;
+}
+
+template <class Parser, class DumpEntry>
+ReadOutcome ReadWith(Parser& parser, const std::string& bytes, DumpEntry dump)
+{
+    MemorySource source(bytes);
+    detail::TTextReader reader(source);
+    ReadOutcome outcome;
+    try {
+        while (const auto* entry = parser.ReadNextEntry(reader))
+            outcome.Entries.push_back(dump(*entry));
+    } catch (const Exception& e) {
+        outcome.Failure = std::string(e.ClassName()) + ": " + ToUtf8(e.Message());
+    }
+    outcome.Stop = std::to_string(parser.LastError().Line) + " " + ToUtf8(parser.LastError().Reason);
+    for (const TLoadError& warning : parser.Warnings().First)
+        outcome.Warnings += std::to_string(warning.Line) + " " + ToUtf8(warning.Reason) + "; ";
+    outcome.Warnings += std::to_string(parser.Warnings().More);
+    outcome.Line = parser.CurrentLineNumber();
+    return outcome;
+}
+
+// A generated catalogue, with a few bytes put in at random places now and then, so that
+// every kind of refusal and warning comes up.
+std::string DamagedCatalogue(unsigned seed)
+{
+    testutil::TLineCatalogueGenerator g(seed);
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+    g.Generate(lines, expected);
+    std::string bytes = LinesAsFile(lines, g);
+    static const std::string_view kDamage[] = {
+        "\"",         "\\",    "\xC3", "\xFF",    std::string_view("\0", 1),
+        "x",          "\n",    "#",    "\\x",     "\\xC3",
+        "\\303\\251", "\\0",   "\\q",  "msgstr ", "\xE2\x82",
+        "\\'",        "MSGID "};
+    if (!bytes.empty() && !g.Chance(3)) {
+        const int damages = 1 + g.Below(3);
+        for (int i = 0; i < damages; ++i) {
+            const std::size_t at = static_cast<std::size_t>(g.Below(static_cast<int>(bytes.size())));
+            bytes.insert(at,
+                         kDamage[static_cast<std::size_t>(g.Below(static_cast<int>(std::size(kDamage))))]);
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+// The one grammar with both kinds of entry: the entries with UTF-8 texts are the
+// loading entries in UTF-8, and every refusal, warning and line number is the same;
+// the entries that keep only their identities keep those alike.
+TEST(LineParser, EntriesWithUtf8TextsReadAsEntriesWithUtf16Texts)
+{
+    int failed = 0;
+    int warned = 0;
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        const std::string bytes = DamagedCatalogue(seed);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        for (const bool keepAuto : {true, false}) {
+            detail::TLineParser wide;
+            wide.SetKeepAutoComments(keepAuto);
+            const ReadOutcome expected = ReadWith(wide, bytes, [](const TPoEntry& e) { return Dump(e); });
+            detail::TUtf8LineParser utf8;
+            utf8.SetKeepAutoComments(keepAuto);
+            ASSERT_EQ(ReadWith(utf8, bytes, [](const detail::TUtf8Entry& e) { return Dump(Widened(e)); }),
+                      expected);
+            if (keepAuto)
+                continue;
+            failed += expected.Failure.empty() ? 0 : 1;
+            warned += expected.Warnings == "0" ? 0 : 1;
+            detail::TLineParser wideIdentity;
+            ReadOutcome identities =
+                ReadWith(wideIdentity, bytes, [](const TPoEntry& e) { return IdentityDump(e); });
+            detail::TUtf8LineParser identityOnly;
+            identityOnly.SetKeepAutoComments(false);
+            identityOnly.SetIdentityOnly(true);
+            ASSERT_EQ(ReadWith(identityOnly, bytes,
+                               [](const detail::TUtf8Entry& e) { return IdentityDump(Widened(e)); }),
+                      identities);
+        }
+    }
+    // Both the refusals and the warnings come up often.
+    EXPECT_GT(failed, 500);
+    EXPECT_GT(warned, 500);
+}
