@@ -554,32 +554,6 @@ void TBasicLineParser<Entry>::AddFlags(TTextView flags)
 }
 
 template <class Entry>
-void TBasicLineParser<Entry>::AddKeywordLine(std::string_view line, bool nul)
-{
-    const TKeywords keywords = ParseKeywords(line);
-    const std::string_view rest = keywords.Rest;
-    const bool quoted = IsQuoted(rest);
-    // A string line's text goes straight after the value that it continues; keywords
-    // may store or extend the value first.
-    const bool continues = !keywords.Any();
-    if (!continues)
-        EndValue();
-    if constexpr (std::is_same_v<TUnit, char>) {
-        if (DropsText(keywords)) {
-            DecodeKeywordLine(keywords, line, nul, TCheckOnly{});
-            return;
-        }
-    }
-    const std::size_t room = rest.size() + kByteBlock;
-    TUnit* const out = !quoted ? nullptr : continues ? FValue.End(room) : FLine.Room(room);
-    TUnit* const end = DecodeKeywordLine(keywords, line, nul, out);
-    if (continues)
-        FValue.SetEnd(end);
-    else
-        FValue.AppendLine(FLine, static_cast<std::size_t>(end - out));
-}
-
-template <class Entry>
 template <class Out>
 Out TBasicLineParser<Entry>::DecodeKeywordLine(const TKeywords& keywords, std::string_view line, bool nul,
                                                Out out)
@@ -621,6 +595,32 @@ Out TBasicLineParser<Entry>::DecodeKeywordLine(const TKeywords& keywords, std::s
     if (FScratch.Bytes.size() != pending)
         FPendingLine = LineNumber;
     return end;
+}
+
+template <class Entry>
+void TBasicLineParser<Entry>::AddKeywordLine(std::string_view line, bool nul)
+{
+    const TKeywords keywords = ParseKeywords(line);
+    const std::string_view rest = keywords.Rest;
+    const bool quoted = IsQuoted(rest);
+    // A string line's text goes straight after the value that it continues; keywords
+    // may store or extend the value first.
+    const bool continues = !keywords.Any();
+    if (!continues)
+        EndValue();
+    if constexpr (std::is_same_v<TUnit, char>) {
+        if (DropsText(keywords)) {
+            DecodeKeywordLine(keywords, line, nul, TCheckOnly{});
+            return;
+        }
+    }
+    const std::size_t room = rest.size() + kByteBlock;
+    TUnit* const out = !quoted ? nullptr : continues ? FValue.End(room) : FLine.Room(room);
+    TUnit* const end = DecodeKeywordLine(keywords, line, nul, out);
+    if (continues)
+        FValue.SetEnd(end);
+    else
+        FValue.AppendLine(FLine, static_cast<std::size_t>(end - out));
 }
 
 template <class Entry>

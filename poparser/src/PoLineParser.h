@@ -93,7 +93,7 @@ private:
     // One line's bytes (at least kByteBlock - 1 readable bytes after them) and their
     // marks: its number, the failure that its processing raises wrapped with it, and
     // the entry that a blank line completes.
-    Entry* AddBytes(std::string_view bytes, std::uint8_t marks);
+    [[gnu::always_inline]] Entry* AddBytes(std::string_view bytes, std::uint8_t marks);
     void CountLine();
     // reason: that of the failure, its message's when empty.
     [[noreturn]] void RaiseInLine(const Exception& e, std::int32_t line, std::u16string reason = {});
@@ -119,7 +119,7 @@ private:
     void AddComment(std::string_view line);
     void AddFlags(TTextView flags);
     // line: trimmed, not blank, no comment. nul: the line may hold a NUL byte.
-    void AddKeywordLine(std::string_view line, bool nul);
+    [[gnu::flatten]] void AddKeywordLine(std::string_view line, bool nul);
     // The steps of a keyword or string line from its decoding, into out (a pointer to
     // room for its text, or TCheckOnly): returns the end of the text.
     template <class Out>

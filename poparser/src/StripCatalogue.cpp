@@ -10,6 +10,7 @@
 #include "IdentitySet.h"
 #include "Internal.h"
 #include "PoLineParser.h"
+#include "ReaderScans.h"
 #include "TextFile.h"
 #include "Utf.h"
 #include "Utf8Entry.h"
@@ -70,7 +71,18 @@ std::string_view LineEndBytes(TLineEnds lineEnds)
 std::u16string Utf16Of(std::string_view utf8)
 {
     std::u16string text(utf8.size(), u'\0');
-    text.resize(detail::DecodeUtf8(utf8, text.data()));
+    // The ASCII start, most of a text in most catalogues, a block at a time.
+    std::size_t done = 0;
+    while (utf8.size() - done >= detail::kByteBlock && detail::NonAsciiBytes(utf8.data() + done) == 0) {
+        detail::WidenBytes(utf8.data() + done, text.data() + done);
+        done += detail::kByteBlock;
+    }
+    while (done < utf8.size() && static_cast<unsigned char>(utf8[done]) < 0x80) {
+        text[done] = static_cast<char16_t>(utf8[done]);
+        ++done;
+    }
+    if (done < utf8.size())
+        text.resize(done + detail::DecodeUtf8(utf8.substr(done), text.data() + done));
     if (text.size() >= detail::kLongText && text.size() < utf8.size())
         text.shrink_to_fit();
     return text;
