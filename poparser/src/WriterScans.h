@@ -1,7 +1,7 @@
 // The writer's scans of UTF-16 text: the units that a PO string or a comment line
 // holds as they are, narrowed to bytes eight or sixteen at a time, runs of non-ASCII
 // text encoded as UTF-8 a block at a time, and the line breaks and spaces at which a
-// value may be cut.
+// value may be cut; and the same tests over UTF-8 text, sixteen bytes at a time.
 #pragma once
 
 #include "Units.h"
@@ -182,6 +182,50 @@ inline unsigned NarrowSixteenUnits(const char16_t* p, char* out, bool escape)
         mask |= static_cast<unsigned>(!kept) << k;
     }
     return mask;
+#endif
+}
+
+// The bytes of the sixteen at p that a PO string does not hold as they are: the
+// controls, the double quote and the backslash. The bytes of a multi-byte character,
+// all from 0x80 on, are held as they are.
+inline unsigned EscapedBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(kControlEnd - 1)), bytes);
+    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kQuote))),
+                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kBackslash))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, quoted)));
+#else
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k)
+        mask |= static_cast<unsigned>((ByteClasses(p[k]) & kClassEscaped) != 0) << k;
+    return mask;
+#endif
+}
+
+// The LFs, the spaces and the bytes from 0x80 on of the sixteen bytes at p.
+struct TCutBytes {
+    unsigned Lf = 0;
+    unsigned Space = 0;
+    unsigned NonAscii = 0;
+};
+
+inline TCutBytes CutBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))),
+            static_cast<unsigned>(_mm_movemask_epi8(bytes))};
+#else
+    TCutBytes marks;
+    for (std::size_t k = 0; k < kByteBlock; ++k) {
+        marks.Lf |= static_cast<unsigned>(p[k] == '\n') << k;
+        marks.Space |= static_cast<unsigned>(p[k] == ' ') << k;
+        marks.NonAscii |= static_cast<unsigned>((ByteClasses(p[k]) & kClassNonAscii) != 0) << k;
+    }
+    return marks;
 #endif
 }
 
