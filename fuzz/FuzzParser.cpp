@@ -3,9 +3,13 @@
 // delivers can be written. The reader must not depend on how the source cuts its
 // blocks: one read of everything, single bytes, and blocks of changing sizes give the
 // same entries and the same failure at the same line. The one-pass strip reads what the
-// parser reads (StripChecks.h).
+// parser reads (StripChecks.h). Every entry, its texts in UTF-8, writes the same bytes
+// through the one pass's writer as through its own.
+#include "ByteStreams.h"
 #include "EntryDump.h"
+#include "EntryWriter.h"
 #include "StripChecks.h"
+#include "Utf8Entries.h"
 
 #include <poparser/PoParser.h>
 
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -71,8 +76,36 @@ struct Outcome {
     std::int32_t reasonLine = 0;
 };
 
+// The entry written by both writers under options that change the cut, the escapes
+// at it and the line ends.
+void CheckUtf8Writer(const poparser::TPoEntry& entry)
+{
+    const std::optional<poparser::detail::TUtf8Entry> utf8 = testutil::ToUtf8Entry(entry);
+    if (!utf8)
+        return;
+    using poparser::TLineEnds;
+    static const poparser::TWriteOptions kOptions[] = {{},
+                                                       {.LineEnds = TLineEnds::Lf, .Width = 1},
+                                                       {.Width = 3},
+                                                       {.LineEnds = TLineEnds::Lf, .Width = 79},
+                                                       {.NoWrap = true}};
+    for (const poparser::TWriteOptions& options : kOptions) {
+        testutil::TStringStream own;
+        entry.WriteToStream(own, options);
+        testutil::TStringStream onePass;
+        poparser::detail::WriteEntry(onePass, *utf8, options);
+        if (own.Bytes != onePass.Bytes) {
+            std::fprintf(stderr, "the writers differ at width %d:\n%s\n%s\n", options.Width,
+                         own.Bytes.c_str(), onePass.Bytes.c_str());
+            std::abort();
+        }
+    }
+}
+
 Outcome Parse(const std::uint8_t* data, std::size_t size, std::vector<std::size_t> blocks)
 {
+    // The writers are compared on the first of the reads only: they all give the same entries.
+    const bool compareWriters = blocks.size() == 1;
     BytesSource source(data, size, std::move(blocks));
     poparser::TTextFile file(source);
     poparser::TPoParser parser;
@@ -82,6 +115,8 @@ Outcome Parse(const std::uint8_t* data, std::size_t size, std::vector<std::size_
             NullStream sink;
             entry->WriteToStream(sink);
             outcome.entries.push_back(*entry);
+            if (compareWriters)
+                CheckUtf8Writer(*entry);
         }
     } catch (const poparser::Exception& failure) {
         outcome.failed = true;

@@ -198,6 +198,14 @@ TEST(CharClasses, ByteKernelsAgreeWithTheTable)
                                 [](char16_t c) { return Has(c, kClassNonAscii); }));
         ASSERT_TRUE(MaskMatches("LowControlBytes", p, kByteBlock, LowControlBytes(p),
                                 [](char16_t c) { return Has(c, kClassLowControl); }));
+        ASSERT_TRUE(MaskMatches("EscapedBytes", p, kByteBlock, EscapedBytes(p),
+                                [](char16_t c) { return Has(c, kClassEscaped); }));
+        const TCutBytes cut = CutBytes(p);
+        ASSERT_TRUE(MaskMatches("CutBytes.Lf", p, kByteBlock, cut.Lf, [](char16_t c) { return c == u'\n'; }));
+        ASSERT_TRUE(
+            MaskMatches("CutBytes.Space", p, kByteBlock, cut.Space, [](char16_t c) { return c == u' '; }));
+        ASSERT_TRUE(MaskMatches("CutBytes.NonAscii", p, kByteBlock, cut.NonAscii,
+                                [](char16_t c) { return Has(c, kClassNonAscii); }));
         char16_t wide[kByteBlock];
         WidenBytes(p, wide);
         for (std::size_t k = 0; k < kByteBlock; ++k)

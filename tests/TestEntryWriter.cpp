@@ -7,6 +7,7 @@
 #include "EntryDump.h"
 #include "EntryWriter.h"
 #include "Generators.h"
+#include "Utf8Entries.h"
 
 #include <poparser/PoParser.h>
 
@@ -24,50 +25,8 @@ using namespace poparser;
 
 namespace {
 
+using testutil::ToUtf8Entry;
 using testutil::TStringStream;
-
-// The text as UTF-8, or nothing when it holds an unpaired surrogate, which UTF-8
-// cannot carry.
-std::optional<std::string> ToUtf8(std::u16string_view text)
-{
-    std::string utf8 = Utf16ToUtf8(text);
-    if (Utf8ToUtf16(utf8) != text)
-        return std::nullopt;
-    return utf8;
-}
-
-bool ToUtf8List(const TStringList& list, detail::TUtf8List& out)
-{
-    for (const auto& line : list) {
-        std::optional<std::string> utf8 = ToUtf8(line);
-        if (!utf8)
-            return false;
-        out.push_back(std::move(*utf8));
-    }
-    return true;
-}
-
-std::optional<detail::TUtf8Entry> ToUtf8Entry(const TPoEntry& entry)
-{
-    detail::TUtf8Entry result;
-    std::optional<std::string> id = ToUtf8(entry.MsgId);
-    std::optional<std::string> str = ToUtf8(entry.MsgStr);
-    std::optional<std::string> context = ToUtf8(entry.MsgCtxt);
-    if (!id || !str || !context || !ToUtf8List(entry.UserCommentList, result.UserCommentList) ||
-        !ToUtf8List(entry.AutoCommentList, result.AutoCommentList) ||
-        !ToUtf8List(entry.HistCommentList, result.HistCommentList) || !ToUtf8List(entry.Flags, result.Flags))
-        return std::nullopt;
-    result.IdLine = entry.IdLine;
-    result.MsgId = std::move(*id);
-    result.MsgStr = std::move(*str);
-    result.Fuzzy = entry.Fuzzy;
-    result.Obsolete = entry.Obsolete;
-    result.MsgCtxt = std::move(*context);
-    result.HasMsgCtxt = entry.HasMsgCtxt;
-    result.CommentOnly = entry.CommentOnly;
-    result.StartLine = entry.StartLine;
-    return result;
-}
 
 std::string WriteUtf16(const TPoEntry& entry, const TWriteOptions& options)
 {
