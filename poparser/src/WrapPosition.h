@@ -52,8 +52,9 @@ TWrapFacts ScanForWrap(std::u16string_view text, std::int32_t limit);
 // pair with text after it (HighSurrogateBefore), and whether the text begins with a
 // pair (PairFirst, whose end AfterPair is).
 template <class Text>
-typename Text::TPosition ChooseCut(const Text& text, std::int32_t width, typename Text::TPosition limit,
-                                   const TWrapFactsAt<typename Text::TPosition>& facts)
+[[gnu::always_inline]] inline typename Text::TPosition
+ChooseCut(const Text& text, std::int32_t width, typename Text::TPosition limit,
+          const TWrapFactsAt<typename Text::TPosition>& facts)
 {
     using TPosition = typename Text::TPosition;
     const auto units = [](const TPosition& position) { return Text::Units(position); };
