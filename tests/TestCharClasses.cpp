@@ -206,6 +206,16 @@ TEST(CharClasses, ByteKernelsAgreeWithTheTable)
             MaskMatches("CutBytes.Space", p, kByteBlock, cut.Space, [](char16_t c) { return c == u' '; }));
         ASSERT_TRUE(MaskMatches("CutBytes.NonAscii", p, kByteBlock, cut.NonAscii,
                                 [](char16_t c) { return Has(c, kClassNonAscii); }));
+        std::uint8_t through[kByteBlock];
+        const unsigned leads = UnitsThroughBytes(p, through);
+        ASSERT_TRUE(MaskMatches("UnitsThroughBytes", p, kByteBlock, leads,
+                                [](char16_t c) { return c < 0x80 || c >= 0xC0; }));
+        unsigned count = 0;
+        for (std::size_t k = 0; k < kByteBlock; ++k) {
+            const auto b = static_cast<unsigned char>(p[k]);
+            count += (b < 0x80 || b >= 0xC0 ? 1 : 0) + (b >= 0xF0 && b <= 0xF7 ? 1 : 0);
+            ASSERT_EQ(through[k], count) << "UnitsThroughBytes, lane " << k;
+        }
         char16_t wide[kByteBlock];
         WidenBytes(p, wide);
         for (std::size_t k = 0; k < kByteBlock; ++k)

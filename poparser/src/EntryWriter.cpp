@@ -246,16 +246,18 @@ public:
     explicit TUtf8CutText(std::string_view text) : FText(text) {}
     static std::int32_t Units(const TUtf8Position& position) { return position.Units; }
     // The rule steps back only from a position that splits a pair or that follows a
-    // control character, a byte of its own.
+    // control character, a byte of its own. In text that is not valid UTF-8 a position
+    // can count more units than bytes; it stays within the text.
     static TUtf8Position Before(const TUtf8Position& position)
     {
-        if (position.Split)
+        if (position.Split || position.Bytes == 0)
             return {position.Units - 1, position.Bytes, false};
         return {position.Units - 1, position.Bytes - 1, false};
     }
     bool ControlBefore(const TUtf8Position& position) const
     {
-        return !position.Split && static_cast<unsigned char>(FText[position.Bytes - 1]) < detail::kControlEnd;
+        return !position.Split && position.Bytes > 0 &&
+               static_cast<unsigned char>(FText[position.Bytes - 1]) < detail::kControlEnd;
     }
     static bool HighSurrogateBefore(const TUtf8Position& position) { return position.Split; }
     bool PairFirst() const { return !FText.empty() && CharAt(FText, 0).Units == 2; }
@@ -272,10 +274,36 @@ struct TUtf8Scan {
     detail::TWrapFactsAt<TUtf8Position> Facts;
 };
 
-// Walks the first width units of text, plain ASCII sixteen bytes at a time. The walk
-// stops at the first LF once that decides the cut: the rule takes a first LF from the
-// third unit on that has text after it within the width, so the limit is then only
-// known to lie beyond it.
+// The length of the sequence that a lead byte begins, by its form.
+std::size_t SequenceLength(char lead)
+{
+    const auto b = static_cast<unsigned char>(lead);
+    return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+}
+
+// The bytes of a block that the walk takes, as a mask of its first bytes, and the
+// code units through each byte. A character that runs on past the block is left to
+// the next step.
+struct TBlockUnits {
+    unsigned Taken = 0;
+    std::uint8_t Through[detail::kByteBlock];
+};
+
+void TakeBlock(const char* p, TBlockUnits& take)
+{
+    const unsigned leads = detail::UnitsThroughBytes(p, take.Through);
+    take.Taken = 0xFFFFu;
+    if (leads == 0)
+        return;
+    const int last = 31 - std::countl_zero(leads);
+    if (static_cast<std::size_t>(last) + SequenceLength(p[last]) > detail::kByteBlock)
+        take.Taken = (1u << last) - 1;
+}
+
+// Walks the first width units of text sixteen bytes at a time, one character at a
+// time only where the width ends in a block of non-ASCII text. The walk stops at the first LF once that
+// decides the cut: the rule takes a first LF from the third unit on that has text after it within the width,
+// so the limit is then only known to lie beyond it.
 template <class Width>
 TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
 {
@@ -296,32 +324,56 @@ TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
         }
         return false;
     };
+    constexpr auto kBlock = static_cast<std::int32_t>(detail::kByteBlock);
     while (i < size && units < width) {
-        if (size - i >= detail::kByteBlock &&
-            width - units >= static_cast<std::int32_t>(detail::kByteBlock)) {
-            const detail::TCutBytes marks = detail::CutBytes(text.data() + i);
-            const auto ascii =
-                static_cast<unsigned>(std::countr_zero(marks.NonAscii | 1u << detail::kByteBlock));
-            if (ascii > 0) {
-                const unsigned taken = ascii == detail::kByteBlock ? 0xFFFFu : (1u << ascii) - 1;
-                const auto at = [&](int bit) {
-                    return std::pair{units + bit + 1, i + static_cast<std::size_t>(bit) + 1};
-                };
-                if (const unsigned lfs = marks.Lf & taken) {
-                    const auto [firstUnits, firstBytes] = at(std::countr_zero(lfs));
-                    if (takeLf(firstUnits, firstBytes))
-                        return scan;
-                    const auto [lastUnits, lastBytes] = at(31 - std::countl_zero(lfs));
-                    facts.LastLf = {lastUnits, lastBytes, false};
-                }
-                if (const unsigned spaces = marks.Space & taken) {
-                    const auto [spaceUnits, spaceBytes] = at(31 - std::countl_zero(spaces));
-                    facts.Space = {spaceUnits, spaceBytes, false};
-                }
-                units += static_cast<std::int32_t>(ascii);
-                i += ascii;
-                continue;
+        // The last bytes of the text are looked at in a copy behind plain ASCII.
+        const std::size_t left = size - i;
+        char padded[detail::kByteBlock];
+        const char* block = text.data() + i;
+        unsigned present = 0xFFFFu;
+        if (left < detail::kByteBlock) {
+            std::memset(padded, 'x', sizeof padded);
+            std::memcpy(padded, block, left);
+            block = padded;
+            present = (1u << left) - 1;
+        }
+        const detail::TCutBytes marks = detail::CutBytes(block);
+        // Takes the marks of the bytes taken, where after gives the position after
+        // the byte at a bit; true when the cut is decided.
+        const auto takeMarks = [&](unsigned taken, const auto& after) {
+            if (const unsigned lfs = marks.Lf & taken) {
+                const TUtf8Position first = after(std::countr_zero(lfs));
+                if (takeLf(first.Units, first.Bytes))
+                    return true;
+                facts.LastLf = after(31 - std::countl_zero(lfs));
             }
+            if (const unsigned spaces = marks.Space & taken)
+                facts.Space = after(31 - std::countl_zero(spaces));
+            const TUtf8Position end = after(31 - std::countl_zero(taken));
+            units = end.Units;
+            i = end.Bytes;
+            return false;
+        };
+        const std::int32_t room = width - units;
+        if (marks.NonAscii == 0) {
+            const unsigned taken = room >= kBlock ? present : present & ((1u << room) - 1);
+            const auto after = [&](int bit) {
+                return TUtf8Position{units + bit + 1, i + static_cast<std::size_t>(bit) + 1, false};
+            };
+            if (takeMarks(taken, after))
+                return scan;
+            continue;
+        }
+        TBlockUnits take;
+        TakeBlock(block, take);
+        const unsigned taken = take.Taken & present;
+        if (taken != 0 && take.Through[31 - std::countl_zero(taken)] <= room) {
+            const auto after = [&](int bit) {
+                return TUtf8Position{units + take.Through[bit], i + static_cast<std::size_t>(bit) + 1, false};
+            };
+            if (takeMarks(taken, after))
+                return scan;
+            continue;
         }
         const TUtf8Char c = CharAt(text, i);
         if (units + c.Units > width) {
@@ -374,7 +426,9 @@ struct TUtf8Text {
         std::size_t operator()(TView rest, std::size_t, Width width) const
         {
             const TUtf8Scan scan = ScanUtf8ForWrap(rest, width);
-            return ChooseCut(TUtf8CutText(rest), width, scan.Limit, scan.Facts).Bytes;
+            const std::size_t cut = ChooseCut(TUtf8CutText(rest), width, scan.Limit, scan.Facts).Bytes;
+            // In text that is not valid UTF-8 a piece still takes a byte at least.
+            return cut > 0 || rest.empty() ? cut : 1;
         }
     };
 };

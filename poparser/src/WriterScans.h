@@ -229,4 +229,40 @@ inline TCutBytes CutBytes(const char* p)
 #endif
 }
 
+// The code units of the sixteen bytes at p, each character counted at the byte that
+// begins it (all but the continuation bytes, from 0x80 to 0xBF) and a four-byte one
+// (0xF0 to 0xF7) as the two units of its surrogate pair: through[k] is the count of
+// the bytes up to and with byte k. Returns the mask of the bytes that begin a
+// character.
+inline unsigned UnitsThroughBytes(const char* p, std::uint8_t* through)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto masked = [&](int mask, int value) {
+        return _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(mask))),
+                              _mm_set1_epi8(static_cast<char>(value)));
+    };
+    const __m128i continuation = masked(0xC0, 0x80);
+    // Each comparison gives -1 where it holds: a lead counts 1, a four-byte lead 2.
+    __m128i units = _mm_sub_epi8(_mm_add_epi8(continuation, _mm_set1_epi8(1)), masked(0xF8, 0xF0));
+    units = _mm_add_epi8(units, _mm_slli_si128(units, 1));
+    units = _mm_add_epi8(units, _mm_slli_si128(units, 2));
+    units = _mm_add_epi8(units, _mm_slli_si128(units, 4));
+    units = _mm_add_epi8(units, _mm_slli_si128(units, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(through), units);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(continuation)) & 0xFFFFu;
+#else
+    unsigned leads = 0;
+    unsigned count = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k) {
+        const auto b = static_cast<unsigned char>(p[k]);
+        const bool lead = (b & 0xC0) != 0x80;
+        count += static_cast<unsigned>(lead) + static_cast<unsigned>((b & 0xF8) == 0xF0);
+        through[k] = static_cast<std::uint8_t>(count);
+        leads |= static_cast<unsigned>(lead) << k;
+    }
+    return leads;
+#endif
+}
+
 } // namespace poparser::detail
