@@ -4,7 +4,8 @@
 // blocks: one read of everything, single bytes, and blocks of changing sizes give the
 // same entries and the same failure at the same line. The one-pass strip reads what the
 // parser reads (StripChecks.h). Every entry, its texts in UTF-8, writes the same bytes
-// through the one pass's writer as through its own.
+// through the one pass's writer as through its own, and that writer takes the input
+// itself, valid UTF-8 or not, as the texts of an entry.
 #include "ByteStreams.h"
 #include "EntryDump.h"
 #include "EntryWriter.h"
@@ -102,6 +103,26 @@ void CheckUtf8Writer(const poparser::TPoEntry& entry)
     }
 }
 
+// The bytes as every text of an entry, written by the one pass's writer: whatever they
+// are, it writes them without reading or writing out of bounds, and each value whole.
+void CheckUtf8WriterOnBytes(const std::uint8_t* data, std::size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    poparser::detail::TUtf8Entry entry;
+    entry.AutoCommentList = {bytes};
+    entry.Flags = {bytes};
+    entry.Fuzzy = true;
+    entry.MsgCtxt = bytes;
+    entry.HasMsgCtxt = true;
+    entry.MsgId = bytes;
+    entry.MsgStr = bytes;
+    for (const std::int32_t width : {1, 2, 3, 70}) {
+        testutil::TStringStream out;
+        poparser::detail::WriteEntry(out, entry, {.Width = width});
+        Check(out.Bytes.size() >= 3 * size);
+    }
+}
+
 Outcome Parse(const std::uint8_t* data, std::size_t size, std::vector<std::size_t> blocks)
 {
     // The writers are compared on the first of the reads only: they all give the same entries.
@@ -158,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::temp_directory_path() /
         ("kalvane-fuzz-parser-" + std::to_string(std::random_device{}()));
     stripcheck::CheckStrip(data, size, scratch);
+    CheckUtf8WriterOnBytes(data, size);
     std::error_code ignored;
     std::filesystem::remove(scratch, ignored);
     return 0;
