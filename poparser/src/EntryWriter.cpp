@@ -95,16 +95,15 @@ public:
     // goes out in blocks.
     void MayHandOver()
     {
-        if (FBlocks != nullptr && FSize >= detail::kWriteBlock)
-            WriteTo(*FBlocks);
+        if (FBlocks != nullptr && FSize >= detail::kWriteBlock && !HandOver(*FBlocks))
+            throw Exception(Translate(u"Error when writing to stream."));
     }
-    // Writes what the buffer holds and empties it.
-    void WriteTo(TByteStream& str)
+    // Writes what the buffer holds and empties it; false when the stream took less.
+    bool HandOver(TByteStream& str)
     {
         const bool complete = str.Write(FData.get(), FSize) == FSize;
-        Reset();
-        if (!complete)
-            throw Exception(Translate(u"Error when writing to stream."));
+        FSize = 0;
+        return complete;
     }
     // Empties the buffer, giving back the memory that an unusually large entry took.
     void Reset()
@@ -117,8 +116,7 @@ public:
     }
 
 private:
-    // Room for a block and the longest piece that a block's text can grow into.
-    static constexpr std::size_t kKeptCapacity = detail::kWriteBlock * 2;
+    static constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 
     void Grow(std::size_t count)
     {
@@ -641,6 +639,15 @@ bool AppendEntry(TOutput& out, const Entry& entry)
 
 thread_local TOutput tOutput;
 
+// Writes what is left of the entry in the buffer, which it then empties.
+void WriteRest(TOutput& out, TByteStream& str)
+{
+    const bool complete = out.HandOver(str);
+    out.Reset();
+    if (!complete)
+        throw Exception(Translate(u"Error when writing to stream."));
+}
+
 } // namespace
 
 void TPoEntry::WriteToStream(TByteStream& str, TLineEnds lineEnds) const
@@ -655,7 +662,7 @@ void TPoEntry::WriteToStream(TByteStream& str, const TWriteOptions& options) con
     out.SetLayout(options, nullptr);
     // The whole entry in one request: a stream that takes part of it keeps that part.
     if (AppendEntry<TUtf16Text>(out, *this))
-        out.WriteTo(str);
+        WriteRest(out, str);
 }
 
 namespace detail {
@@ -666,7 +673,7 @@ void WriteEntry(TByteStream& str, const TUtf8Entry& entry, const TWriteOptions& 
     out.Reset();
     out.SetLayout(options, &str);
     if (AppendEntry<TUtf8Text>(out, entry))
-        out.WriteTo(str);
+        WriteRest(out, str);
 }
 
 } // namespace detail
