@@ -241,9 +241,27 @@ TEST(EntryWriter, HugeEntriesGoInBlocks)
             ASSERT_TRUE(blocks.Bytes == whole.Bytes) << Describe(options);
             EXPECT_GE(blocks.Requests.size(), 3u) << Describe(options);
             EXPECT_LE(*std::max_element(blocks.Requests.begin(), blocks.Requests.end()),
-                      detail::kWriteBlock + 4 * (std::size_t{1} << 16) + 64)
+                      detail::kWriteBlock + 4 * detail::kWritePart + 64)
                 << Describe(options);
         }
+    }
+}
+
+// A NUL before a digit keeps its three digits where a long piece is escaped in parts
+// and the NUL ends a part.
+TEST(EntryWriter, NulBeforeDigitAtTheEndOfAPart)
+{
+    for (std::size_t at = detail::kWritePart - 2; at <= detail::kWritePart + 1; ++at) {
+        TPoEntry entry;
+        entry.HasMsgCtxt = true;
+        entry.MsgCtxt.assign(at, u'a');
+        entry.MsgCtxt += u'\0';
+        entry.MsgCtxt += u"7 and then some";
+        entry.MsgCtxt.append(detail::kWritePart, u'b');
+        ASSERT_TRUE(CheckBothWays(entry, {{.NoWrap = true}, {.Width = 1 << 20}}));
+        const std::optional<detail::TUtf8Entry> utf8 = ToUtf8Entry(entry);
+        ASSERT_TRUE(utf8);
+        EXPECT_NE(WriteUtf8(*utf8, {.NoWrap = true}).find("a\\0007 and"), std::string::npos);
     }
 }
 

@@ -299,9 +299,10 @@ void TakeBlock(const char* p, TBlockUnits& take)
 }
 
 // Walks the first width units of text sixteen bytes at a time, one character at a
-// time only where the width ends in a block of non-ASCII text. The walk stops at the first LF once that
-// decides the cut: the rule takes a first LF from the third unit on that has text after it within the width,
-// so the limit is then only known to lie beyond it.
+// time only where the width ends in a block of non-ASCII text. The walk stops at the
+// first LF once that decides the cut: the rule takes a first LF from the third unit on
+// that has text after it within the width, so the limit is then only known to lie
+// beyond it.
 template <class Width>
 TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
 {
@@ -399,9 +400,7 @@ struct TUtf8Text {
     using TView = std::string_view;
     static constexpr TView kPreviousMark = "#|";
     static constexpr bool kInBlocks = true;
-    // A piece longer than this is written in parts of this many bytes, between which
-    // the buffer may go to the stream.
-    static constexpr std::size_t kPart = std::size_t{1} << 16;
+    static constexpr std::size_t kPart = detail::kWritePart;
 
     static std::size_t Find(TView text, char byte) { return text.find(byte); }
     static constexpr std::size_t TextRoom(std::size_t bytes) { return bytes; }

@@ -13,6 +13,9 @@ namespace poparser::detail {
 
 // The most that the writer holds of an entry's text before it hands it to the stream.
 inline constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+// A piece of a value longer than this is escaped in parts of this many bytes, between
+// which the buffer may go to the stream.
+inline constexpr std::size_t kWritePart = std::size_t{1} << 16;
 
 // Writes the entry to the stream. An entry of up to kWriteBlock bytes goes in one
 // request, as TPoEntry writes it; a larger one goes in requests of about that size,
