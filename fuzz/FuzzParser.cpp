@@ -3,9 +3,14 @@
 // delivers can be written. The reader must not depend on how the source cuts its
 // blocks: one read of everything, single bytes, and blocks of changing sizes give the
 // same entries and the same failure at the same line. The one-pass strip reads what the
-// parser reads (StripChecks.h).
+// parser reads (StripChecks.h). Every entry, its texts in UTF-8, writes the same bytes
+// through the one pass's writer as through its own, and that writer takes the input
+// itself, valid UTF-8 or not, as the texts of an entry.
+#include "ByteStreams.h"
 #include "EntryDump.h"
+#include "EntryWriter.h"
 #include "StripChecks.h"
+#include "Utf8Entries.h"
 
 #include <poparser/PoParser.h>
 
@@ -14,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -71,8 +77,56 @@ struct Outcome {
     std::int32_t reasonLine = 0;
 };
 
+// The entry written by both writers under options that change the cut, the escapes
+// at it and the line ends.
+void CheckUtf8Writer(const poparser::TPoEntry& entry)
+{
+    const std::optional<poparser::detail::TUtf8Entry> utf8 = testutil::ToUtf8Entry(entry);
+    if (!utf8)
+        return;
+    using poparser::TLineEnds;
+    static const poparser::TWriteOptions kOptions[] = {{},
+                                                       {.LineEnds = TLineEnds::Lf, .Width = 1},
+                                                       {.Width = 3},
+                                                       {.LineEnds = TLineEnds::Lf, .Width = 79},
+                                                       {.NoWrap = true}};
+    for (const poparser::TWriteOptions& options : kOptions) {
+        testutil::TStringStream own;
+        entry.WriteToStream(own, options);
+        testutil::TStringStream onePass;
+        poparser::detail::WriteEntry(onePass, *utf8, options);
+        if (own.Bytes != onePass.Bytes) {
+            std::fprintf(stderr, "the writers differ at width %d:\n%s\n%s\n", options.Width,
+                         own.Bytes.c_str(), onePass.Bytes.c_str());
+            std::abort();
+        }
+    }
+}
+
+// The bytes as every text of an entry, written by the one pass's writer: whatever they
+// are, it writes them without reading or writing out of bounds, and each value whole.
+void CheckUtf8WriterOnBytes(const std::uint8_t* data, std::size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    poparser::detail::TUtf8Entry entry;
+    entry.AutoCommentList = {bytes};
+    entry.Flags = {bytes};
+    entry.Fuzzy = true;
+    entry.MsgCtxt = bytes;
+    entry.HasMsgCtxt = true;
+    entry.MsgId = bytes;
+    entry.MsgStr = bytes;
+    for (const std::int32_t width : {1, 2, 3, 70}) {
+        testutil::TStringStream out;
+        poparser::detail::WriteEntry(out, entry, {.Width = width});
+        Check(out.Bytes.size() >= 3 * size);
+    }
+}
+
 Outcome Parse(const std::uint8_t* data, std::size_t size, std::vector<std::size_t> blocks)
 {
+    // The writers are compared on the first of the reads only: they all give the same entries.
+    const bool compareWriters = blocks.size() == 1;
     BytesSource source(data, size, std::move(blocks));
     poparser::TTextFile file(source);
     poparser::TPoParser parser;
@@ -82,6 +136,8 @@ Outcome Parse(const std::uint8_t* data, std::size_t size, std::vector<std::size_
             NullStream sink;
             entry->WriteToStream(sink);
             outcome.entries.push_back(*entry);
+            if (compareWriters)
+                CheckUtf8Writer(*entry);
         }
     } catch (const poparser::Exception& failure) {
         outcome.failed = true;
@@ -123,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::temp_directory_path() /
         ("kalvane-fuzz-parser-" + std::to_string(std::random_device{}()));
     stripcheck::CheckStrip(data, size, scratch);
+    CheckUtf8WriterOnBytes(data, size);
     std::error_code ignored;
     std::filesystem::remove(scratch, ignored);
     return 0;

@@ -198,6 +198,24 @@ TEST(CharClasses, ByteKernelsAgreeWithTheTable)
                                 [](char16_t c) { return Has(c, kClassNonAscii); }));
         ASSERT_TRUE(MaskMatches("LowControlBytes", p, kByteBlock, LowControlBytes(p),
                                 [](char16_t c) { return Has(c, kClassLowControl); }));
+        ASSERT_TRUE(MaskMatches("EscapedBytes", p, kByteBlock, EscapedBytes(p),
+                                [](char16_t c) { return Has(c, kClassEscaped); }));
+        const TCutBytes cut = CutBytes(p);
+        ASSERT_TRUE(MaskMatches("CutBytes.Lf", p, kByteBlock, cut.Lf, [](char16_t c) { return c == u'\n'; }));
+        ASSERT_TRUE(
+            MaskMatches("CutBytes.Space", p, kByteBlock, cut.Space, [](char16_t c) { return c == u' '; }));
+        ASSERT_TRUE(MaskMatches("CutBytes.NonAscii", p, kByteBlock, cut.NonAscii,
+                                [](char16_t c) { return Has(c, kClassNonAscii); }));
+        std::uint8_t through[kByteBlock];
+        const unsigned leads = UnitsThroughBytes(p, through);
+        ASSERT_TRUE(MaskMatches("UnitsThroughBytes", p, kByteBlock, leads,
+                                [](char16_t c) { return c < 0x80 || c >= 0xC0; }));
+        unsigned count = 0;
+        for (std::size_t k = 0; k < kByteBlock; ++k) {
+            const auto b = static_cast<unsigned char>(p[k]);
+            count += (b < 0x80 || b >= 0xC0 ? 1 : 0) + (b >= 0xF0 && b <= 0xF7 ? 1 : 0);
+            ASSERT_EQ(through[k], count) << "UnitsThroughBytes, lane " << k;
+        }
         char16_t wide[kByteBlock];
         WidenBytes(p, wide);
         for (std::size_t k = 0; k < kByteBlock; ++k)

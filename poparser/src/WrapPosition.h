@@ -30,37 +30,50 @@ inline std::int32_t WrapLimit(std::u16string_view text, std::int32_t width)
 }
 
 // What the cut needs to know of the first limit code units of a text: the first and
-// the last LF and the last space (1-based positions, 0 for none).
-struct TWrapFacts {
-    std::int32_t FirstLf = 0;
-    std::int32_t LastLf = 0;
-    std::int32_t Space = 0;
+// the last LF and the last space, as positions after them (0 units for none). A
+// position is a count of code units, or in UTF-8 text a count with its byte offset
+// (EntryWriter.cpp).
+template <class Position>
+struct TWrapFactsAt {
+    Position FirstLf{};
+    Position LastLf{};
+    Position Space{};
 };
+
+using TWrapFacts = TWrapFactsAt<std::int32_t>;
 
 // The facts of the first limit code units of text, one unit after another.
 TWrapFacts ScanForWrap(std::u16string_view text, std::int32_t limit);
 
-// Where the first piece of text ends, from the facts of its first limit code units.
-inline std::int32_t ChooseWrapPosition(std::u16string_view text, std::int32_t width, std::int32_t limit,
-                                       const TWrapFacts& facts)
+// Where the first piece of a text ends, from the facts of its first limit code units:
+// the rule of the cut for text of any encoding. Text says how many code units come
+// before a position (Units), steps back one unit (Before), and tells whether the unit
+// before a position is a control (ControlBefore) or the first half of a surrogate
+// pair with text after it (HighSurrogateBefore), and whether the text begins with a
+// pair (PairFirst, whose end AfterPair is).
+template <class Text>
+[[gnu::always_inline]] inline typename Text::TPosition
+ChooseCut(const Text& text, std::int32_t width, typename Text::TPosition limit,
+          const TWrapFactsAt<typename Text::TPosition>& facts)
 {
-    const auto at = [&](std::int32_t position) { return text[static_cast<std::size_t>(position - 1)]; };
-    if (facts.FirstLf >= 3 && facts.FirstLf < limit)
+    using TPosition = typename Text::TPosition;
+    const auto units = [](const TPosition& position) { return Text::Units(position); };
+    if (units(facts.FirstLf) >= 3 && units(facts.FirstLf) < units(limit))
         return facts.FirstLf;
-    if (facts.LastLf > 0)
+    if (units(facts.LastLf) > 0)
         return facts.LastLf;
-    const std::int32_t cut = facts.Space > width / 2 ? facts.Space : limit;
-    if (cut < 2) {
+    const TPosition cut = units(facts.Space) > width / 2 ? facts.Space : limit;
+    if (units(cut) < 2) {
         // A width of 1 would otherwise split a pair that begins the text.
-        if (cut == 1 && text.size() > 1 && IsHighSurrogate(text[0]) && IsLowSurrogate(text[1]))
-            return 2;
+        if (units(cut) == 1 && text.PairFirst())
+            return text.AfterPair();
         return cut;
     }
-    std::int32_t result = cut;
-    if (at(cut) < 0x20) {
+    TPosition result = cut;
+    if (text.ControlBefore(cut)) {
         // A run of control characters starts the next piece instead of ending this one.
-        for (std::int32_t p = cut - 1; p >= 1; --p) {
-            if (at(p) >= 0x20) {
+        for (TPosition p = text.Before(cut); units(p) >= 1; p = text.Before(p)) {
+            if (!text.ControlBefore(p)) {
                 result = p;
                 break;
             }
@@ -69,9 +82,41 @@ inline std::int32_t ChooseWrapPosition(std::u16string_view text, std::int32_t wi
     // A piece never ends on the first half of a surrogate pair; a high surrogate with
     // text after it is moved to the next piece even when it is unpaired, which keeps
     // the look within the first width code units and costs nothing.
-    if (result > 1 && static_cast<std::size_t>(result) < text.size() && IsHighSurrogate(at(result)))
-        --result;
+    if (units(result) > 1 && text.HighSurrogateBefore(result))
+        result = text.Before(result);
     return result;
+}
+
+// UTF-16 text for ChooseCut: a position is the count of units before it.
+class TUtf16CutText {
+public:
+    using TPosition = std::int32_t;
+
+    explicit TUtf16CutText(std::u16string_view text) : FText(text) {}
+    static std::int32_t Units(std::int32_t position) { return position; }
+    static std::int32_t Before(std::int32_t position) { return position - 1; }
+    bool ControlBefore(std::int32_t position) const { return At(position) < 0x20; }
+    bool HighSurrogateBefore(std::int32_t position) const
+    {
+        return static_cast<std::size_t>(position) < FText.size() && IsHighSurrogate(At(position));
+    }
+    bool PairFirst() const
+    {
+        return FText.size() > 1 && IsHighSurrogate(FText[0]) && IsLowSurrogate(FText[1]);
+    }
+    static std::int32_t AfterPair() { return 2; }
+
+private:
+    char16_t At(std::int32_t position) const { return FText[static_cast<std::size_t>(position - 1)]; }
+
+    std::u16string_view FText;
+};
+
+// Where the first piece of text ends, from the facts of its first limit code units.
+inline std::int32_t ChooseWrapPosition(std::u16string_view text, std::int32_t width, std::int32_t limit,
+                                       const TWrapFacts& facts)
+{
+    return ChooseCut(TUtf16CutText(text), width, limit, facts);
 }
 
 // Where the LFs and the spaces of a value are, one bit per code unit in words of 64.

@@ -1,7 +1,7 @@
 // The writer's scans of UTF-16 text: the units that a PO string or a comment line
 // holds as they are, narrowed to bytes eight or sixteen at a time, runs of non-ASCII
 // text encoded as UTF-8 a block at a time, and the line breaks and spaces at which a
-// value may be cut.
+// value may be cut; and the same tests over UTF-8 text, sixteen bytes at a time.
 #pragma once
 
 #include "Units.h"
@@ -182,6 +182,86 @@ inline unsigned NarrowSixteenUnits(const char16_t* p, char* out, bool escape)
         mask |= static_cast<unsigned>(!kept) << k;
     }
     return mask;
+#endif
+}
+
+// The bytes of the sixteen at p that a PO string does not hold as they are: the
+// controls, the double quote and the backslash. The bytes of a multi-byte character,
+// all from 0x80 on, are held as they are.
+inline unsigned EscapedBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(kControlEnd - 1)), bytes);
+    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kQuote))),
+                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kBackslash))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, quoted)));
+#else
+    unsigned mask = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k)
+        mask |= static_cast<unsigned>((ByteClasses(p[k]) & kClassEscaped) != 0) << k;
+    return mask;
+#endif
+}
+
+// The LFs, the spaces and the bytes from 0x80 on of the sixteen bytes at p.
+struct TCutBytes {
+    unsigned Lf = 0;
+    unsigned Space = 0;
+    unsigned NonAscii = 0;
+};
+
+inline TCutBytes CutBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))),
+            static_cast<unsigned>(_mm_movemask_epi8(bytes))};
+#else
+    TCutBytes marks;
+    for (std::size_t k = 0; k < kByteBlock; ++k) {
+        marks.Lf |= static_cast<unsigned>(p[k] == '\n') << k;
+        marks.Space |= static_cast<unsigned>(p[k] == ' ') << k;
+        marks.NonAscii |= static_cast<unsigned>((ByteClasses(p[k]) & kClassNonAscii) != 0) << k;
+    }
+    return marks;
+#endif
+}
+
+// The code units of the sixteen bytes at p, each character counted at the byte that
+// begins it (all but the continuation bytes, from 0x80 to 0xBF) and a four-byte one
+// (0xF0 to 0xF7) as the two units of its surrogate pair: through[k] is the count of
+// the bytes up to and with byte k. Returns the mask of the bytes that begin a
+// character.
+inline unsigned UnitsThroughBytes(const char* p, std::uint8_t* through)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto masked = [&](int mask, int value) {
+        return _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(mask))),
+                              _mm_set1_epi8(static_cast<char>(value)));
+    };
+    const __m128i continuation = masked(0xC0, 0x80);
+    // Each comparison gives -1 where it holds: a lead counts 1, a four-byte lead 2.
+    __m128i units = _mm_sub_epi8(_mm_add_epi8(continuation, _mm_set1_epi8(1)), masked(0xF8, 0xF0));
+    units = _mm_add_epi8(units, _mm_slli_si128(units, 1));
+    units = _mm_add_epi8(units, _mm_slli_si128(units, 2));
+    units = _mm_add_epi8(units, _mm_slli_si128(units, 4));
+    units = _mm_add_epi8(units, _mm_slli_si128(units, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(through), units);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(continuation)) & 0xFFFFu;
+#else
+    unsigned leads = 0;
+    unsigned count = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k) {
+        const auto b = static_cast<unsigned char>(p[k]);
+        const bool lead = (b & 0xC0) != 0x80;
+        count += static_cast<unsigned>(lead) + static_cast<unsigned>((b & 0xF8) == 0xF0);
+        through[k] = static_cast<std::uint8_t>(count);
+        leads |= static_cast<unsigned>(lead) << k;
+    }
+    return leads;
 #endif
 }
 
