@@ -6,13 +6,12 @@
 // entries serve only the count and the duplicate test: the parser then stores only
 // their identities. The entries' texts are UTF-8 throughout.
 #include "EntryReading.h"
+#include "EntryWriter.h"
 #include "FileWriting.h"
 #include "IdentitySet.h"
 #include "Internal.h"
 #include "PoLineParser.h"
-#include "ReaderScans.h"
 #include "TextFile.h"
-#include "Utf.h"
 #include "Utf8Entry.h"
 #include "platform/Platform.h"
 
@@ -67,73 +66,6 @@ std::string_view LineEndBytes(TLineEnds lineEnds)
     return lineEnds == TLineEnds::Lf ? "\n" : "\r\n";
 }
 
-// A UTF-8 text never has fewer bytes than its UTF-16 has code units.
-std::u16string Utf16Of(std::string_view utf8)
-{
-    std::u16string text(utf8.size(), u'\0');
-    // The ASCII start, most of a text in most catalogues, a block at a time.
-    std::size_t done = 0;
-    while (utf8.size() - done >= detail::kByteBlock && detail::NonAsciiBytes(utf8.data() + done) == 0) {
-        detail::WidenBytes(utf8.data() + done, text.data() + done);
-        done += detail::kByteBlock;
-    }
-    while (done < utf8.size() && static_cast<unsigned char>(utf8[done]) < 0x80) {
-        text[done] = static_cast<char16_t>(utf8[done]);
-        ++done;
-    }
-    if (done < utf8.size())
-        text.resize(done + detail::DecodeUtf8(utf8.substr(done), text.data() + done));
-    if (text.size() >= detail::kLongText && text.size() < utf8.size())
-        text.shrink_to_fit();
-    return text;
-}
-
-// A long text goes as it is converted, so that it is not held in both forms and its
-// text form besides: the parser keeps the room of the others for the next entry.
-std::u16string Utf16Taking(std::string& utf8)
-{
-    std::u16string text = Utf16Of(utf8);
-    if (utf8.size() >= detail::kLongText)
-        std::string().swap(utf8);
-    return text;
-}
-
-void AssignUtf16(TStringList& to, TUtf8List& from)
-{
-    to.clear();
-    to.reserve(from.size());
-    for (std::string& line : from)
-        to.push_back(Utf16Taking(line));
-}
-
-// The entry as loading would have built it (every text of a parsed entry is valid
-// UTF-8), which takes its long texts.
-TPoEntry Utf16Entry(TUtf8Entry& entry)
-{
-    TPoEntry wide;
-    AssignUtf16(wide.UserCommentList, entry.UserCommentList);
-    AssignUtf16(wide.AutoCommentList, entry.AutoCommentList);
-    AssignUtf16(wide.HistCommentList, entry.HistCommentList);
-    wide.IdLine = entry.IdLine;
-    wide.MsgId = Utf16Taking(entry.MsgId);
-    wide.MsgStr = Utf16Taking(entry.MsgStr);
-    wide.Fuzzy = entry.Fuzzy;
-    AssignUtf16(wide.Flags, entry.Flags);
-    wide.Obsolete = entry.Obsolete;
-    wide.MsgCtxt = Utf16Taking(entry.MsgCtxt);
-    wide.HasMsgCtxt = entry.HasMsgCtxt;
-    wide.CommentOnly = entry.CommentOnly;
-    wide.StartLine = entry.StartLine;
-    return wide;
-}
-
-// Writes the entry's text form as TPoEntry::WriteToStream writes the same entry loaded:
-// the one place where the pass writes an entry. Its long texts are gone after.
-void WriteEntry(TByteStream& out, TUtf8Entry& entry, const TWriteOptions& layout)
-{
-    Utf16Entry(entry).WriteToStream(out, layout);
-}
-
 // The entry's auto comments as TCommentStripper::StripList leaves them: the same rule
 // (StripLine) on each line, which is UTF-8 already.
 void StripList(TCommentStripper& stripper, TUtf8List& autoComments)
@@ -176,7 +108,7 @@ public:
     void Hold(TUtf8Entry& entry, const TWriteOptions& layout)
     {
         if (!IsLarge(entry)) {
-            WriteEntry(FBytes, entry, layout);
+            detail::WriteEntry(FBytes, entry, layout);
             return;
         }
         FLarge.push_back({FBytes.Take(), std::move(entry)});
@@ -197,7 +129,7 @@ public:
     {
         for (THeld& held : FLarge) {
             WriteBytes(out, held.Before);
-            WriteEntry(out, held.Entry, layout);
+            detail::WriteEntry(out, held.Entry, layout);
             held = THeld();
         }
         WriteBytes(out, FBytes.Bytes());
@@ -241,12 +173,12 @@ public:
             FObsolete.Hold(entry, FLayout);
         } else if (detail::IsHeader(entry)) {
             FBlocks.WriteTo(FOut, FLayout);
-            WriteEntry(FOut, entry, FLayout);
+            detail::WriteEntry(FOut, entry, FLayout);
             FBeforeHeader.WriteTo(FOut, FLayout);
             FHeaderWritten = true;
         } else if (FHeaderWritten) {
             FBlocks.WriteTo(FOut, FLayout);
-            WriteEntry(FOut, entry, FLayout);
+            detail::WriteEntry(FOut, entry, FLayout);
         } else {
             FBeforeHeader.Append(std::move(FBlocks));
             FBeforeHeader.Hold(entry, FLayout);
@@ -459,8 +391,8 @@ private:
         if (const std::int32_t first = FIdentities.FindOrAdd(FDigest, entry.StartLine); first != 0) {
             // The refusal names the message as loading names it.
             TPoEntry duplicate;
-            duplicate.MsgId = Utf16Of(entry.MsgId);
-            duplicate.MsgCtxt = Utf16Of(entry.MsgCtxt);
+            duplicate.MsgId = Utf8ToUtf16(entry.MsgId);
+            duplicate.MsgCtxt = Utf8ToUtf16(entry.MsgCtxt);
             duplicate.HasMsgCtxt = entry.HasMsgCtxt;
             duplicate.StartLine = entry.StartLine;
             FResult.Stop = detail::DuplicateStop(duplicate, first);
