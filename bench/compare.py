@@ -545,9 +545,15 @@ def evaluate_targets(results):
             share = row["rss"] / size["bytes"]
             targets.append((f"{label} {at}: peak RSS at most {rss_most} × the catalogue", f"{share:.2f} ×",
                             share <= rss_most))
-        parsers = [(size["tools"][key]["median"], key) for key in
-                   ("msgattrib", "polib", "translate-toolkit", "babel", "gettext-parser")
-                   if size["tools"].get(key, {}).get("median")]
+        # A peer skipped as too slow at this size counts with its time scaled from the
+        # smaller sizes, which is what skipped it.
+        parsers = []
+        for key in ("msgattrib", "polib", "translate-toolkit", "babel", "gettext-parser"):
+            row = size["tools"].get(key, {})
+            if row.get("median"):
+                parsers.append((row["median"], key))
+            elif row.get("estimate"):
+                parsers.append((row["estimate"], f"{key}, scaled"))
         own = size["tools"].get("kalvane", {}).get("median")
         if parsers and own:
             best, name = min(parsers)
@@ -662,7 +668,7 @@ def main():
             guess = estimate(medians[tool.key], entries)
             if guess > args.limit:
                 reason = f"estimated {guess:.0f} s > {args.limit:.0f} s"
-                size["tools"][tool.key] = {"skipped": reason}
+                size["tools"][tool.key] = {"skipped": reason, "estimate": guess}
                 log(f"{tool.key}: {reason}, skipped")
                 continue
             size["tools"][tool.key] = {"walls": [], "rsses": []}

@@ -42,6 +42,54 @@ def real_catalogue(scratch, size=50_000):
     raise compare.Failure("no compiled catalogue to turn into a real PO file")
 
 
+def longest_line(path):
+    """The bytes of the longest line: the huge value's line holds the value."""
+    longest = 0
+    with open(path, "rb") as f:
+        for line in f:
+            longest = max(longest, len(line))
+    return longest
+
+
+# Peak memory bounds per shape, over the file (or, for huge-value, over the value).
+MEMORY_MOST = {"dense-comments": 0.5, "tiny": 1.0, "continuation": 1.0, "huge-value": 2.0}
+KEEP_MEMORY_MOST = 1.2
+SMALL_TIME_MOST = 1.2
+
+
+def shape_targets(rows, catalogues):
+    """The one pass's targets on the shapes and the small files, as a table."""
+    found = {(r["catalogue"], r["tool"]): r for r in rows}
+    targets = []
+    for label, path, _ in catalogues:
+        size = os.path.getsize(path)
+        default = found.get((label, "kalvane"), {})
+        keep = found.get((label, "kalvane-keep"), {})
+        sed = found.get((label, "sed"), {}).get("median")
+        if label in MEMORY_MOST:
+            base, against = (longest_line(path), "the value") if label == "huge-value" else (size, "the file")
+            if default.get("rss"):
+                share = default["rss"] / base
+                most = MEMORY_MOST[label]
+                targets.append((f"kalvane on {label}: peak RSS at most {most} × {against}", f"{share:.2f} ×",
+                                share <= most))
+            if keep.get("rss"):
+                share = keep["rss"] / size
+                targets.append((f"kalvane --keep-layout on {label}: peak RSS at most {KEEP_MEMORY_MOST} × the file",
+                                f"{share:.2f} ×", share <= KEEP_MEMORY_MOST))
+        elif sed:
+            for row, name in ((default, "kalvane"), (keep, "kalvane --keep-layout")):
+                if row.get("median"):
+                    ratio = row["median"] / sed
+                    targets.append((f"{name} on {label}: at most {SMALL_TIME_MOST} × `sed -i`", f"{ratio:.2f} ×",
+                                    ratio <= SMALL_TIME_MOST))
+    if not targets:
+        return []
+    lines = ["## Targets", "", "| Target | Measured | Met |", "|---|---:|---|"]
+    lines += [f"| {name} | {measured} | {'yes' if met else '**no**'} |" for name, measured, met in targets]
+    return lines + [""]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--kalvane", required=True)
@@ -127,6 +175,7 @@ def main():
             lines.append(f"| {r['label']} | {compare.fmt_time(r['median'])} | {ratio('sed')} | {ratio('cat')} | "
                          f"{size_text(r['rss'])} | {r['rss'] / size:.2f} |")
         lines.append("")
+    lines += shape_targets(rows, catalogues)
     with open(os.path.join(args.results, "shapes.md"), "w") as out:
         out.write("\n".join(lines))
     compare.log(f"wrote {os.path.join(args.results, 'shapes.md')}")

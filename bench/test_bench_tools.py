@@ -309,5 +309,47 @@ class SummaryTest(unittest.TestCase):
                 self.assertEqual(compare.short_meaning(check, (20, 4)), expected)
 
 
+class TargetsTest(unittest.TestCase):
+    def test_a_peer_skipped_at_the_largest_size_counts_with_its_scaled_time(self):
+        small = {"entries": 1000, "bytes": 1e6, "tools": {"kalvane": {"median": 0.01, "rss": 1e5},
+                                                          "babel": {"median": 0.5, "rss": 1e7}}}
+        large = {"entries": 10000, "bytes": 1e7, "tools": {"kalvane": {"median": 0.1, "rss": 1e6},
+                                                           "babel": {"skipped": "estimated 5 s > 1 s",
+                                                                     "estimate": 5.0}}}
+        targets = {name: (measured, met) for name, measured, met in
+                   compare.evaluate_targets({"sizes": [small, large]})}
+        self.assertEqual(targets["every parsing peer at least 30 × kalvane at 10,000 (fastest: babel, scaled)"],
+                         ("50.0 ×", True))
+        self.assertEqual(targets["every parsing peer at least 30 × kalvane at 1,000 (fastest: babel)"],
+                         ("50.0 ×", True))
+
+    def test_shapes_are_held_to_their_memory_bounds_and_small_files_to_the_time_of_sed(self):
+        import compare_shapes
+        with tempfile.TemporaryDirectory() as scratch:
+            huge = os.path.join(scratch, "huge.po")
+            with open(huge, "wb") as out:
+                out.write(b'msgid ""\nmsgstr ""\n\nmsgid "a"\nmsgstr "' + b"x" * 990 + b'"\n')
+            tiny = os.path.join(scratch, "tiny.po")
+            with open(tiny, "wb") as out:
+                out.write(b"y" * 2000)
+            small = os.path.join(scratch, "small.po")
+            with open(small, "wb") as out:
+                out.write(b"z" * 100)
+            rows = [{"catalogue": "huge-value", "tool": "kalvane", "rss": 2100, "median": 1},
+                    {"catalogue": "huge-value", "tool": "kalvane-keep", "rss": 1000, "median": 1},
+                    {"catalogue": "tiny", "tool": "kalvane", "rss": 1500, "median": 1},
+                    {"catalogue": "small", "tool": "kalvane", "rss": 10, "median": 0.0011},
+                    {"catalogue": "small", "tool": "kalvane-keep", "rss": 10, "median": 0.0013},
+                    {"catalogue": "small", "tool": "sed", "rss": 10, "median": 0.001}]
+            lines = compare_shapes.shape_targets(rows, [("huge-value", huge, 3), ("tiny", tiny, 3),
+                                                        ("small", small, 15)])
+        table = "\n".join(lines)
+        self.assertIn("| kalvane on huge-value: peak RSS at most 2.0 × the value | 2.10 × | **no** |", table)
+        self.assertIn("| kalvane --keep-layout on huge-value: peak RSS at most 1.2 × the file |", table)
+        self.assertIn("| kalvane on tiny: peak RSS at most 1.0 × the file | 0.75 × | yes |", table)
+        self.assertIn("| kalvane on small: at most 1.2 × `sed -i` | 1.10 × | yes |", table)
+        self.assertIn("| kalvane --keep-layout on small: at most 1.2 × `sed -i` | 1.30 × | **no** |", table)
+
+
 if __name__ == "__main__":
     unittest.main()
