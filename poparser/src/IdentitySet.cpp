@@ -6,6 +6,7 @@
 #include "index/Prefetch.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -62,59 +63,153 @@ TDigest IdentityDigest(const TPoEntry& entry)
     return {Mix(digest.High), Mix(digest.Low ^ digest.High)};
 }
 
-std::size_t TIdentitySet::SlotFor(std::uint64_t high, std::uint32_t lowCheck, std::size_t start) const
+namespace {
+
+// At most seven eighths full: a bucket of five fills up before the next has room often
+// enough to keep most searches within one cache line.
+constexpr std::uint64_t kLoadNumerator = 7;
+constexpr std::uint64_t kLoadDenominator = 8;
+
+// The sizes a sub-table takes, in buckets: rungs some 5 % apart, climbed eight at a time
+// (half as large again). Sub-tables start on different rungs, so that they fill up at
+// different counts: were they to grow together, the set's memory would jump by half at
+// once and the allocator would hold the buckets left behind meanwhile.
+constexpr std::size_t kRungsPerGrowth = 8;
+constexpr std::uint32_t kTopRung = 1u << 27; // far beyond 2^31 identities in all
+
+constexpr std::uint32_t NextRung(std::uint32_t rung)
 {
-    const std::size_t mask = FSlots.size() - 1;
-    for (std::size_t at = start & mask;; at = (at + 1) & mask) {
-        const TSlot& slot = FSlots[at];
-        if (slot.Line == 0 || (slot.High == high && slot.LowCheck == lowCheck))
-            return at;
-    }
+    return rung + std::max<std::uint32_t>(rung / 19, 1);
 }
 
-void TIdentitySet::Grow()
+constexpr std::size_t RungCount()
 {
-    std::vector<TSlot> old(std::max<std::size_t>(FSlots.size() * 2, 1024));
-    old.swap(FSlots);
-    // The place of an identity comes from its digest's high word, which the slot keeps.
-    for (const TSlot& slot : old) {
-        if (slot.Line != 0)
-            FSlots[SlotFor(slot.High, slot.LowCheck, Start(slot.High))] = slot;
+    std::size_t count = 1;
+    for (std::uint32_t rung = 1; rung < kTopRung; rung = NextRung(rung))
+        ++count;
+    return count;
+}
+
+constexpr auto kRungs = [] {
+    std::array<std::uint32_t, RungCount()> rungs{};
+    rungs[0] = 1;
+    for (std::size_t at = 1; at < rungs.size(); ++at)
+        rungs[at] = NextRung(rungs[at - 1]);
+    return rungs;
+}();
+
+std::uint32_t GrownSize(std::uint32_t size)
+{
+    const std::size_t above =
+        static_cast<std::size_t>(std::upper_bound(kRungs.begin(), kRungs.end(), size) - kRungs.begin());
+    if (above + kRungsPerGrowth - 1 < kRungs.size())
+        return kRungs[above + kRungsPerGrowth - 1];
+    return size + size / 2;
+}
+
+} // namespace
+
+TIdentitySet::TIdentitySet() : FTables(std::size_t{1} << kTableBits) {}
+
+void TIdentitySet::Place(TTable& table, std::uint32_t at, std::uint64_t check, std::int32_t line)
+{
+    while (table.Buckets[at].Used == kBucketSlots) {
+        table.Buckets[at].PassedOn = 1;
+        at = After(at, table.Size);
     }
+    TBucket& bucket = table.Buckets[at];
+    bucket.Checks[bucket.Used] = check;
+    bucket.Lines[bucket.Used] = line;
+    ++bucket.Used;
+}
+
+void TIdentitySet::Grow(TTable& table, std::size_t index)
+{
+    TTable grown;
+    grown.Size = table.Size == 0 ? kRungs[index % kRungsPerGrowth] : GrownSize(table.Size);
+    grown.Buckets = std::make_unique<TBucket[]>(grown.Size);
+    grown.Count = table.Count;
+    // Where an identity's search starts comes from the low word, which the bucket keeps.
+    for (std::uint32_t at = 0; at < table.Size; ++at) {
+        const TBucket& bucket = table.Buckets[at];
+        for (int k = 0; k < bucket.Used; ++k)
+            Place(grown, Home(bucket.Checks[k], grown.Size), bucket.Checks[k], bucket.Lines[k]);
+    }
+    table = std::move(grown);
 }
 
 void TIdentitySet::Prefetch(const TDigest& digest) const
 {
-    if (!FSlots.empty())
-        detail::Prefetch(&FSlots[Start(digest.High) & (FSlots.size() - 1)]);
+    if (const TTable& table = TableFor(digest); table.Size != 0) {
+        const std::uint32_t at = Home(digest.Low, table.Size);
+        detail::Prefetch(&table.Buckets[at]);
+        detail::Prefetch(&table.Buckets[After(at, table.Size)]);
+    }
 }
 
 std::int32_t TIdentitySet::FindOrAdd(const TDigest& digest, std::int32_t line)
 {
-    // At most four fifths full, so that a search meets an empty slot soon.
-    if ((FCount + 1) * 5 > FSlots.size() * 4)
-        Grow();
-    const auto lowCheck = static_cast<std::uint32_t>(digest.Low >> 32);
-    TSlot& slot = FSlots[SlotFor(digest.High, lowCheck, Start(digest.High))];
-    if (slot.Line != 0)
-        return slot.Line;
-    slot = {digest.High, lowCheck, std::max(line, 1)};
+    const std::size_t index = digest.High >> (64 - kTableBits);
+    TTable& table = FTables[index];
+    const std::uint64_t check = digest.Low;
+    std::uint32_t at = 0;
+    if (table.Size != 0) {
+        for (at = Home(check, table.Size);; at = After(at, table.Size)) {
+            const TBucket& bucket = table.Buckets[at];
+            for (int k = 0; k < bucket.Used; ++k) {
+                if (bucket.Checks[k] == check)
+                    return bucket.Lines[k];
+            }
+            if (bucket.PassedOn == 0)
+                break;
+        }
+    }
+    if ((table.Count + 1) * kLoadDenominator > std::uint64_t{table.Size} * kBucketSlots * kLoadNumerator) {
+        Grow(table, index);
+        at = Home(check, table.Size);
+    }
+    // Every bucket the search passed is full: the new identity goes on from where it ended.
+    Place(table, at, check, std::max(line, 1));
+    ++table.Count;
     ++FCount;
     return 0;
 }
 
 bool TIdentitySet::Verify() const
 {
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < FSlots.size(); ++at) {
-        if (FSlots[at].Line == 0)
-            continue;
-        ++count;
-        const TSlot& slot = FSlots[at];
-        if (SlotFor(slot.High, slot.LowCheck, Start(slot.High)) != at)
+    std::size_t total = 0;
+    for (const TTable& table : FTables) {
+        std::size_t count = 0;
+        for (std::uint32_t at = 0; at < table.Size; ++at) {
+            const TBucket& bucket = table.Buckets[at];
+            if (bucket.Used > kBucketSlots || (bucket.PassedOn != 0 && bucket.Used != kBucketSlots))
+                return false;
+            for (int k = 0; k < kBucketSlots; ++k) {
+                if ((k < bucket.Used) != (bucket.Lines[k] > 0) || (k >= bucket.Used && bucket.Checks[k] != 0))
+                    return false;
+            }
+            for (int k = 0; k < bucket.Used; ++k) {
+                // The search from the identity's home passes only full buckets marked as
+                // having sent one on, and meets no identity with its bits first.
+                const std::uint64_t check = bucket.Checks[k];
+                std::uint32_t on = Home(check, table.Size);
+                for (; on != at; on = After(on, table.Size)) {
+                    const TBucket& passed = table.Buckets[on];
+                    if (passed.PassedOn == 0 || std::find(passed.Checks, passed.Checks + passed.Used,
+                                                          check) != passed.Checks + passed.Used)
+                        return false;
+                }
+                if (std::find(bucket.Checks, bucket.Checks + k, check) != bucket.Checks + k)
+                    return false;
+                ++count;
+            }
+        }
+        if (count != table.Count || (table.Size == 0) != (table.Buckets == nullptr) ||
+            count * kLoadDenominator > std::uint64_t{table.Size} * kBucketSlots * kLoadNumerator)
             return false;
+        total += count;
     }
-    return count == FCount && count * 5 <= FSlots.size() * 4;
+    return total == FCount;
 }
 
 } // namespace poparser::detail
