@@ -65,8 +65,8 @@ TDigest IdentityDigest(const TPoEntry& entry)
 
 namespace {
 
-// At most seven eighths full: a bucket of five fills up before the next has room often
-// enough to keep most searches within one cache line.
+// At most seven eighths full: fuller, the runs of full buckets that a search walks grow
+// long; emptier, the buckets cost more memory than they save time.
 constexpr std::uint64_t kLoadNumerator = 7;
 constexpr std::uint64_t kLoadDenominator = 8;
 

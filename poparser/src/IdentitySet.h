@@ -8,8 +8,8 @@
 // bytes each, needs three quarters of its size), and growing copies one small sub-table,
 // never the whole set. A sub-table is a row of 64-byte buckets of five identities each,
 // searched from the bucket that the digest's low word picks, on to the next only while
-// the one before has sent an identity on; so most searches read one cache line, and
-// nearly all of the rest the next one, which is fetched along.
+// the one before has sent an identity on: three searches in four read no more than that
+// bucket and the next, the two that Prefetch fetches.
 //
 // Two identities that are the same always have the same digest, so no duplicate goes
 // unnoticed. Two different ones are told apart by 76 bits: the 64 kept and the 12 that
