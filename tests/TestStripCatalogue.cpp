@@ -674,7 +674,8 @@ TEST(IdentitySet, FindsEveryRepeatAndNothingElse)
 // send identities on to the next.
 TEST(IdentitySet, AgreesWithAMapOfTheBitsItTellsApart)
 {
-    constexpr int kKept = 64 - detail::TIdentitySet::kTableBits;
+    constexpr int kTable = detail::TIdentitySet::kTableBits;
+    constexpr int kKept = 64 - kTable - detail::TIdentitySet::kExtraBits;
     using TKey = std::pair<std::uint64_t, std::uint64_t>;
     const auto keyOf = [](const detail::TDigest& digest) { return TKey{digest.High >> kKept, digest.Low}; };
     const struct {
@@ -704,7 +705,7 @@ TEST(IdentitySet, AgreesWithAMapOfTheBitsItTellsApart)
                 break;
             case 3: { // one bit told apart flipped
                 digest = earlier;
-                const int bit = static_cast<int>(random() % (64 + detail::TIdentitySet::kTableBits));
+                const int bit = static_cast<int>(random() % (64 + 64 - kKept));
                 if (bit < 64)
                     digest.Low ^= std::uint64_t{1} << bit;
                 else
@@ -712,9 +713,8 @@ TEST(IdentitySet, AgreesWithAMapOfTheBitsItTellsApart)
                 break;
             }
             default: // one of a few crowded sub-tables
-                digest.High =
-                    (crowded[random() % std::size(crowded)] & ~(~std::uint64_t{0} >> (64 - kKept))) |
-                    (digest.High >> (64 - kKept));
+                digest.High = (crowded[random() % std::size(crowded)] & ~(~std::uint64_t{0} >> kTable)) |
+                              (digest.High >> kTable);
                 break;
             }
             const auto found = model.find(keyOf(digest));

@@ -111,7 +111,8 @@ std::uint32_t GrownSize(std::uint32_t size)
 
 TIdentitySet::TIdentitySet() : FTables(std::size_t{1} << kTableBits) {}
 
-void TIdentitySet::Place(TTable& table, std::uint32_t at, std::uint64_t check, std::int32_t line)
+void TIdentitySet::Place(TTable& table, std::uint32_t at, std::uint64_t check, unsigned extra,
+                         std::int32_t line)
 {
     while (table.Buckets[at].Used == kBucketSlots) {
         table.Buckets[at].PassedOn = 1;
@@ -120,6 +121,7 @@ void TIdentitySet::Place(TTable& table, std::uint32_t at, std::uint64_t check, s
     TBucket& bucket = table.Buckets[at];
     bucket.Checks[bucket.Used] = check;
     bucket.Lines[bucket.Used] = line;
+    bucket.Extras = static_cast<std::uint16_t>(bucket.Extras | extra << (bucket.Used * kExtraBits));
     ++bucket.Used;
 }
 
@@ -133,7 +135,8 @@ void TIdentitySet::Grow(TTable& table, std::size_t index)
     for (std::uint32_t at = 0; at < table.Size; ++at) {
         const TBucket& bucket = table.Buckets[at];
         for (int k = 0; k < bucket.Used; ++k)
-            Place(grown, Home(bucket.Checks[k], grown.Size), bucket.Checks[k], bucket.Lines[k]);
+            Place(grown, Home(bucket.Checks[k], grown.Size), bucket.Checks[k], bucket.ExtraAt(k),
+                  bucket.Lines[k]);
     }
     table = std::move(grown);
 }
@@ -152,12 +155,13 @@ std::int32_t TIdentitySet::FindOrAdd(const TDigest& digest, std::int32_t line)
     const std::size_t index = digest.High >> (64 - kTableBits);
     TTable& table = FTables[index];
     const std::uint64_t check = digest.Low;
+    const unsigned extra = Extra(digest);
     std::uint32_t at = 0;
     if (table.Size != 0) {
         for (at = Home(check, table.Size);; at = After(at, table.Size)) {
             const TBucket& bucket = table.Buckets[at];
             for (int k = 0; k < bucket.Used; ++k) {
-                if (bucket.Checks[k] == check)
+                if (bucket.Checks[k] == check && bucket.ExtraAt(k) == extra)
                     return bucket.Lines[k];
             }
             if (bucket.PassedOn == 0)
@@ -169,7 +173,7 @@ std::int32_t TIdentitySet::FindOrAdd(const TDigest& digest, std::int32_t line)
         at = Home(check, table.Size);
     }
     // Every bucket the search passed is full: the new identity goes on from where it ended.
-    Place(table, at, check, std::max(line, 1));
+    Place(table, at, check, extra, std::max(line, 1));
     ++table.Count;
     ++FCount;
     return 0;
@@ -182,24 +186,31 @@ bool TIdentitySet::Verify() const
         std::size_t count = 0;
         for (std::uint32_t at = 0; at < table.Size; ++at) {
             const TBucket& bucket = table.Buckets[at];
-            if (bucket.Used > kBucketSlots || (bucket.PassedOn != 0 && bucket.Used != kBucketSlots))
+            if (bucket.Used > kBucketSlots || (bucket.PassedOn != 0 && bucket.Used != kBucketSlots) ||
+                bucket.Extras >> (bucket.Used * kExtraBits) != 0)
                 return false;
             for (int k = 0; k < kBucketSlots; ++k) {
                 if ((k < bucket.Used) != (bucket.Lines[k] > 0) || (k >= bucket.Used && bucket.Checks[k] != 0))
                     return false;
             }
+            const auto holds = [](const TBucket& in, int slots, std::uint64_t check, unsigned extra) {
+                for (int k = 0; k < slots; ++k) {
+                    if (in.Checks[k] == check && in.ExtraAt(k) == extra)
+                        return true;
+                }
+                return false;
+            };
             for (int k = 0; k < bucket.Used; ++k) {
                 // The search from the identity's home passes only full buckets marked as
                 // having sent one on, and meets no identity with its bits first.
                 const std::uint64_t check = bucket.Checks[k];
-                std::uint32_t on = Home(check, table.Size);
-                for (; on != at; on = After(on, table.Size)) {
-                    const TBucket& passed = table.Buckets[on];
-                    if (passed.PassedOn == 0 || std::find(passed.Checks, passed.Checks + passed.Used,
-                                                          check) != passed.Checks + passed.Used)
+                const unsigned extra = bucket.ExtraAt(k);
+                for (std::uint32_t on = Home(check, table.Size); on != at; on = After(on, table.Size)) {
+                    if (table.Buckets[on].PassedOn == 0 ||
+                        holds(table.Buckets[on], kBucketSlots, check, extra))
                         return false;
                 }
-                if (std::find(bucket.Checks, bucket.Checks + k, check) != bucket.Checks + k)
+                if (holds(bucket, k, check, extra))
                     return false;
                 ++count;
             }

@@ -1,18 +1,19 @@
 // The identities of the messages of a catalogue read in one pass, for its duplicate test:
-// each kept as 64 bits of a 128-bit digest with the line its message began at, so that
+// each kept as 67 bits of a 128-bit digest with the line its message began at, so that
 // memory grows with the number of messages alone, never with the length of their texts.
 //
-// The digest's top 12 bits choose one of 4096 sub-tables, which each grow on their own
-// by half at a time, at counts of their own: memory follows the count at some 18 bytes a
+// The digest's top 9 bits choose one of 512 sub-tables, which each grow on their own by
+// half at a time, at counts of their own: memory follows the count at some 18 bytes a
 // message (21 with what the allocator keeps aside; a catalogue of tiny messages, some 29
-// bytes each, needs three quarters of its size), and growing copies one small sub-table,
-// never the whole set. A sub-table is a row of 64-byte buckets of five identities each,
-// searched from the bucket that the digest's low word picks, on to the next only while
-// the one before has sent an identity on: three searches in four read no more than that
-// bucket and the next, the two that Prefetch fetches.
+// bytes each, needs three quarters of its size), and growing copies one sub-table, a
+// 512th of the set, never the whole. A sub-table is a row of 64-byte buckets of five
+// identities each, searched from the bucket that the digest's low word picks, on to the
+// next only while the one before has sent an identity on: three searches in four read no
+// more than that bucket and the next, the two that Prefetch fetches. The few sub-tables
+// keep their sizes and places within the nearest cache.
 //
 // Two identities that are the same always have the same digest, so no duplicate goes
-// unnoticed. Two different ones are told apart by 76 bits: the 64 kept and the 12 that
+// unnoticed. Two different ones are told apart by 76 bits: the 67 kept and the 9 that
 // chose the sub-table. They agree in all of them only by a chance below 7e-10 for a
 // catalogue of ten million messages (n^2 / 2^77); the only harm it could do is a refusal.
 #pragma once
@@ -52,8 +53,10 @@ public:
     // passed on the way, the counts, the load factor. For the tests.
     bool Verify() const;
 
-    // The digest bits that choose a sub-table: told apart without being kept.
-    static constexpr int kTableBits = 12;
+    // The digest's high bits that tell identities apart: those that choose a sub-table,
+    // told apart without being kept, then a few kept beside the low word.
+    static constexpr int kTableBits = 9;
+    static constexpr int kExtraBits = 3;
 
 private:
     static constexpr int kBucketSlots = 5;
@@ -63,10 +66,17 @@ private:
     struct alignas(64) TBucket {
         std::uint64_t Checks[kBucketSlots] = {}; // the digest's low word
         std::int32_t Lines[kBucketSlots] = {};
-        std::uint16_t Used = 0;
+        std::uint16_t Extras = 0; // kExtraBits for each slot, the first lowest
+        std::uint8_t Used = 0;
         // An identity whose search passed this bucket, full, lives further on.
-        std::uint16_t PassedOn = 0;
+        std::uint8_t PassedOn = 0;
+
+        unsigned ExtraAt(int slot) const
+        {
+            return (Extras >> (slot * kExtraBits)) & ((1u << kExtraBits) - 1);
+        }
     };
+    static_assert(kBucketSlots * kExtraBits <= 16);
     static_assert(sizeof(TBucket) == 64);
 
     struct TTable {
@@ -80,11 +90,17 @@ private:
     {
         return static_cast<std::uint32_t>(((check >> 32) * size) >> 32);
     }
+    static unsigned Extra(const TDigest& digest)
+    {
+        return static_cast<unsigned>(digest.High >> (64 - kTableBits - kExtraBits)) &
+               ((1u << kExtraBits) - 1);
+    }
     static std::uint32_t After(std::uint32_t at, std::uint32_t size) { return at + 1 == size ? 0 : at + 1; }
     const TTable& TableFor(const TDigest& digest) const { return FTables[digest.High >> (64 - kTableBits)]; }
     // Puts an identity known to be new into the first bucket with room from at on, which
     // is its home or a bucket that every search for it passes.
-    static void Place(TTable& table, std::uint32_t at, std::uint64_t check, std::int32_t line);
+    static void Place(TTable& table, std::uint32_t at, std::uint64_t check, unsigned extra,
+                      std::int32_t line);
     // To the next size of its own, the sub-table at index when it has none yet.
     static void Grow(TTable& table, std::size_t index);
 
