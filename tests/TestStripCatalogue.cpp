@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -665,6 +666,83 @@ TEST(IdentitySet, FindsEveryRepeatAndNothingElse)
     }
     EXPECT_EQ(set.Count(), model.size());
     EXPECT_TRUE(set.Verify());
+}
+
+// The set against a map keyed by the digest bits it tells apart, with digests made to
+// share the bits that choose a sub-table, the bits kept, or where a search starts, and
+// crowded into a few sub-tables, so that those grow through many sizes and their buckets
+// send identities on to the next.
+TEST(IdentitySet, AgreesWithAMapOfTheBitsItTellsApart)
+{
+    constexpr int kTable = detail::TIdentitySet::kTableBits;
+    constexpr int kKept = 64 - kTable - detail::TIdentitySet::kExtraBits;
+    using TKey = std::pair<std::uint64_t, std::uint64_t>;
+    const auto keyOf = [](const detail::TDigest& digest) { return TKey{digest.High >> kKept, digest.Low}; };
+    const struct {
+        std::int32_t Steps;
+        std::int32_t VerifyEvery;
+    } runs[] = {{1, 1}, {40, 1}, {6000, 1}, {200000, 5000}};
+    std::mt19937_64 random(11);
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.Steps);
+        detail::TIdentitySet set;
+        std::map<TKey, std::int32_t> model;
+        std::vector<detail::TDigest> seen;
+        const std::uint64_t crowded[] = {random(), random(), random()};
+        for (std::int32_t line = 1; line <= run.Steps; ++line) {
+            detail::TDigest digest{random(), random()};
+            const detail::TDigest& earlier = seen.empty() ? digest : seen[random() % seen.size()];
+            switch (random() % 7) {
+            case 0: // a repeat
+                digest = earlier;
+                break;
+            case 1: // the same bits kept, another sub-table
+                digest.Low = earlier.Low;
+                break;
+            case 2: // the same sub-table and home, other bits kept
+                digest.High = earlier.High;
+                digest.Low = (earlier.Low & ~std::uint64_t{0xFFFFFFFF}) | (digest.Low & 0xFFFFFFFF);
+                break;
+            case 3: { // one bit told apart flipped
+                digest = earlier;
+                const int bit = static_cast<int>(random() % (64 + 64 - kKept));
+                if (bit < 64)
+                    digest.Low ^= std::uint64_t{1} << bit;
+                else
+                    digest.High ^= std::uint64_t{1} << (bit - 64 + kKept);
+                break;
+            }
+            default: // one of a few crowded sub-tables
+                digest.High = (crowded[random() % std::size(crowded)] & ~(~std::uint64_t{0} >> kTable)) |
+                              (digest.High >> kTable);
+                break;
+            }
+            const auto found = model.find(keyOf(digest));
+            const std::int32_t first = found == model.end() ? 0 : found->second;
+            ASSERT_EQ(set.FindOrAdd(digest, line), first) << line;
+            if (first == 0) {
+                model.emplace(keyOf(digest), line);
+                seen.push_back(digest);
+            }
+            ASSERT_EQ(set.Count(), model.size());
+            if (line % run.VerifyEvery == 0) {
+                ASSERT_TRUE(set.Verify()) << line;
+            }
+        }
+        EXPECT_TRUE(set.Verify());
+    }
+}
+
+// A line below 1 is kept as 1, so that a repeat of its identity is always told.
+TEST(IdentitySet, FirstLineAtLeastOne)
+{
+    detail::TIdentitySet set;
+    const detail::TDigest digest{1, 2};
+    EXPECT_EQ(set.FindOrAdd(digest, 0), 0);
+    EXPECT_EQ(set.FindOrAdd(digest, 7), 1);
+    EXPECT_EQ(set.FindOrAdd(detail::TDigest{3, 4}, -5), 0);
+    EXPECT_EQ(set.FindOrAdd(detail::TDigest{3, 4}, 9), 1);
+    EXPECT_EQ(set.Count(), 2u);
 }
 
 // The file form: a stop or a refusal leaves no new file; the count and the bytes are

@@ -1,14 +1,21 @@
 // The identities of the messages of a catalogue read in one pass, for its duplicate test:
-// each kept as a 128-bit digest with the line its message began at, in an
-// open-addressing table of 16 bytes a slot, so that memory grows with the number of
-// messages alone, never with the length of their texts. For a catalogue of tiny messages
-// (some 25 bytes each) the table takes up to twice the catalogue's size while it grows
-// (the old slots and the new at once), and 1.3 times it after.
+// each kept as 67 bits of a 128-bit digest with the line its message began at, so that
+// memory grows with the number of messages alone, never with the length of their texts.
 //
-// A slot keeps 96 bits of the digest. Two identities that are the same always have the
-// same digest, so no duplicate goes unnoticed. Two different ones agree in all those
-// bits only by a chance below one in 10^17 for a catalogue of a million messages; the
-// only harm it could do is a refusal.
+// The digest's top 9 bits choose one of 512 sub-tables, which each grow on their own by
+// half at a time, at counts of their own: memory follows the count at some 18 bytes a
+// message (21 with what the allocator keeps aside; a catalogue of tiny messages, some 29
+// bytes each, needs three quarters of its size), and growing copies one sub-table, a
+// 512th of the set, never the whole. A sub-table is a row of 64-byte buckets of five
+// identities each, searched from the bucket that the digest's low word picks, on to the
+// next only while the one before has sent an identity on: three searches in four read no
+// more than that bucket and the next, the two that Prefetch fetches. The few sub-tables
+// keep their sizes and places within the nearest cache.
+//
+// Two identities that are the same always have the same digest, so no duplicate goes
+// unnoticed. Two different ones are told apart by 76 bits: the 67 kept and the 9 that
+// chose the sub-table. They agree in all of them only by a chance below 7e-10 for a
+// catalogue of ten million messages (n^2 / 2^77); the only harm it could do is a refusal.
 #pragma once
 
 #include "Utf8Entry.h"
@@ -17,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace poparser::detail {
@@ -35,6 +43,7 @@ TDigest IdentityDigest(const TUtf8Entry& entry);
 
 class TIdentitySet {
 public:
+    TIdentitySet();
     // The line where the message with this identity began, when one was added before;
     // otherwise adds the identity with line (at least 1) and returns 0.
     std::int32_t FindOrAdd(const TDigest& digest, std::int32_t line);
@@ -42,28 +51,65 @@ public:
     {
         return FindOrAdd(IdentityDigest(entry), entry.StartLine);
     }
-    // Starts fetching the part of the table that FindOrAdd of digest will look at.
+    // Starts fetching the buckets that FindOrAdd of digest will nearly always look at.
     void Prefetch(const TDigest& digest) const;
     std::size_t Count() const { return FCount; }
-    // The invariants: every identity found at its own slot, the count, the load factor.
-    // For the tests.
+    // The invariants: every identity found from its own bucket, the marks of the buckets
+    // passed on the way, the counts, the load factor. For the tests.
     bool Verify() const;
 
+    // The digest's high bits that tell identities apart: those that choose a sub-table,
+    // told apart without being kept, then a few kept beside the low word.
+    static constexpr int kTableBits = 9;
+    static constexpr int kExtraBits = 3;
+
 private:
-    struct TSlot {
-        std::uint64_t High = 0;
-        std::uint32_t LowCheck = 0; // the upper half of the digest's low word
-        std::int32_t Line = 0; // 0: an empty slot
+    static constexpr int kBucketSlots = 5;
+
+    // Filled from the front, never emptied: a bucket with room has never sent an
+    // identity on, so a search can end there.
+    struct alignas(64) TBucket {
+        std::uint64_t Checks[kBucketSlots] = {}; // the digest's low word
+        std::int32_t Lines[kBucketSlots] = {};
+        std::uint16_t Extras = 0; // kExtraBits for each slot, the first lowest
+        std::uint8_t Used = 0;
+        // An identity whose search passed this bucket, full, lives further on.
+        std::uint8_t PassedOn = 0;
+
+        unsigned ExtraAt(int slot) const
+        {
+            return (Extras >> (slot * kExtraBits)) & ((1u << kExtraBits) - 1);
+        }
+    };
+    static_assert(kBucketSlots * kExtraBits <= 16);
+    static_assert(sizeof(TBucket) == 64);
+
+    struct TTable {
+        std::unique_ptr<TBucket[]> Buckets;
+        std::uint32_t Size = 0; // in buckets
+        std::uint32_t Count = 0;
     };
 
-    // The slot of the identity with this digest, or the empty slot where it goes.
-    std::size_t SlotFor(std::uint64_t high, std::uint32_t lowCheck, std::size_t start) const;
-    // Where the search for an identity starts: bits of the digest's high word that the
-    // table's size does not take whole, mixed down.
-    static std::size_t Start(std::uint64_t high) { return static_cast<std::size_t>(high ^ (high >> 29)); }
-    void Grow();
+    // Where the search for the identity with this low word starts.
+    static std::uint32_t Home(std::uint64_t check, std::uint32_t size)
+    {
+        return static_cast<std::uint32_t>(((check >> 32) * size) >> 32);
+    }
+    static unsigned Extra(const TDigest& digest)
+    {
+        return static_cast<unsigned>(digest.High >> (64 - kTableBits - kExtraBits)) &
+               ((1u << kExtraBits) - 1);
+    }
+    static std::uint32_t After(std::uint32_t at, std::uint32_t size) { return at + 1 == size ? 0 : at + 1; }
+    const TTable& TableFor(const TDigest& digest) const { return FTables[digest.High >> (64 - kTableBits)]; }
+    // Puts an identity known to be new into the first bucket with room from at on, which
+    // is its home or a bucket that every search for it passes.
+    static void Place(TTable& table, std::uint32_t at, std::uint64_t check, unsigned extra,
+                      std::int32_t line);
+    // To the next size of its own, the sub-table at index when it has none yet.
+    static void Grow(TTable& table, std::size_t index);
 
-    std::vector<TSlot> FSlots;
+    std::vector<TTable> FTables;
     std::size_t FCount = 0;
 };
 
