@@ -7,6 +7,7 @@
 #include "TestUtil.h"
 
 #include "IdentitySet.h"
+#include "TextFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -531,6 +532,29 @@ TEST(StripCatalogueKeptLayout, OnlyTheAutoCommentLinesGo)
             CheckKeptLayout(input, lineEnds);
     }
     EXPECT_GT(checked, 200);
+}
+
+// A catalogue several times the reader's buffer: the runs of lines that go out in one
+// write cross its refills, the moves of the unfinished line to its start, and a line
+// longer than the buffer, which grows it and gives the room back.
+TEST(StripCatalogueKeptLayout, RunsAcrossTheReadersBuffer)
+{
+    std::string input = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+    for (int i = 0; input.size() < 3 * poparser::detail::kReadBlock; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string end = i % 3 == 0 ? "\r\n" : "\n";
+        input += "#. note " + n + end + "# kept " + n + end + "#: file.c:" + n + end;
+        input += "msgid \"message " + n + "\"" + end;
+        input += "msgstr \"\"" + end + "\"Сообщение " + n + " 中文\"" + end + end;
+        if (i % 5000 == 0)
+            input += "#~ msgid \"old " + n + "\"" + end + "#~ msgstr \"alt\"" + end + end;
+        if (i == 20000)
+            input += "#. gone\nmsgid \"long\"\nmsgstr \"" +
+                     std::string(poparser::detail::kReadBlock + 100, 'y') + "\"\n\n";
+    }
+    input += "#. the last line, without a line end";
+    CheckKeptLayout(input, std::nullopt);
+    CheckKeptLayout(input, TLineEnds::Lf);
 }
 
 // Every strip choice: exactly the lines it names go, "#:" lines lose their line numbers.

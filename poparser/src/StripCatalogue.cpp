@@ -221,7 +221,10 @@ private:
 };
 
 // The kept layout: each line copied as the parser read it, but the auto comments.
-class TLineCopier final : public detail::TLineListener {
+// Lines copied as they stand lie next to each other in the reader's buffer: a run of
+// them goes out in one write, before the reader changes its buffer, before any other
+// byte is written, and at the end of each entry.
+class TLineCopier final : public detail::TLineListener, public detail::TBufferWatcher {
 public:
     TLineCopier(TByteStream& out, const TStripRun& run) : FOut(out), FRun(run), FStripper(run.Strip) {}
 
@@ -234,7 +237,7 @@ public:
             if (blockLeftOut) {
                 LeaveOut(line);
             } else {
-                Copy(line.Raw, line.End);
+                Copy(line.Raw, line.End, line);
                 FLastWrittenBlank = true;
             }
             return;
@@ -265,6 +268,17 @@ public:
         CopyNonBlank(line, line.Raw);
     }
 
+    void BufferChanges() override { Flush(); }
+
+    // Writes the run of lines held.
+    void Flush()
+    {
+        if (FPending.empty())
+            return;
+        WriteNow(FPending);
+        FPending = {};
+    }
+
     void Finish(bool eofMark)
     {
         if (FByteOrderMarkLeft)
@@ -293,26 +307,49 @@ private:
     {
         if (!FEntryStartLeftOut.empty() && !FLastWrittenBlank && line.Comment &&
             line.Kind == TCommentKind::Obsolete)
-            Copy({}, FEntryStartLeftOut);
+            Copy({}, FEntryStartLeftOut, line);
         FEntryStartLeftOut.clear();
         FLastWrittenBlank = false;
-        Copy(raw, line.End);
+        Copy(raw, line.End, line);
     }
 
-    void Write(std::string_view bytes)
+    void WriteNow(std::string_view bytes)
     {
         if (!FWriteFailed && !bytes.empty())
             FWriteFailed = FOut.Write(bytes.data(), bytes.size()) != bytes.size();
     }
 
-    void Copy(std::string_view raw, std::string_view end)
+    void Write(std::string_view bytes)
+    {
+        Flush();
+        WriteNow(bytes);
+    }
+
+    // Bytes of the line as the reader holds them: they join the run when they follow it.
+    void WriteHeld(std::string_view bytes)
+    {
+        if (bytes.empty())
+            return;
+        if (!FPending.empty() && FPending.data() + FPending.size() == bytes.data()) {
+            FPending = std::string_view(FPending.data(), FPending.size() + bytes.size());
+            return;
+        }
+        Flush();
+        FPending = bytes;
+    }
+
+    // raw and end are held where they are the line's own.
+    void Copy(std::string_view raw, std::string_view end, const TReadLine& line)
     {
         if (FByteOrderMarkLeft && !raw.starts_with(kByteOrderMark))
             Write(kByteOrderMark);
         const bool markWritten = FByteOrderMarkLeft;
         FByteOrderMarkLeft = false;
         FAtStart = false;
-        Write(raw);
+        if (raw.data() == line.Raw.data())
+            WriteHeld(raw);
+        else
+            Write(raw);
         if (end.empty())
             return;
         if (FRun.LineEnds) {
@@ -325,7 +362,10 @@ private:
         if (FLastEndLoneCr && raw.empty() && !markWritten && end.find('\n') != std::string_view::npos)
             end = "\r";
         FLastEndLoneCr = end == "\r";
-        Write(end);
+        if (end.data() == line.End.data())
+            WriteHeld(end);
+        else
+            Write(end);
     }
 
     TByteStream& FOut;
@@ -339,6 +379,7 @@ private:
     bool FWriteFailed = false;
     bool FLastWrittenBlank = true; // the start of the file separates like an empty line
     std::string FEntryStartLeftOut; // the line end of an entry's first line left out
+    std::string_view FPending; // the run: in the reader's buffer, not written yet
 };
 
 // The duplicate test and the count of every entry the parser completes. Each entry's
@@ -430,14 +471,23 @@ void StripCatalogue(TByteSource& in, TByteStream& out, const TStripRun& run, TSt
         parser.SetIdentityOnly(true);
         TLineCopier copier(out, run);
         parser.SetLineListener(&copier);
+        text.SetBufferWatcher(&copier);
+        // Each entry's lines are out before its write failure is told, as they were
+        // when each line went out at once.
         const auto checkWritten = [&copier] {
+            copier.Flush();
             if (copier.WriteFailed())
                 throw Exception(Translate(u"Error when writing to stream."));
         };
-        while (const TUtf8Entry* entry = next()) {
-            checkWritten();
-            text.ReleaseLongLine();
-            check.Check(*entry);
+        try {
+            while (const TUtf8Entry* entry = next()) {
+                checkWritten();
+                text.ReleaseLongLine();
+                check.Check(*entry);
+            }
+        } catch (...) {
+            copier.Flush();
+            throw;
         }
         checkWritten();
         if (result.Stop.Line == 0)

@@ -41,6 +41,8 @@ void TTextReader::Resize(std::size_t capacity)
 
 void TTextReader::Fill()
 {
+    if (FWatcher != nullptr)
+        FWatcher->BufferChanges();
     // Once a long line is done, what follows it is read a block at a time again.
     const bool shrink = FCapacity > FBlock && FEnd - FBegin < FBlock;
     if (FCapacity == 0) {
@@ -88,6 +90,8 @@ void TTextReader::ReleaseLongLine()
 {
     if (FCapacity <= FBlock || FEnd - FBegin >= FBlock)
         return;
+    if (FWatcher != nullptr)
+        FWatcher->BufferChanges();
     ShiftToStart();
     Resize(FBlock);
     std::memset(FBuffer.get() + FEnd, 0, kPadding);

@@ -52,6 +52,16 @@ public:
     std::string_view ClassName() const noexcept override { return "ELineTooLong"; }
 };
 
+// Told before the reader moves or overwrites the bytes of the lines it has returned,
+// for a caller that holds on to them past the next line.
+class TBufferWatcher {
+public:
+    virtual void BufferChanges() = 0;
+
+protected:
+    ~TBufferWatcher() = default;
+};
+
 class TTextReader {
 public:
     // Readable bytes after the end of every line.
@@ -84,6 +94,8 @@ public:
     // Where the 0x1A byte that ended the input stood, which is no line; told once.
     enum class TEofMark : std::uint8_t { None, InLastLine, OnALineOfItsOwn };
     TEofMark TakeFinalEofMark() { return std::exchange(FFinalEofMark, TEofMark::None); }
+    // Who hears of each change to the buffer; none by default.
+    void SetBufferWatcher(TBufferWatcher* watcher) { FWatcher = watcher; }
     // The buffer's size without its padding: what reading costs in memory.
     std::size_t Capacity() const { return FCapacity; }
 
@@ -105,6 +117,7 @@ private:
     std::size_t FindLineBreak();
 
     TByteSource& FSource;
+    TBufferWatcher* FWatcher = nullptr;
     std::size_t FMaxLine;
     std::size_t FBlock;
     // Not initialised: only what is read is touched, and the kPadding bytes after the
