@@ -51,6 +51,18 @@ bool TContentComparison::Same()
     return !FDiffers;
 }
 
+bool SameBytes(poparser::TByteSource& content, poparser::TByteSource& original)
+{
+    TContentComparison comparison(original);
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    while (const std::size_t n = content.Read(chunk.get(), kChunkSize)) {
+        comparison.Write(chunk.get(), n);
+        if (comparison.Differs())
+            return false;
+    }
+    return comparison.Same();
+}
+
 void CopyContent(poparser::TByteSource& source, poparser::TByteStream& target)
 {
     const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);

@@ -24,6 +24,8 @@ public:
     // Whether what was written is the original's whole content: nothing different and
     // nothing of the original left over. Reads the original to see that it ends.
     bool Same();
+    // Whether a difference was found already.
+    bool Differs() const { return FDiffers; }
 
 private:
     // The next bytes of the original into the chunk; false at its end.
@@ -35,6 +37,10 @@ private:
     std::size_t FCompared = 0;
     bool FDiffers = false;
 };
+
+// Whether content holds byte for byte what original holds; neither is read further than
+// the first difference.
+bool SameBytes(poparser::TByteSource& content, poparser::TByteSource& original);
 
 // Copies the whole of source to target, a chunk at a time.
 void CopyContent(poparser::TByteSource& source, poparser::TByteStream& target);

@@ -286,9 +286,7 @@ std::optional<bool> SameContent(const fs::path& newFile, const fs::path& catalog
                  platform::CatalogueUnchanged(catalogue, newFile));
         return std::nullopt;
     }
-    kalvane::TContentComparison comparison(original);
-    kalvane::CopyContent(written, comparison);
-    return comparison.Same();
+    return kalvane::SameBytes(written, original);
 }
 
 // A catalogue that the run would not change keeps its content, its backup and its

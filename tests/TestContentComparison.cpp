@@ -12,6 +12,7 @@
 namespace {
 
 using kalvane::CopyContent;
+using kalvane::SameBytes;
 using kalvane::TContentComparison;
 using testutil::MemorySource;
 using testutil::MemoryStream;
@@ -86,6 +87,35 @@ TEST(ContentComparison, ReadsNoFurtherOnceADifferenceIsFound)
     EXPECT_EQ(comparison.Write(rest.data(), rest.size()), rest.size());
     EXPECT_FALSE(comparison.Same());
     EXPECT_EQ(source.BytesRead, readAtTheDifference);
+}
+
+// Both sides of a comparison of two files: neither is read much past the first
+// difference, wherever it lies, and the same bytes are read to their ends.
+TEST(ContentComparison, SameBytesReadsNeitherSideBeyondTheChunkOfTheFirstDifference)
+{
+    constexpr std::size_t kChunk = 256 << 10;
+    std::string original(5'000'000, '\0');
+    for (std::size_t i = 0; i < original.size(); ++i)
+        original[i] = static_cast<char>(i % 251);
+    for (const std::size_t at :
+         {std::size_t{0}, kChunk - 1, kChunk, std::size_t{3'000'000}, original.size() - 1}) {
+        SCOPED_TRACE(at);
+        std::string changed = original;
+        changed[at] = static_cast<char>(changed[at] + 1);
+        CountingSource content(changed);
+        CountingSource old(original);
+        EXPECT_FALSE(SameBytes(content, old));
+        EXPECT_LE(content.BytesRead, at + kChunk);
+        EXPECT_LE(old.BytesRead, at + kChunk);
+    }
+    CountingSource content(original);
+    CountingSource old(original);
+    EXPECT_TRUE(SameBytes(content, old));
+    EXPECT_EQ(content.BytesRead, original.size());
+    EXPECT_EQ(old.BytesRead, original.size());
+    CountingSource shorter(original.substr(0, 10));
+    CountingSource longer(original);
+    EXPECT_FALSE(SameBytes(shorter, longer));
 }
 
 TEST(ContentComparison, CopyContentCopiesEverythingAndRaisesWhenTheTargetFallsShort)
