@@ -222,6 +222,10 @@ TEST(CharClasses, ByteKernelsAgreeWithTheTable)
             }
             ASSERT_EQ(fits >> kByteBlock, 0u) << "UnitsThroughBytes, room " << room;
         }
+        std::uint8_t through[kByteBlock];
+        UnitsThroughBytes(p, through, 1);
+        ASSERT_EQ(UnitsOfBytes(p), through[kByteBlock - 1])
+            << "UnitsOfBytes at " << Hex(static_cast<unsigned char>(p[0]));
         char16_t wide[kByteBlock];
         WidenBytes(p, wide);
         for (std::size_t k = 0; k < kByteBlock; ++k)

@@ -282,13 +282,14 @@ struct TUtf8Scan {
     std::size_t Plain = 0;
 };
 
-// Walks the first width units of text sixteen bytes at a time, counting the units of
-// a block of non-ASCII text from its masks; the block where the width ends is taken
-// up to the last character that fits. A step may end inside a character whose lead it
-// counted: the next block counts nothing for the rest of its bytes. The walk stops at
-// the first LF once that decides the cut: the rule takes a first LF from the third
-// unit on that has text after it within the width, so the limit is then only known to
-// lie beyond it.
+// Walks the first width units of text: 32 bytes at a time while they hold no LF and
+// the width takes them whole, counting their units and placing only their last space
+// once the walk ends; then sixteen at a time, placing every mark, and the block where
+// the width ends taken up to the last character that fits. A step may end inside a
+// character whose lead it counted: the next block counts nothing for the rest of its
+// bytes. The walk stops at the first LF once that decides the cut: the rule takes a
+// first LF from the third unit on that has text after it within the width, so the
+// limit is then only known to lie beyond it.
 template <class Width>
 TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
 {
@@ -311,6 +312,47 @@ TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
         return false;
     };
     constexpr auto kBlock = static_cast<std::int32_t>(detail::kByteBlock);
+    constexpr std::size_t kStep = 2 * detail::kByteBlock;
+    // The last space of the whole steps: the step, the units before it and its bit.
+    std::size_t spaceStep = 0;
+    std::int32_t spaceUnits = -1;
+    int spaceBit = 0;
+    while (units < width && size - i >= kStep) {
+        const char* const p = text.data() + i;
+        const detail::TCutBytes low = detail::CutBytes(p);
+        const detail::TCutBytes high = detail::CutBytes(p + detail::kByteBlock);
+        if ((low.Lf | high.Lf) != 0)
+            break;
+        const std::int32_t stepUnits =
+            (low.NonAscii | high.NonAscii) == 0
+                ? static_cast<std::int32_t>(kStep)
+                : detail::UnitsOfBytes(p) + detail::UnitsOfBytes(p + detail::kByteBlock);
+        if (stepUnits > width - units)
+            break;
+        escaped |= low.Escaped | high.Escaped;
+        if (const unsigned spaces = low.Space | high.Space << detail::kByteBlock) {
+            spaceStep = i;
+            spaceUnits = units;
+            spaceBit = 31 - std::countl_zero(spaces);
+        }
+        units += stepUnits;
+        i += kStep;
+    }
+    // Places the last space of the whole steps unless a later one was placed.
+    const auto placeSpace = [&] {
+        if (spaceUnits < 0 || facts.Space.Units != 0)
+            return;
+        const char* p = text.data() + spaceStep;
+        int bit = spaceBit;
+        if (bit >= kBlock) {
+            spaceUnits += detail::UnitsOfBytes(p);
+            p += detail::kByteBlock;
+            bit -= kBlock;
+        }
+        std::uint8_t through[detail::kByteBlock];
+        detail::UnitsThroughBytes(p, through, 0);
+        facts.Space = {spaceUnits + through[bit], static_cast<std::size_t>(p - text.data() + bit + 1), false};
+    };
     while (i < size && units < width) {
         // The last bytes of the text are looked at in a copy behind plain ASCII.
         const std::size_t left = size - i;
@@ -347,8 +389,10 @@ TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
             const auto after = [&](int bit) {
                 return TUtf8Position{units + bit + 1, i + static_cast<std::size_t>(bit) + 1, false};
             };
-            if (takeMarks(taken, after))
+            if (takeMarks(taken, after)) {
+                placeSpace();
                 return scan;
+            }
             continue;
         }
         std::uint8_t through[detail::kByteBlock];
@@ -358,19 +402,23 @@ TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
             // falls between the two units of its pair.
             scan.Limit = {units + 1, i, true};
             scan.Plain = escaped == 0 ? i : 0;
+            placeSpace();
             return scan;
         }
         const auto after = [&](int bit) {
             return TUtf8Position{units + through[bit], i + static_cast<std::size_t>(bit) + 1, false};
         };
-        if (takeMarks(taken, after))
+        if (takeMarks(taken, after)) {
+            placeSpace();
             return scan;
+        }
     }
     // The limit follows the whole of a character whose lead the last step took.
     while (i < size && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
         ++i;
     scan.Limit = {units, i, false};
     scan.Plain = escaped == 0 ? i : 0;
+    placeSpace();
     return scan;
 }
 

@@ -277,4 +277,30 @@ inline unsigned UnitsThroughBytes(const char* p, std::uint8_t* through, std::int
 #endif
 }
 
+// The code units of the sixteen bytes at p, counted as UnitsThroughBytes counts them:
+// through[15] without the prefix sums.
+inline std::int32_t UnitsOfBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto masked = [&](int mask, int value) {
+        return _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(mask))),
+                              _mm_set1_epi8(static_cast<char>(value)));
+    };
+    const __m128i units =
+        _mm_sub_epi8(_mm_add_epi8(masked(0xC0, 0x80), _mm_set1_epi8(1)), masked(0xF8, 0xF0));
+    // The sums of the two halves' bytes, in the low bits of each half.
+    const __m128i sums = _mm_sad_epu8(units, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8)));
+#else
+    std::int32_t count = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k) {
+        const auto b = static_cast<unsigned char>(p[k]);
+        count +=
+            static_cast<std::int32_t>((b & 0xC0) != 0x80) + static_cast<std::int32_t>((b & 0xF8) == 0xF0);
+    }
+    return count;
+#endif
+}
+
 } // namespace poparser::detail
