@@ -14,7 +14,7 @@
 //
 // The layout is written once, over a text type: TUtf16Text encodes its texts as they
 // go out (TextEncoder.h) and cuts them by the marks of a whole value; TUtf8Text cuts
-// them by a walk over each piece, sixteen bytes at a time, that counts a four-byte
+// them by a walk over each piece, a block of bytes at a time, that counts a four-byte
 // character as the two code units of its surrogate pair, and copies a piece in which
 // the walk saw nothing to escape as it is, else escapes its bytes sixteen at a time.
 // Both cut by the one rule, ChooseCut.
@@ -172,8 +172,7 @@ struct TUtf16Text {
         TCutter(const TCutter&) = delete;
         TCutter& operator=(const TCutter&) = delete;
         ~TCutter() { FMarks.Reset(); }
-        // How many units of the rest of the value, which starts at offset start, the
-        // next piece takes.
+        // The next piece of the rest of the value, which starts at offset start.
         template <class Width>
         TPiece operator()(TView rest, std::size_t start, Width width) const
         {
