@@ -206,16 +206,26 @@ TEST(CharClasses, ByteKernelsAgreeWithTheTable)
             MaskMatches("CutBytes.Space", p, kByteBlock, cut.Space, [](char16_t c) { return c == u' '; }));
         ASSERT_TRUE(MaskMatches("CutBytes.NonAscii", p, kByteBlock, cut.NonAscii,
                                 [](char16_t c) { return Has(c, kClassNonAscii); }));
-        std::uint8_t through[kByteBlock];
-        const unsigned leads = UnitsThroughBytes(p, through);
-        ASSERT_TRUE(MaskMatches("UnitsThroughBytes", p, kByteBlock, leads,
-                                [](char16_t c) { return c < 0x80 || c >= 0xC0; }));
-        unsigned count = 0;
-        for (std::size_t k = 0; k < kByteBlock; ++k) {
-            const auto b = static_cast<unsigned char>(p[k]);
-            count += (b < 0x80 || b >= 0xC0 ? 1 : 0) + (b >= 0xF0 && b <= 0xF7 ? 1 : 0);
-            ASSERT_EQ(through[k], count) << "UnitsThroughBytes, lane " << k;
+        ASSERT_TRUE(MaskMatches("CutBytes.Escaped", p, kByteBlock, cut.Escaped,
+                                [](char16_t c) { return Has(c, kClassEscaped); }));
+        // Rooms below, at and above the counts of a block, and far above them.
+        for (const std::int32_t room : {1, 2, 7, 15, 16, 17, 31, 32, 63, 64, 65, 1 << 30}) {
+            std::uint8_t through[kByteBlock];
+            const unsigned fits = UnitsThroughBytes(p, through, room);
+            unsigned count = 0;
+            for (std::size_t k = 0; k < kByteBlock; ++k) {
+                const auto b = static_cast<unsigned char>(p[k]);
+                count += (b < 0x80 || b >= 0xC0 ? 1 : 0) + (b >= 0xF0 && b <= 0xF7 ? 1 : 0);
+                ASSERT_EQ(through[k], count) << "UnitsThroughBytes, lane " << k;
+                ASSERT_EQ((fits >> k) & 1, count <= static_cast<unsigned>(room) ? 1u : 0u)
+                    << "UnitsThroughBytes, lane " << k << ", room " << room;
+            }
+            ASSERT_EQ(fits >> kByteBlock, 0u) << "UnitsThroughBytes, room " << room;
         }
+        std::uint8_t through[kByteBlock];
+        UnitsThroughBytes(p, through, 1);
+        ASSERT_EQ(UnitsOfBytes(p), through[kByteBlock - 1])
+            << "UnitsOfBytes at " << Hex(static_cast<unsigned char>(p[0]));
         char16_t wide[kByteBlock];
         WidenBytes(p, wide);
         for (std::size_t k = 0; k < kByteBlock; ++k)

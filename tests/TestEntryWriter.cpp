@@ -162,6 +162,29 @@ TEST(EntryWriter, FourByteCharactersAroundTheCut)
     }
 }
 
+// A space, an escaped byte or both at every offset of long runs of one-, two-, three-
+// and four-byte characters: the cut takes whole blocks of such runs at once and copies
+// a piece without escapes as it is, so the last space and the escapes must come out
+// wherever they fall in a block, and the width wherever it ends.
+TEST(EntryWriter, MarksAtEveryOffsetOfLongRuns)
+{
+    const std::vector<TWriteOptions> options = AllOptions();
+    for (const std::u16string_view filler : {u"x", u"\u00E4", u"\u4E2D", u"\U0001F600", u"x\u00E4\u4E2D"}) {
+        for (const std::u16string_view mark : {u" ", u"\"", u"\\", u" \t", u"\n"}) {
+            for (std::size_t before = 0; before < 90; ++before) {
+                TPoEntry entry;
+                for (std::size_t k = 0; k < before; ++k)
+                    entry.MsgId += filler;
+                entry.MsgId += mark;
+                for (std::size_t k = 0; k < 90 - before; ++k)
+                    entry.MsgId += filler;
+                entry.MsgStr = entry.MsgId + u" " + entry.MsgId;
+                ASSERT_TRUE(CheckBothWays(entry, options));
+            }
+        }
+    }
+}
+
 // What the cut of UTF-8 text gives where it matters, spelled out.
 TEST(EntryWriter, CutsCountCodeUnits)
 {

@@ -13,9 +13,10 @@
 // one pass; comment lines are written as they are.
 //
 // The layout is written once, over a text type: TUtf16Text encodes its texts as they
-// go out (TextEncoder.h) and cuts them by the marks of a whole value; TUtf8Text copies
-// its bytes, escaping them sixteen at a time, and cuts them by a walk over each
-// piece that counts a four-byte character as the two code units of its surrogate pair.
+// go out (TextEncoder.h) and cuts them by the marks of a whole value; TUtf8Text cuts
+// them by a walk over each piece, a block of bytes at a time, that counts a four-byte
+// character as the two code units of its surrogate pair, and copies a piece in which
+// the walk saw nothing to escape as it is, else escapes its bytes sixteen at a time.
 // Both cut by the one rule, ChooseCut.
 //
 // The text of an entry is assembled in one buffer and handed to the stream in one
@@ -139,6 +140,13 @@ private:
 
 thread_local detail::TValueMarks tMarks;
 
+// The next piece of a value: how many code units it takes, and whether the cut saw
+// that none of them needs an escape in a PO string.
+struct TPiece {
+    std::size_t Length = 0;
+    bool Plain = false;
+};
+
 // UTF-16 text: encoded as UTF-8 as it goes out, cut by the marks of the whole value.
 struct TUtf16Text {
     using TChar = char16_t;
@@ -153,7 +161,7 @@ struct TUtf16Text {
     static char* PutText(TView text, char* w) { return detail::EncodeUtf8(text, text.size(), w); }
     // Writes a piece as the inside of a PO string; readable units from its start may
     // be read.
-    static char* PutString(TView piece, std::size_t readable, char* w)
+    static char* PutString(TView piece, std::size_t readable, bool, char* w)
     {
         return detail::EncodePoString(piece, readable, w);
     }
@@ -164,14 +172,13 @@ struct TUtf16Text {
         TCutter(const TCutter&) = delete;
         TCutter& operator=(const TCutter&) = delete;
         ~TCutter() { FMarks.Reset(); }
-        // How many units of the rest of the value, which starts at offset start, the
-        // next piece takes.
+        // The next piece of the rest of the value, which starts at offset start.
         template <class Width>
-        std::size_t operator()(TView rest, std::size_t start, Width width) const
+        TPiece operator()(TView rest, std::size_t start, Width width) const
         {
             const std::int32_t limit = detail::WrapLimit(rest, width);
-            return static_cast<std::size_t>(
-                detail::ChooseWrapPosition(rest, width, limit, FMarks.Facts(start, limit)));
+            return {static_cast<std::size_t>(
+                detail::ChooseWrapPosition(rest, width, limit, FMarks.Facts(start, limit)))};
         }
 
     private:
@@ -266,43 +273,22 @@ private:
 };
 
 // What ChooseCut needs of the first code units of UTF-8 text: the limit (the position
-// after the first width units, or the end) and the facts up to it.
+// after the first width units, or the end) and the facts up to it; and how far the
+// walk saw that the text holds no byte that a PO string escapes.
 struct TUtf8Scan {
     TUtf8Position Limit;
     detail::TWrapFactsAt<TUtf8Position> Facts;
+    std::size_t Plain = 0;
 };
 
-// The length of the sequence that a lead byte begins, by its form.
-std::size_t SequenceLength(char lead)
-{
-    const auto b = static_cast<unsigned char>(lead);
-    return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-}
-
-// The bytes of a block that the walk takes, as a mask of its first bytes, and the
-// code units through each byte. A character that runs on past the block is left to
-// the next step.
-struct TBlockUnits {
-    unsigned Taken = 0;
-    std::uint8_t Through[detail::kByteBlock];
-};
-
-void TakeBlock(const char* p, TBlockUnits& take)
-{
-    const unsigned leads = detail::UnitsThroughBytes(p, take.Through);
-    take.Taken = 0xFFFFu;
-    if (leads == 0)
-        return;
-    const int last = 31 - std::countl_zero(leads);
-    if (static_cast<std::size_t>(last) + SequenceLength(p[last]) > detail::kByteBlock)
-        take.Taken = (1u << last) - 1;
-}
-
-// Walks the first width units of text sixteen bytes at a time, one character at a
-// time only where the width ends in a block of non-ASCII text. The walk stops at the
-// first LF once that decides the cut: the rule takes a first LF from the third unit on
-// that has text after it within the width, so the limit is then only known to lie
-// beyond it.
+// Walks the first width units of text: 32 bytes at a time while they hold no LF and
+// the width takes them whole, counting their units and placing only their last space
+// once the walk ends; then sixteen at a time, placing every mark, and the block where
+// the width ends taken up to the last character that fits. A step may end inside a
+// character whose lead it counted: the next block counts nothing for the rest of its
+// bytes. The walk stops at the first LF once that decides the cut: the rule takes a
+// first LF from the third unit on that has text after it within the width, so the
+// limit is then only known to lie beyond it.
 template <class Width>
 TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
 {
@@ -311,6 +297,7 @@ TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
     const std::size_t size = text.size();
     std::int32_t units = 0;
     std::size_t i = 0;
+    unsigned escaped = 0;
     // Takes an LF that ends at the position; true when it decides the cut.
     const auto takeLf = [&](std::int32_t lfUnits, std::size_t lfBytes) {
         facts.LastLf = {lfUnits, lfBytes, false};
@@ -324,6 +311,47 @@ TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
         return false;
     };
     constexpr auto kBlock = static_cast<std::int32_t>(detail::kByteBlock);
+    constexpr std::size_t kStep = 2 * detail::kByteBlock;
+    // The last space of the whole steps: the step, the units before it and its bit.
+    std::size_t spaceStep = 0;
+    std::int32_t spaceUnits = -1;
+    int spaceBit = 0;
+    while (units < width && size - i >= kStep) {
+        const char* const p = text.data() + i;
+        const detail::TCutBytes low = detail::CutBytes(p);
+        const detail::TCutBytes high = detail::CutBytes(p + detail::kByteBlock);
+        if ((low.Lf | high.Lf) != 0)
+            break;
+        const std::int32_t stepUnits =
+            (low.NonAscii | high.NonAscii) == 0
+                ? static_cast<std::int32_t>(kStep)
+                : detail::UnitsOfBytes(p) + detail::UnitsOfBytes(p + detail::kByteBlock);
+        if (stepUnits > width - units)
+            break;
+        escaped |= low.Escaped | high.Escaped;
+        if (const unsigned spaces = low.Space | high.Space << detail::kByteBlock) {
+            spaceStep = i;
+            spaceUnits = units;
+            spaceBit = 31 - std::countl_zero(spaces);
+        }
+        units += stepUnits;
+        i += kStep;
+    }
+    // Places the last space of the whole steps unless a later one was placed.
+    const auto placeSpace = [&] {
+        if (spaceUnits < 0 || facts.Space.Units != 0)
+            return;
+        const char* p = text.data() + spaceStep;
+        int bit = spaceBit;
+        if (bit >= kBlock) {
+            spaceUnits += detail::UnitsOfBytes(p);
+            p += detail::kByteBlock;
+            bit -= kBlock;
+        }
+        std::uint8_t through[detail::kByteBlock];
+        detail::UnitsThroughBytes(p, through, 0);
+        facts.Space = {spaceUnits + through[bit], static_cast<std::size_t>(p - text.data() + bit + 1), false};
+    };
     while (i < size && units < width) {
         // The last bytes of the text are looked at in a copy behind plain ASCII.
         const std::size_t left = size - i;
@@ -340,6 +368,7 @@ TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
         // Takes the marks of the bytes taken, where after gives the position after
         // the byte at a bit; true when the cut is decided.
         const auto takeMarks = [&](unsigned taken, const auto& after) {
+            escaped |= marks.Escaped & taken;
             if (const unsigned lfs = marks.Lf & taken) {
                 const TUtf8Position first = after(std::countr_zero(lfs));
                 if (takeLf(first.Units, first.Bytes))
@@ -359,38 +388,36 @@ TUtf8Scan ScanUtf8ForWrap(std::string_view text, Width width)
             const auto after = [&](int bit) {
                 return TUtf8Position{units + bit + 1, i + static_cast<std::size_t>(bit) + 1, false};
             };
-            if (takeMarks(taken, after))
+            if (takeMarks(taken, after)) {
+                placeSpace();
                 return scan;
+            }
             continue;
         }
-        TBlockUnits take;
-        TakeBlock(block, take);
-        const unsigned taken = take.Taken & present;
-        if (taken != 0 && take.Through[31 - std::countl_zero(taken)] <= room) {
-            const auto after = [&](int bit) {
-                return TUtf8Position{units + take.Through[bit], i + static_cast<std::size_t>(bit) + 1, false};
-            };
-            if (takeMarks(taken, after))
-                return scan;
-            continue;
-        }
-        const TUtf8Char c = CharAt(text, i);
-        if (units + c.Units > width) {
-            // The width falls between the two units of a four-byte character.
+        std::uint8_t through[detail::kByteBlock];
+        const unsigned taken = detail::UnitsThroughBytes(block, through, room) & present;
+        if (taken == 0) {
+            // Only a four-byte character counts more than the one unit left: the width
+            // falls between the two units of its pair.
             scan.Limit = {units + 1, i, true};
+            scan.Plain = escaped == 0 ? i : 0;
+            placeSpace();
             return scan;
         }
-        const char byte = text[i];
-        units += c.Units;
-        i += c.Bytes;
-        if (byte == '\n') {
-            if (takeLf(units, i))
-                return scan;
-        } else if (byte == ' ') {
-            facts.Space = {units, i, false};
+        const auto after = [&](int bit) {
+            return TUtf8Position{units + through[bit], i + static_cast<std::size_t>(bit) + 1, false};
+        };
+        if (takeMarks(taken, after)) {
+            placeSpace();
+            return scan;
         }
     }
+    // The limit follows the whole of a character whose lead the last step took.
+    while (i < size && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+        ++i;
     scan.Limit = {units, i, false};
+    scan.Plain = escaped == 0 ? i : 0;
+    placeSpace();
     return scan;
 }
 
@@ -410,8 +437,12 @@ struct TUtf8Text {
         std::memcpy(w, text.data(), text.size());
         return w + text.size();
     }
-    static char* PutString(TView piece, std::size_t readable, char* w)
+    static char* PutString(TView piece, std::size_t readable, bool plain, char* w)
     {
+        if (plain) {
+            std::memcpy(w, piece.data(), piece.size());
+            return w + piece.size();
+        }
         const char* const end = piece.data() + piece.size();
         return EncodeStringBytes(piece.data(), end, end, piece.data() + readable, w);
     }
@@ -420,12 +451,15 @@ struct TUtf8Text {
     public:
         explicit TCutter(TView) {}
         template <class Width>
-        std::size_t operator()(TView rest, std::size_t, Width width) const
+        TPiece operator()(TView rest, std::size_t, Width width) const
         {
             const TUtf8Scan scan = ScanUtf8ForWrap(rest, width);
-            const std::size_t cut = ChooseCut(TUtf8CutText(rest), width, scan.Limit, scan.Facts).Bytes;
+            std::size_t cut = ChooseCut(TUtf8CutText(rest), width, scan.Limit, scan.Facts).Bytes;
             // In text that is not valid UTF-8 a piece still takes a byte at least.
-            return cut > 0 || rest.empty() ? cut : 1;
+            if (cut == 0 && !rest.empty())
+                cut = 1;
+            // A cut after a pair that begins the text can reach past the walk.
+            return {cut, cut <= scan.Plain};
         }
     };
 };
@@ -515,8 +549,8 @@ void AppendPieceInParts(TOutput& out, std::string_view rest, std::size_t n)
     out.End(out.PutLineEnd(w));
 }
 
-// Appends the value's pieces, each as a quoted string on a line of its own; cut says
-// how many code units of the rest, which starts at offset start, the next piece takes.
+// Appends the value's pieces, each as a quoted string on a line of its own; cut gives
+// the next piece of the rest, which starts at offset start.
 // The value is walked through by offset, never copied piece by piece, so a long value
 // is written in linear time.
 template <class Text, class Cut>
@@ -525,7 +559,8 @@ void AppendPieces(TOutput& out, typename Text::TView value, const Cut& cut)
     std::size_t start = 0;
     do {
         const typename Text::TView rest = value.substr(start);
-        const std::size_t n = cut(rest, start);
+        const TPiece piece = cut(rest, start);
+        const std::size_t n = piece.Length;
         start += n;
         if constexpr (Text::kInBlocks) {
             if (n > Text::kPart) {
@@ -535,7 +570,7 @@ void AppendPieces(TOutput& out, typename Text::TView value, const Cut& cut)
         }
         char* w = out.Room(Text::StringRoom(n) + 2 + TOutput::kMaxLineEnd);
         *w++ = '"';
-        w = Text::PutString(rest.substr(0, n), rest.size(), w);
+        w = Text::PutString(rest.substr(0, n), rest.size(), piece.Plain, w);
         *w++ = '"';
         out.End(out.PutLineEnd(w));
         if constexpr (Text::kInBlocks)
@@ -566,8 +601,9 @@ void WriteKeywordValue(TOutput& out, std::string_view keyword, typename Text::TV
         out.Append(" ");
     }
     if (noWrap)
-        AppendPieces<Text>(out, value,
-                           [](typename Text::TView rest, std::size_t) { return LineLength<Text>(rest); });
+        AppendPieces<Text>(out, value, [](typename Text::TView rest, std::size_t) {
+            return TPiece{LineLength<Text>(rest)};
+        });
     else if (out.Width() == detail::kWrapWidth)
         AppendWrapped<Text>(out, value, std::integral_constant<std::int32_t, detail::kWrapWidth>{});
     else

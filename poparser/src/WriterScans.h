@@ -204,26 +204,35 @@ inline unsigned EscapedBytes(const char* p)
 #endif
 }
 
-// The LFs, the spaces and the bytes from 0x80 on of the sixteen bytes at p.
+// The LFs, the spaces, the bytes from 0x80 on and the bytes that a PO string escapes
+// (as EscapedBytes) of the sixteen bytes at p: what the cut of a piece and the copy of
+// its bytes need, from one load.
 struct TCutBytes {
     unsigned Lf = 0;
     unsigned Space = 0;
     unsigned NonAscii = 0;
+    unsigned Escaped = 0;
 };
 
 inline TCutBytes CutBytes(const char* p)
 {
 #if defined(POPARSER_UNIT_VECTORS)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))),
+    const __m128i lf = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(kControlEnd - 1)), bytes);
+    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kQuote))),
+                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kBackslash))));
+    return {static_cast<unsigned>(_mm_movemask_epi8(lf)),
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))),
-            static_cast<unsigned>(_mm_movemask_epi8(bytes))};
+            static_cast<unsigned>(_mm_movemask_epi8(bytes)),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, quoted)))};
 #else
     TCutBytes marks;
     for (std::size_t k = 0; k < kByteBlock; ++k) {
         marks.Lf |= static_cast<unsigned>(p[k] == '\n') << k;
         marks.Space |= static_cast<unsigned>(p[k] == ' ') << k;
         marks.NonAscii |= static_cast<unsigned>((ByteClasses(p[k]) & kClassNonAscii) != 0) << k;
+        marks.Escaped |= static_cast<unsigned>((ByteClasses(p[k]) & kClassEscaped) != 0) << k;
     }
     return marks;
 #endif
@@ -232,10 +241,13 @@ inline TCutBytes CutBytes(const char* p)
 // The code units of the sixteen bytes at p, each character counted at the byte that
 // begins it (all but the continuation bytes, from 0x80 to 0xBF) and a four-byte one
 // (0xF0 to 0xF7) as the two units of its surrogate pair: through[k] is the count of
-// the bytes up to and with byte k. Returns the mask of the bytes that begin a
-// character.
-inline unsigned UnitsThroughBytes(const char* p, std::uint8_t* through)
+// the bytes up to and with byte k. Returns the mask of the bytes whose count is at
+// most room: as the counts only grow, the bytes that fit in room units, which end
+// where the width does.
+inline unsigned UnitsThroughBytes(const char* p, std::uint8_t* through, std::int32_t room)
 {
+    // Sixteen bytes count at most 32 units, so a larger room is as good as 64.
+    const std::int32_t within = room < 64 ? room : 64;
 #if defined(POPARSER_UNIT_VECTORS)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto masked = [&](int mask, int value) {
@@ -250,18 +262,44 @@ inline unsigned UnitsThroughBytes(const char* p, std::uint8_t* through)
     units = _mm_add_epi8(units, _mm_slli_si128(units, 4));
     units = _mm_add_epi8(units, _mm_slli_si128(units, 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(through), units);
-    return ~static_cast<unsigned>(_mm_movemask_epi8(continuation)) & 0xFFFFu;
+    const __m128i beyond = _mm_cmpgt_epi8(units, _mm_set1_epi8(static_cast<char>(within)));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(beyond)) & 0xFFFFu;
 #else
-    unsigned leads = 0;
+    unsigned fits = 0;
     unsigned count = 0;
     for (std::size_t k = 0; k < kByteBlock; ++k) {
         const auto b = static_cast<unsigned char>(p[k]);
-        const bool lead = (b & 0xC0) != 0x80;
-        count += static_cast<unsigned>(lead) + static_cast<unsigned>((b & 0xF8) == 0xF0);
+        count += static_cast<unsigned>((b & 0xC0) != 0x80) + static_cast<unsigned>((b & 0xF8) == 0xF0);
         through[k] = static_cast<std::uint8_t>(count);
-        leads |= static_cast<unsigned>(lead) << k;
+        fits |= static_cast<unsigned>(count <= static_cast<unsigned>(within)) << k;
     }
-    return leads;
+    return fits;
+#endif
+}
+
+// The code units of the sixteen bytes at p, counted as UnitsThroughBytes counts them:
+// through[15] without the prefix sums.
+inline std::int32_t UnitsOfBytes(const char* p)
+{
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto masked = [&](int mask, int value) {
+        return _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(mask))),
+                              _mm_set1_epi8(static_cast<char>(value)));
+    };
+    const __m128i units =
+        _mm_sub_epi8(_mm_add_epi8(masked(0xC0, 0x80), _mm_set1_epi8(1)), masked(0xF8, 0xF0));
+    // The sums of the two halves' bytes, in the low bits of each half.
+    const __m128i sums = _mm_sad_epu8(units, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8)));
+#else
+    std::int32_t count = 0;
+    for (std::size_t k = 0; k < kByteBlock; ++k) {
+        const auto b = static_cast<unsigned char>(p[k]);
+        count +=
+            static_cast<std::int32_t>((b & 0xC0) != 0x80) + static_cast<std::int32_t>((b & 0xF8) == 0xF0);
+    }
+    return count;
 #endif
 }
 
