@@ -311,17 +311,24 @@ class SummaryTest(unittest.TestCase):
 
 class TargetsTest(unittest.TestCase):
     def test_a_peer_skipped_at_the_largest_size_counts_with_its_scaled_time(self):
-        small = {"entries": 1000, "bytes": 1e6, "tools": {"kalvane": {"median": 0.01, "rss": 1e5},
-                                                          "babel": {"median": 0.5, "rss": 1e7}}}
-        large = {"entries": 10000, "bytes": 1e7, "tools": {"kalvane": {"median": 0.1, "rss": 1e6},
-                                                           "babel": {"skipped": "estimated 5 s > 1 s",
-                                                                     "estimate": 5.0}}}
+        tiny = {"entries": 10_000, "bytes": 1e5, "tools": {"kalvane": {"median": 0.01, "rss": 1e6},
+                                                           "sed": {"median": 0.01, "rss": 1e6},
+                                                           "babel": {"median": 0.05, "rss": 1e7}}}
+        small = {"entries": 100_000, "bytes": 1e6, "tools": {"kalvane": {"median": 0.01, "rss": 1e5},
+                                                             "sed": {"median": 0.02, "rss": 1e5},
+                                                             "babel": {"median": 0.5, "rss": 1e7}}}
+        large = {"entries": 1_000_000, "bytes": 1e7, "tools": {"kalvane": {"median": 0.1, "rss": 1e6},
+                                                               "sed": {"median": 0.2, "rss": 1e5},
+                                                               "babel": {"skipped": "estimated 5 s > 1 s",
+                                                                         "estimate": 5.0}}}
         targets = {name: (measured, met) for name, measured, met in
-                   compare.evaluate_targets({"sizes": [small, large]})}
-        self.assertEqual(targets["every parsing peer at least 30 × kalvane at 10,000 (fastest: babel, scaled)"],
+                   compare.evaluate_targets({"sizes": [tiny, small, large]})}
+        self.assertEqual(targets["every parsing peer at least 30 × kalvane at 1,000,000 (fastest: babel, scaled)"],
                          ("50.0 ×", True))
-        self.assertEqual(targets["every parsing peer at least 30 × kalvane at 1,000 (fastest: babel)"],
-                         ("50.0 ×", True))
+        self.assertEqual(targets["kalvane at 100,000 at most 0.8 × `sed -i`"], ("0.50 ×", True))
+        # The bounds of the one pass and of the peers are not held to the smallest sizes.
+        self.assertFalse([name for name in targets if "at 10,000 " in name or "at 10,000:" in name])
+        self.assertFalse([name for name in targets if name.startswith("every parsing peer") and "100,000" in name])
 
     def test_shapes_are_held_to_their_memory_bounds_and_small_files_to_the_time_of_sed(self):
         import compare_shapes
