@@ -247,6 +247,17 @@ std::string QuotedStrings(std::mt19937& random)
     return out;
 }
 
+// The quoted strings followed by a block of bytes that the decoders may read past the
+// line's end: quotes, backslashes, non-ASCII and NUL among them.
+std::string WithReadableTail(const std::string& quoted, std::mt19937& random)
+{
+    static const char kAfter[] = {'"', '\\', '\x80', 'a', ' ', '\0'};
+    std::string bytes = quoted;
+    for (std::size_t k = 0; k < detail::kByteBlock; ++k)
+        bytes += kAfter[std::uniform_int_distribution<std::size_t>(0, std::size(kAfter) - 1)(random)];
+    return bytes;
+}
+
 // Whatever the one pass decodes, the general pass decodes alike, without a failure and
 // without a zero: the bytes after the line (which the one pass reads a block at a
 // time) decide nothing, and where a line holds more than the one pass takes, it leaves
@@ -254,15 +265,12 @@ std::string QuotedStrings(std::mt19937& random)
 TEST(FastPaths, StringsThatTheOnePassDecodesDecodeAlikeTheGeneralWay)
 {
     std::mt19937 random(31337);
-    static const char kAfter[] = {'"', '\\', '\x80', 'a', ' ', '\0'};
     detail::TStringScratch scratch;
     int simple = 0;
     int general = 0;
     for (int round = 0; round < 40000; ++round) {
         const std::string quoted = QuotedStrings(random);
-        std::string bytes = quoted;
-        for (std::size_t k = 0; k < detail::kByteBlock; ++k)
-            bytes += kAfter[std::uniform_int_distribution<std::size_t>(0, std::size(kAfter) - 1)(random)];
+        const std::string bytes = WithReadableTail(quoted, random);
         const std::string_view line(bytes.data(), quoted.size());
         std::vector<char16_t> once(quoted.size() + detail::kByteBlock);
         std::vector<char16_t> plain(quoted.size() + detail::kByteBlock);
@@ -374,14 +382,11 @@ DecodeOutcome DecodeInto(std::string_view line)
 TEST(FastPaths, EveryOutputOfTheDecodingHasTheSameTextAndTheSameRefusals)
 {
     std::mt19937 random(4711);
-    static const char kAfter[] = {'"', '\\', '\x80', 'a', ' ', '\0'};
     int refused = 0;
     int simple = 0;
     for (int round = 0; round < 40000; ++round) {
         const std::string quoted = QuotedStrings(random);
-        std::string bytes = quoted;
-        for (std::size_t k = 0; k < detail::kByteBlock; ++k)
-            bytes += kAfter[std::uniform_int_distribution<std::size_t>(0, std::size(kAfter) - 1)(random)];
+        const std::string bytes = WithReadableTail(quoted, random);
         const std::string_view line(bytes.data(), quoted.size());
         SCOPED_TRACE(Visible(quoted));
         const DecodeOutcome wide = DecodeInto<char16_t>(line);

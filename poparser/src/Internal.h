@@ -62,7 +62,9 @@ TLoadError DuplicateStop(const TPoEntry& entry, std::int32_t firstLine);
 // comments alone and an obsolete entry are never the header. Every part of the library
 // that asks whether an entry is the header (the parser, the writer, the list, saving)
 // asks this.
-inline bool IsHeader(const TPoEntry& entry)
+// Entry: TPoEntry, or the one pass's entry with UTF-8 texts, which has the same fields.
+template <class Entry>
+bool IsHeader(const Entry& entry)
 {
     return entry.MsgId.empty() && !entry.HasMsgCtxt && !entry.CommentOnly && !entry.Obsolete;
 }

@@ -28,9 +28,4 @@ struct TUtf8Entry {
     std::int32_t StartLine = 0;
 };
 
-inline bool IsHeader(const TUtf8Entry& entry)
-{
-    return entry.MsgId.empty() && !entry.HasMsgCtxt && !entry.CommentOnly && !entry.Obsolete;
-}
-
 } // namespace poparser::detail
