@@ -242,7 +242,7 @@ check_second_run() { # scenario
 # its reads and writes are swept, with the huge one the first two of each call of the
 # flushes ahead and the flush that closes the file: every other call is the same as
 # with the small one.
-fs_calls='^(flock|open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|close|fstat|stat|lstat|newfstatat|statx|unlink|unlinkat|link|linkat|rename|renameat|renameat2|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|ftruncate|fcntl|fadvise64|readlink|io_setup|io_submit|io_getevents|io_destroy|listxattr|getxattr|fsetxattr|fremovexattr)$'
+fs_calls='^(flock|open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|close|fstat|stat|lstat|newfstatat|statx|unlink|unlinkat|link|linkat|rename|renameat|renameat2|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|ftruncate|fcntl|fadvise64|readlink|sync_file_range|listxattr|getxattr|fsetxattr|fremovexattr)$'
 sanitized=no
 grep -qa __asan_init "$exe" && sanitized=yes
 swept() { # scenario call kind occurrence
@@ -258,8 +258,7 @@ swept() { # scenario call kind occurrence
 # invocation number counted from the start of the process and what it works on, as
 # "name number kind" lines. Kinds: catalogue, tmp, bak, dir (the catalogue's folder),
 # stdout, stderr; lock (the new file's descriptor that only locks it); hint (the flushes
-# started ahead: their queue and their own descriptor of the temporary file); for a stat
-# of a path, exists (the first look at
+# started ahead of the temporary file); for a stat of a path, exists (the first look at
 # the catalogue) or path; xattr (an extended attribute other than an access control
 # list, read or written); other.
 syscalls_of_run() { # trace file
@@ -269,7 +268,6 @@ syscalls_of_run() { # trace file
             if (p == "\"de.po.tmp\"") return "tmp"
             if (p == "\"de.po.bak\"") return "bak"
             if (p == "\".\"") return "dir"
-            if (p ~ /^"\/proc\/self\/fd\//) return "hint"
             return "other"
         }
         function quoted(s, n,    i) { # the nth quoted string of s
@@ -313,7 +311,7 @@ syscalls_of_run() { # trace file
                 kind = kind_of_path(quoted(line, 1))
             } else if (name ~ /^(link|linkat|rename|renameat|renameat2)$/) {
                 kind = kind_of_path(quoted(line, 2))
-            } else if (name ~ /^io_(setup|submit|getevents|destroy)$/) {
+            } else if (name == "sync_file_range") {
                 kind = "hint"
             } else if (first == "1") {
                 kind = "stdout"
@@ -341,7 +339,6 @@ syscalls_of_run() { # trace file
 faults_for() { # call kind
     case $1:$2 in
     open*:tmp) echo EACCES EROFS ENOSPC EEXIST EIO ;;
-    open*:hint) echo EACCES ENOENT ;;
     open*:*) echo EACCES EIO ;;
     *stat*:exists | *stat*:path) echo EACCES EIO ;;
     *stat*:*) echo EIO ;;
@@ -349,10 +346,7 @@ faults_for() { # call kind
     write:* | writev:* | pwrite64:*) echo ENOSPC EIO EINTR ;;
     fsync:* | fdatasync:*) echo EIO ENOSPC ;;
     flock:*) echo EAGAIN ENOLCK ;;
-    io_setup:*) echo EAGAIN ENOSYS ;;
-    io_submit:*) echo EAGAIN EINVAL ;;
-    io_getevents:*) echo EINTR EINVAL ;;
-    io_destroy:*) echo EINVAL ;;
+    sync_file_range:*) echo EIO ENOSPC ;;
     close:*) echo EIO ENOSPC EINTR ;;
     chmod:* | fchmod:* | fchmodat:* | chown:* | fchown:* | fchownat:* | lchown:*) echo EROFS EIO ;;
     ftruncate:*) echo EROFS EIO ;;
@@ -416,8 +410,7 @@ for scenario in $scenarios; do
         grep -q '^fsetxattr .* xattr$' "$work/points" || fail "the user attribute was not given to the new file"
     fi
     if [ "$scenario" = huge ]; then
-        grep -q '^io_submit .* hint$' "$work/points" || fail "no flush was started ahead"
-        grep -q '^close .* hint$' "$work/points" || fail "the flushes' own descriptor was not closed"
+        grep -q '^sync_file_range .* hint$' "$work/points" || fail "no flush was started ahead"
         grep -q '^fsync .* tmp$' "$work/points" || fail "the file was not flushed before it was closed"
         grep -Eq '^[0-9]+ +(clone|clone3|fork|vfork)\(' "$work/trace" && fail "the run started a thread or a process"
     fi
@@ -445,10 +438,7 @@ for scenario in $scenarios; do
         run $(scenario_injection "$scenario") -o /dev/null -e "inject=$name:signal=SIGKILL:when=$number"
         status=$?
         label="$scenario, $name #$number ($kind) SIGKILL"
-        # How often the tool asks whether a flush ahead is done depends on the disk: a
-        # later run may finish before that call's occurrence.
-        [ "$status" = 137 ] || { [ "$kind" = hint ] && [ "$status" = 0 ]; } ||
-            fail "the kill did not end the run (status $status)"
+        [ "$status" = 137 ] || fail "the kill did not end the run (status $status)"
         check_files "$scenario" "$status"
         check_second_run "$scenario"
         kill_cases=$((kill_cases + 1))

@@ -1,14 +1,10 @@
-// The flushes ahead of a file being written, on a host without the means to start them
-// (POSIX systems other than Linux, Windows, whose FlushFileBuffers waits for the whole
-// flush): nothing is started, and the flush that closes the file does all the work.
+// Flushing ahead on a host without the means to start a flush without waiting (POSIX
+// systems other than Linux, Windows, whose FlushFileBuffers waits for the whole flush):
+// the flush that closes the file does all the work.
 #include "Platform.h"
 
 namespace poparser::platform {
 
-TFlushAhead::~TFlushAhead() = default;
-
-void TFlushAhead::Written(std::intptr_t, std::size_t) noexcept {}
-
-void TFlushAhead::Stop() noexcept {}
+void FlushAhead(std::intptr_t, std::size_t) noexcept {}
 
 } // namespace poparser::platform

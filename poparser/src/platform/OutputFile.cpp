@@ -13,7 +13,6 @@ TOutputFile::~TOutputFile()
 {
     if (FHandle < 0)
         return;
-    FFlushAhead.Stop();
     if (FKeepAttributes)
         Discard();
     else
@@ -63,18 +62,15 @@ void TOutputFile::Close()
         if (const int error = SyncToDisk(); error != 0)
             throw Exception(Failure(u"Cannot flush file \"%s\". %s", error));
     } catch (const EAccessRightsNotKept&) {
-        FFlushAhead.Stop();
         CloseFile();
         throw;
     } catch (...) {
-        FFlushAhead.Stop();
         if (FKeepAttributes)
             Discard();
         else
             CloseFile();
         throw;
     }
-    FFlushAhead.Stop();
     if (const int error = CloseFile(); error != 0) {
         // What the close reports may be a write that never reached the disk.
         if (FKeepAttributes)

@@ -75,33 +75,11 @@ private:
 // opened, carrying the system's reason for systemError (none for 0).
 EInOutError NotOpenFailure(int systemError);
 
-// Flushes of a file being written, started while the writer goes on, so that the flush
-// that closes the file finds little left to do. Only hints: the blocks just written are
-// handed to the disk without waiting, and the flushes that wait go through a file
-// description of their own, so that a failure they meet is still there for the closing
-// flush to report. The work runs in the host's kernel, not on a thread of the process;
-// a host without the means does nothing.
-class TFlushAhead {
-public:
-    TFlushAhead() = default;
-    TFlushAhead(const TFlushAhead&) = delete;
-    TFlushAhead& operator=(const TFlushAhead&) = delete;
-    ~TFlushAhead(); // waits for a flush under way
-
-    // Another count bytes went to the file at handle.
-    void Written(std::intptr_t handle, std::size_t count) noexcept;
-    // Waits for a flush under way and lets go of the file; the next Written starts over.
-    void Stop() noexcept;
-
-private:
-    static constexpr std::size_t kStep = std::size_t{16} << 20;
-
-    std::intptr_t FHandle = -1; // the hints' own description of the file
-    std::uint64_t FQueue = 0; // the host's queue for them
-    std::size_t FUnflushed = 0;
-    bool FPending = false;
-    bool FUnavailable = false;
-};
+// Hands the count bytes just written to the file at handle to the disk without
+// waiting, so that the flush that closes the file finds little left to do. Only a hint:
+// whatever fails here, the closing flush meets and reports. A host without the means
+// does nothing.
+void FlushAhead(std::intptr_t handle, std::size_t count) noexcept;
 
 // The access control list of a file could not be given to a new file meant to take its
 // place: with its permission bits alone, the new file would grant more than the list.
@@ -176,7 +154,6 @@ private:
     std::filesystem::path FRightsFrom; // the file whose access rights the file gets
     std::unique_ptr<char[]> FBuffer;
     std::size_t FUsed = 0;
-    TFlushAhead FFlushAhead;
 };
 
 // --- Memory --------------------------------------------------------------------

@@ -132,7 +132,6 @@ void TOutputFile::Create(const std::filesystem::path& path, const TSaveOptions& 
         CloseDescriptor(Descriptor(FHandle));
         FHandle = -1;
     }
-    FFlushAhead.Stop();
     FPath = path;
     FLastError = 0;
     FUsed = 0;
@@ -189,7 +188,7 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
         FLastError = error;
         return false;
     }
-    FFlushAhead.Written(FHandle, count);
+    FlushAhead(FHandle, count);
     return true;
 }
 
