@@ -196,6 +196,22 @@ TEST(CharClasses, ByteKernelsAgreeWithTheTable)
                                 [](char16_t c) { return Has(c, kClassQuoting | kClassNonAscii); }));
         ASSERT_TRUE(MaskMatches("NonAsciiBytes", p, kByteBlock, NonAsciiBytes(p),
                                 [](char16_t c) { return Has(c, kClassNonAscii); }));
+        const TUtf8Marks marks = Utf8Marks(p);
+        const auto in = [](unsigned first, unsigned last) {
+            return [first, last](char16_t c) { return c >= first && c <= last; };
+        };
+        ASSERT_TRUE(MaskMatches("Utf8Marks.Continuation", p, kByteBlock, marks.Continuation, in(0x80, 0xBF)));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.BelowA0", p, kByteBlock, marks.BelowA0, in(0x80, 0x9F)));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.Below90", p, kByteBlock, marks.Below90, in(0x80, 0x8F)));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.Lead2", p, kByteBlock, marks.Lead2, in(0xC2, 0xDF)));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.Lead3", p, kByteBlock, marks.Lead3, in(0xE0, 0xEF)));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.Lead4", p, kByteBlock, marks.Lead4, in(0xF0, 0xF4)));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.Never", p, kByteBlock, marks.Never,
+                                [](char16_t c) { return c == 0xC0 || c == 0xC1 || c >= 0xF5; }));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.E0", p, kByteBlock, marks.E0, in(0xE0, 0xE0)));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.Ed", p, kByteBlock, marks.Ed, in(0xED, 0xED)));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.F0", p, kByteBlock, marks.F0, in(0xF0, 0xF0)));
+        ASSERT_TRUE(MaskMatches("Utf8Marks.F4", p, kByteBlock, marks.F4, in(0xF4, 0xF4)));
         ASSERT_TRUE(MaskMatches("LowControlBytes", p, kByteBlock, LowControlBytes(p),
                                 [](char16_t c) { return Has(c, kClassLowControl); }));
         ASSERT_TRUE(MaskMatches("EscapedBytes", p, kByteBlock, EscapedBytes(p),

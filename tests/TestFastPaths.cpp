@@ -5,6 +5,7 @@
 // where a piece ends in the same pass that writes its plain start. Each shortcut is
 // checked against the plain way over generated input.
 #include "Generators.h"
+#include "Internal.h"
 #include "PoStrings.h"
 #include "TestUtil.h"
 #include "Units.h"
@@ -400,6 +401,57 @@ TEST(FastPaths, EveryOutputOfTheDecodingHasTheSameTextAndTheSameRefusals)
     }
     EXPECT_GT(refused, 3000);
     EXPECT_GT(simple, 3000);
+}
+
+// A character, broken or whole, in the middle of non-ASCII text, which the UTF-8 and
+// the checking outputs take whole blocks at a time: at every place in a block, split
+// between two blocks or not, it is refused or taken as the UTF-16 output refuses or
+// takes it.
+TEST(FastPaths, CharactersInsideNonAsciiTextAreTakenAlikeAtEveryBlockOffset)
+{
+    static const std::string_view kBefore[] = {"\xD0\x96", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+                                               "\xD0\x96"
+                                               "a"};
+    // The valid characters at the edges of each lead's range, after the broken ones.
+    std::vector<std::string_view> pieces(std::begin(testutil::kBrokenUtf8), std::end(testutil::kBrokenUtf8));
+    pieces.insert(pieces.end(), {"\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+                                 "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"});
+    static const std::string_view kAfter[] = {"\"", "\xD0\x96\"", "a\"", "\\n\"", "\" \"\xE4\xB8\xAD\""};
+    int broken = 0;
+    for (const std::string_view before : kBefore) {
+        // The blocks start where the non-ASCII text does; ASCII after it moves the piece
+        // to every place of one block and of the next.
+        for (std::size_t gap = 0; gap < 2 * detail::kByteBlock; ++gap) {
+            for (const std::string_view piece : pieces) {
+                for (const std::string_view after : kAfter) {
+                    std::string quoted = "\"";
+                    quoted += before;
+                    quoted += std::string(gap, 'a');
+                    quoted += piece;
+                    quoted += after;
+                    // Bytes that go on as continuations, should a check read past the end.
+                    const std::string bytes = quoted + std::string(detail::kByteBlock, '\x80');
+                    const std::string_view line(bytes.data(), quoted.size());
+                    SCOPED_TRACE(Visible(quoted));
+                    const DecodeOutcome wide = DecodeInto<char16_t>(line);
+                    const DecodeOutcome utf8 = DecodeInto<char>(line);
+                    DecodeOutcome checked = DecodeInto<void>(line);
+                    // The general pass takes only lines that were found valid UTF-8.
+                    if (!detail::IsValidUtf8(quoted)) {
+                        ASSERT_FALSE(wide.Simple || utf8.Simple || checked.Simple);
+                        ++broken;
+                        continue;
+                    }
+                    ASSERT_EQ(utf8, wide);
+                    checked.Text = wide.Text;
+                    ASSERT_EQ(checked, wide);
+                }
+            }
+        }
+    }
+    // Every piece but NUL and 0x1A is broken UTF-8 wherever it stands.
+    EXPECT_EQ(broken, static_cast<int>(std::size(kBefore) * 2 * detail::kByteBlock *
+                                       (std::size(testutil::kBrokenUtf8) - 2) * std::size(kAfter)));
 }
 
 // The same output, piece by piece, from the public routines that the writer's pass

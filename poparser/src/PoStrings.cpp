@@ -16,7 +16,9 @@
 //
 // The pass writes UTF-16, or UTF-8, or nothing (for a text that is only checked)
 // through the few writes below; the checks, and so every refusal, are the same for
-// each: the UTF-8 that it writes is the line's own bytes where they are literal.
+// each: the UTF-8 that it writes is the line's own bytes where they are literal, and
+// for it and for the check, which need no code points, non-ASCII text is checked 16
+// bytes at a time.
 #include "PoStrings.h"
 
 #include "Internal.h"
@@ -306,6 +308,58 @@ const char* DecodeNonAsciiRun(const char* p, const char* const end, Out& out)
     }
 }
 
+// The non-ASCII run at p, as DecodeNonAsciiRun takes it, for output that needs no code
+// points: UTF-8, which is the bytes as they stand, and a check. Whole blocks are
+// checked at once, ASCII and all, up to the text's next quote or backslash, which it
+// returns; null where a byte before that is not part of a valid character.
+inline const char* TakeNonAscii(const char* p, const char* const end, char16_t*& out)
+{
+    return DecodeNonAsciiRun(p, end, out);
+}
+template <class Out>
+const char* TakeNonAscii(const char* p, const char* /*end*/, Out& out)
+{
+    // Bit k: byte k of the block must continue a character; or must, as the byte after
+    // the lead 0xE0, 0xED, 0xF0 or 0xF4, fall in that lead's narrower range. Bits from
+    // kByteBlock on belong to the next block.
+    unsigned continues = 0;
+    unsigned afterE0 = 0, afterEd = 0, afterF0 = 0, afterF4 = 0;
+    while (true) {
+        const unsigned nonAscii = NonAsciiBytes(p);
+        const unsigned stops = StringStopBytes(p) & ~nonAscii;
+        unsigned faults = 0;
+        if ((nonAscii | continues) != 0) {
+            const TUtf8Marks m = Utf8Marks(p);
+            const unsigned lead = m.Lead2 | m.Lead3 | m.Lead4;
+            continues |= lead << 1 | (m.Lead3 | m.Lead4) << 2 | m.Lead4 << 3;
+            afterE0 |= m.E0 << 1;
+            afterEd |= m.Ed << 1;
+            afterF0 |= m.F0 << 1;
+            afterF4 |= m.F4 << 1;
+            faults = ((continues ^ m.Continuation) | m.Never | (afterE0 & m.BelowA0) |
+                      (afterEd & m.Continuation & ~m.BelowA0) | (afterF0 & m.Below90) |
+                      (afterF4 & m.Continuation & ~m.Below90)) &
+                     kWholeByteBlock;
+            continues >>= kByteBlock;
+            afterE0 >>= kByteBlock;
+            afterEd >>= kByteBlock;
+            afterF0 >>= kByteBlock;
+            afterF4 >>= kByteBlock;
+        }
+        PutBlock(p, out);
+        if (const unsigned ends = stops | faults) {
+            // A stop where a character must go on is a fault too.
+            const int at = std::countr_zero(ends);
+            if ((faults >> at & 1) != 0)
+                return nullptr;
+            out += static_cast<std::size_t>(at);
+            return p + at;
+        }
+        p += kByteBlock;
+        out += kByteBlock;
+    }
+}
+
 // How a string is decoded: the one text at p, into out.
 //
 // Exact: the text is [p, end) and end is a quote, and no quote inside it is
@@ -377,7 +431,7 @@ const char* DecodeText(const char* p, const char* const end, Out& out, TStringSc
             p += 2;
             continue;
         }
-        p = DecodeNonAsciiRun(p, end, out);
+        p = TakeNonAscii(p, end, out);
         if (p == nullptr)
             return nullptr;
     }

@@ -75,6 +75,68 @@ inline unsigned LowControlBytes(const char* p)
 #endif
 }
 
+// What a check of UTF-8 needs to know of each of the sixteen bytes at p.
+struct TUtf8Marks {
+    unsigned Continuation = 0; // 0x80 to 0xBF
+    unsigned BelowA0 = 0; // 0x80 to 0x9F
+    unsigned Below90 = 0; // 0x80 to 0x8F
+    unsigned Lead2 = 0; // 0xC2 to 0xDF
+    unsigned Lead3 = 0; // 0xE0 to 0xEF
+    unsigned Lead4 = 0; // 0xF0 to 0xF4
+    unsigned Never = 0; // 0xC0, 0xC1 and 0xF5 on: in no valid UTF-8
+    // The leads whose second byte has a narrower range: no overlong form, no
+    // surrogate, nothing above U+10FFFF.
+    unsigned E0 = 0, Ed = 0, F0 = 0, F4 = 0;
+};
+
+inline TUtf8Marks Utf8Marks(const char* p)
+{
+    TUtf8Marks m;
+#if defined(POPARSER_UNIT_VECTORS)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask = [](__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); };
+    // As signed bytes every byte from 0x80 on is below every ASCII one.
+    const auto below = [&](int bound) {
+        return mask(_mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(bound))));
+    };
+    const auto equal = [&](int value) {
+        return mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value))));
+    };
+    const unsigned belowC2 = below(0xC2);
+    const unsigned belowE0 = below(0xE0);
+    const unsigned belowF0 = below(0xF0);
+    const unsigned belowF5 = below(0xF5);
+    m.Continuation = below(0xC0);
+    m.BelowA0 = below(0xA0);
+    m.Below90 = below(0x90);
+    m.Lead2 = belowE0 & ~belowC2;
+    m.Lead3 = belowF0 & ~belowE0;
+    m.Lead4 = belowF5 & ~belowF0;
+    m.Never = (belowC2 & ~m.Continuation) | (mask(bytes) & ~belowF5);
+    m.E0 = equal(0xE0);
+    m.Ed = equal(0xED);
+    m.F0 = equal(0xF0);
+    m.F4 = equal(0xF4);
+#else
+    for (std::size_t k = 0; k < kByteBlock; ++k) {
+        const auto b = static_cast<unsigned char>(p[k]);
+        const auto bit = [k](bool set) { return static_cast<unsigned>(set) << k; };
+        m.Continuation |= bit(b >= 0x80 && b < 0xC0);
+        m.BelowA0 |= bit(b >= 0x80 && b < 0xA0);
+        m.Below90 |= bit(b >= 0x80 && b < 0x90);
+        m.Lead2 |= bit(b >= 0xC2 && b < 0xE0);
+        m.Lead3 |= bit(b >= 0xE0 && b < 0xF0);
+        m.Lead4 |= bit(b >= 0xF0 && b < 0xF5);
+        m.Never |= bit(b == 0xC0 || b == 0xC1 || b >= 0xF5);
+        m.E0 |= bit(b == 0xE0);
+        m.Ed |= bit(b == 0xED);
+        m.F0 |= bit(b == 0xF0);
+        m.F4 |= bit(b == 0xF4);
+    }
+#endif
+    return m;
+}
+
 // Decodes the longest start of the sixteen bytes at p that is two-byte UTF-8
 // sequences, each read as one 16-bit lane, into out (which takes eight units whatever
 // that start is). Returns how many characters it took.

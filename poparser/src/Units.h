@@ -23,6 +23,7 @@ namespace poparser::detail {
 inline constexpr std::size_t kUnitBlock = 8;
 inline constexpr unsigned kWholeBlock = (1u << kUnitBlock) - 1;
 inline constexpr std::size_t kByteBlock = 16;
+inline constexpr unsigned kWholeByteBlock = (1u << kByteBlock) - 1;
 
 #if defined(POPARSER_UNIT_VECTORS)
 inline __m128i LoadUnits(const char16_t* p)
