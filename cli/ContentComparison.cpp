@@ -21,8 +21,15 @@ TContentComparison::~TContentComparison() = default;
 
 bool TContentComparison::Refill()
 {
-    FFilled = FOriginal.Read(FChunk.get(), kChunkSize);
     FCompared = 0;
+    FFilled = 0;
+    if (FReadFailure)
+        return false;
+    try {
+        FFilled = FOriginal.Read(FChunk.get(), kChunkSize);
+    } catch (...) {
+        FReadFailure = std::current_exception();
+    }
     return FFilled != 0;
 }
 
@@ -31,7 +38,7 @@ std::size_t TContentComparison::Write(const void* data, std::size_t count)
     const char* bytes = static_cast<const char*>(data);
     for (std::size_t done = 0; done < count && !FDiffers;) {
         if (FCompared == FFilled && !Refill()) {
-            FDiffers = true; // the new content is longer
+            FDiffers = true; // the new content is longer, or the original unreadable
             break;
         }
         const std::size_t n = std::min(count - done, FFilled - FCompared);
@@ -47,20 +54,14 @@ bool TContentComparison::Same()
     if (FDiffers)
         return false;
     // Whatever of the original was not compared yet makes it longer than the new one.
-    FDiffers = FCompared < FFilled || Refill();
+    FDiffers = FCompared < FFilled || Refill() || FReadFailure;
     return !FDiffers;
 }
 
-bool SameBytes(poparser::TByteSource& content, poparser::TByteSource& original)
+void TContentComparison::RaiseReadFailure() const
 {
-    TContentComparison comparison(original);
-    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
-    while (const std::size_t n = content.Read(chunk.get(), kChunkSize)) {
-        comparison.Write(chunk.get(), n);
-        if (comparison.Differs())
-            return false;
-    }
-    return comparison.Same();
+    if (FReadFailure)
+        std::rethrow_exception(FReadFailure);
 }
 
 void CopyContent(poparser::TByteSource& source, poparser::TByteStream& target)

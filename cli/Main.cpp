@@ -271,28 +271,14 @@ bool Replace(const fs::path& catalogue, const fs::path& temporary, bool keepBack
     return replaced.Done && replaced.Problem.empty();
 }
 
-// Whether the new file holds byte for byte what the catalogue holds; none, with the
-// reason on standard error, when the new file cannot be read back. A catalogue that
-// cannot be opened again raises, as loading it would.
-std::optional<bool> SameContent(const fs::path& newFile, const fs::path& catalogue)
-{
-    platform::TInputFile original;
-    if (!original.Open(catalogue))
-        original.Close();
-    platform::TInputFile written;
-    if (!written.Open(newFile)) {
-        Complain(u"Cannot read the new content back from \"" + Shown(newFile) + u"\": " +
-                 platform::SystemErrorText(written.LastError()) + u". " +
-                 platform::CatalogueUnchanged(catalogue, newFile));
-        return std::nullopt;
-    }
-    return kalvane::SameBytes(written, original);
-}
-
 // A catalogue that the run would not change keeps its content, its backup and its
-// modification time: the new file goes again. False, with the reason, when it cannot.
-bool LeaveAlone(const fs::path& temporary)
+// modification time: the new file goes again, unfinished. False, with the reason, when
+// it cannot.
+bool LeaveAlone(TStripOutput& output, const fs::path& temporary)
 {
+    output.Discard();
+    // Discarding removes the file quietly; what still stands at its name could not be
+    // removed, and removing it again tells why.
     std::error_code error;
     if (!fs::remove(temporary, error) && error) {
         Complain(u"Cannot remove the temporary file \"" + Shown(temporary) + u"\": " +
@@ -480,7 +466,9 @@ bool CheckCatalogue(TOriginal& input, TOriginal& original, const TStripRun& run,
     case TFound::Entries:
         break;
     }
-    if (comparison.Same()) {
+    const bool same = comparison.Same();
+    comparison.RaiseReadFailure();
+    if (same) {
         Progress(u"Already clean - nothing was changed!");
         return true;
     }
@@ -515,10 +503,14 @@ bool RewriteCatalogue(const fs::path& catalogue, platform::TCatalogueLock& lock,
                       const TInvocation& invocation, std::u16string_view shown)
 {
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
+    // The new content is compared with the catalogue as it is written.
+    TOriginal original(catalogue, nullptr);
+    kalvane::TContentComparison comparison(original.Source());
     // Removes the new file again unless it is completed.
     TStripOutput output;
     switch (MakePass(shown, [&](TStripResult& found) {
-        output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, found);
+        output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, found,
+                     &comparison);
     })) {
     case TFound::Stop:
         return false;
@@ -527,6 +519,11 @@ bool RewriteCatalogue(const fs::path& catalogue, platform::TCatalogueLock& lock,
     case TFound::Entries:
         break;
     }
+    if (comparison.Same())
+        return LeaveAlone(output, temporary);
+    // A catalogue that could not be read again to be compared stays as it is, and the
+    // new file goes.
+    comparison.RaiseReadFailure();
     // A new file that cannot get the catalogue's access control list is a failed
     // replacement step: it stays at the temporary path, and the catalogue is not touched.
     try {
@@ -535,11 +532,6 @@ bool RewriteCatalogue(const fs::path& catalogue, platform::TCatalogueLock& lock,
         Complain(failure.Message() + u" " + platform::CatalogueUnchanged(catalogue, temporary));
         return false;
     }
-    const std::optional<bool> same = SameContent(temporary, catalogue);
-    if (!same)
-        return false;
-    if (*same)
-        return LeaveAlone(temporary);
     if (const std::u16string problem = lock.Extend(catalogue, temporary); !problem.empty()) {
         Complain(problem);
         return false;

@@ -462,6 +462,62 @@ grep -qF "$(perl -MPOSIX -e 'local $! = POSIX::EFBIG; print "$!"')" "$work/err" 
     fail "standard error does not give the reason of the file-size limit"
 [ -e "$dir/de.po.tmp" ] && fail "the part written before the file-size limit was left"
 
+# A catalogue that the run leaves alone (with --keep-layout, whose pass copies lines as
+# it reads them): its new content is compared with it as it is written, then removed
+# unfinished, never flushed to the disk or read back, and the catalogue keeps its time.
+# A failure to read the catalogue for that comparison, at any of its reads, ends the
+# run with the reason, as a failure of the catalogue and never of a line, and leaves
+# the catalogue as it was and no temporary file.
+# The same for --check, which compares without writing anything.
+clean_run() { # [--check] strace options...
+    local check=()
+    [ "$1" = --check ] && { check=(--check); shift; }
+    (cd "$dir" && timeout 60 strace -f -qq "$@" "$exe" --keep-layout "${check[@]}" de.po >"$work/out" 2>"$work/err") 2>/dev/null
+}
+cp "$work/new-large.po" "$old"
+cp "$work/new-large.po" "$new"
+prepare large
+cp "$old" "$cat"
+touch -d 2020-01-01 "$cat"
+clean_run -o "$work/trace"
+status=$?
+label="clean catalogue"
+[ "$status" = 0 ] || fail "the run on a clean catalogue ended with status $status"
+same "$cat" "$old" || fail "the clean catalogue was changed"
+[ -e "$dir/de.po.bak" ] && fail "the clean catalogue got a backup"
+grep -qx 'Already clean - nothing was changed!' "$work/out" || fail "the clean catalogue was not found clean"
+[ "$(stat -c %Y "$cat")" = "$(date -d 2020-01-01 +%s)" ] || fail "the clean catalogue's time changed"
+[ -e "$dir/de.po.tmp" ] && fail "the run on a clean catalogue left its temporary file"
+syscalls_of_run "$work/trace" >"$work/points"
+grep -q '^fsync .* tmp$' "$work/points" && fail "the new content of a clean catalogue was flushed to the disk"
+grep -Eq '^read .* (tmp|lock)$' "$work/points" && fail "the new content of a clean catalogue was read back"
+grep -q '^unlink .* tmp$' "$work/points" || fail "the new content of a clean catalogue was not removed"
+clean_run --check -o "$work/trace" || fail "--check did not find the clean catalogue clean"
+syscalls_of_run "$work/trace" >"$work/check-points"
+clean_reads=0
+for mode in run check; do
+    points=$work/points
+    check=()
+    [ "$mode" = check ] && points=$work/check-points && check=(--check)
+    while read -r name number kind; do
+        [ "$name:$kind" = read:catalogue ] || continue
+        prepare large
+        cp "$old" "$cat"
+        touch -d 2020-01-01 "$cat"
+        clean_run "${check[@]}" -o /dev/null -e "inject=read:error=EIO:when=$number"
+        status=$?
+        label="clean catalogue, $mode, read #$number EIO"
+        check_files large "$status"
+        [ "$status" = 1 ] || fail "a failed read of the clean catalogue ended with status $status"
+        grep -qF "${reason[EIO]}" "$work/err" || fail "standard error does not give the reason of the failed read"
+        grep -q 'Error in line' "$work/out" "$work/err" && fail "a failed read was told as a fault in a line"
+        [ "$(stat -c %Y "$cat")" = "$(date -d 2020-01-01 +%s)" ] || fail "the catalogue's time changed"
+        [ -e "$dir/de.po.tmp" ] && fail "a failed read of the clean catalogue left the temporary file"
+        clean_reads=$((clean_reads + 1))
+    done <"$points"
+done
+[ "$clean_reads" -ge 12 ] || fail "the clean catalogue was read in only $clean_reads calls"
+
 # A crash (here a segmentation fault raised at the directory's flush) still says so on
 # standard error, ends with the signal, and leaves the files consistent. (The sanitizers
 # handle such signals themselves.)
@@ -478,6 +534,7 @@ if [ "$sanitized" = no ]; then
 fi
 
 echo "fault matrix: $fault_cases (call, occurrence, fault) cases; crash matrix: $kill_cases (call, occurrence, SIGKILL) cases with a second run each; ${fault_seconds}s"
+echo "clean catalogue: $clean_reads failed reads"
 for scenario in $scenarios; do
     echo "  $scenario: ${per_scenario[$scenario]:-0} faults, ${kills_per_scenario[$scenario]:-0} kills"
 done

@@ -12,7 +12,6 @@
 namespace {
 
 using kalvane::CopyContent;
-using kalvane::SameBytes;
 using kalvane::TContentComparison;
 using testutil::MemorySource;
 using testutil::MemoryStream;
@@ -89,11 +88,12 @@ TEST(ContentComparison, ReadsNoFurtherOnceADifferenceIsFound)
     EXPECT_EQ(source.BytesRead, readAtTheDifference);
 }
 
-// Both sides of a comparison of two files: neither is read much past the first
-// difference, wherever it lies, and the same bytes are read to their ends.
-TEST(ContentComparison, SameBytesReadsNeitherSideBeyondTheChunkOfTheFirstDifference)
+// The original is not read much past the first difference, wherever it lies, and
+// the same bytes are read to its end.
+TEST(ContentComparison, ReadsTheOriginalNoFurtherThanTheChunkOfTheFirstDifference)
 {
     constexpr std::size_t kChunk = 256 << 10;
+    std::mt19937 random(7);
     std::string original(5'000'000, '\0');
     for (std::size_t i = 0; i < original.size(); ++i)
         original[i] = static_cast<char>(i % 251);
@@ -102,20 +102,72 @@ TEST(ContentComparison, SameBytesReadsNeitherSideBeyondTheChunkOfTheFirstDiffere
         SCOPED_TRACE(at);
         std::string changed = original;
         changed[at] = static_cast<char>(changed[at] + 1);
-        CountingSource content(changed);
         CountingSource old(original);
-        EXPECT_FALSE(SameBytes(content, old));
-        EXPECT_LE(content.BytesRead, at + kChunk);
+        TContentComparison comparison(old);
+        WriteInPieces(comparison, changed, random);
+        EXPECT_FALSE(comparison.Same());
         EXPECT_LE(old.BytesRead, at + kChunk);
     }
-    CountingSource content(original);
     CountingSource old(original);
-    EXPECT_TRUE(SameBytes(content, old));
-    EXPECT_EQ(content.BytesRead, original.size());
+    TContentComparison comparison(old);
+    WriteInPieces(comparison, original, random);
+    EXPECT_TRUE(comparison.Same());
     EXPECT_EQ(old.BytesRead, original.size());
-    CountingSource shorter(original.substr(0, 10));
     CountingSource longer(original);
-    EXPECT_FALSE(SameBytes(shorter, longer));
+    TContentComparison shorter(longer);
+    WriteInPieces(shorter, original.substr(0, 10), random);
+    EXPECT_FALSE(shorter.Same());
+}
+
+// A source whose reads fail once limit bytes are read.
+class FailingSource : public poparser::TByteSource {
+public:
+    FailingSource(std::string bytes, std::size_t limit) : FSource(std::move(bytes)), FLimit(limit) {}
+    std::size_t Read(char* buffer, std::size_t capacity) override
+    {
+        ++Reads;
+        if (FRead >= FLimit)
+            throw poparser::EInOutError(5);
+        const std::size_t n = FSource.Read(buffer, std::min(capacity, FLimit - FRead));
+        FRead += n;
+        return n;
+    }
+    int Reads = 0;
+
+private:
+    MemorySource FSource;
+    std::size_t FLimit;
+    std::size_t FRead = 0;
+};
+
+// A failure to read the original never comes out of a write, where the pass writing
+// would take it for its own; the content is then not the same, the original is read no
+// more, and the failure is raised when asked for. Without one nothing is raised.
+TEST(ContentComparison, AFailureToReadTheOriginalIsHeldUntilAskedFor)
+{
+    std::mt19937 random(11);
+    const std::string original(1'000'000, 'a');
+    for (const std::size_t limit :
+         {std::size_t{0}, std::size_t{256 << 10}, original.size() - 1, original.size()}) {
+        SCOPED_TRACE(limit);
+        FailingSource source(original, limit);
+        TContentComparison comparison(source);
+        WriteInPieces(comparison, original, random);
+        const int reads = source.Reads;
+        EXPECT_FALSE(comparison.Same());
+        EXPECT_EQ(source.Reads, reads + (limit == original.size() ? 1 : 0));
+        try {
+            comparison.RaiseReadFailure();
+            ADD_FAILURE() << "the failure was not raised";
+        } catch (const poparser::EInOutError& failure) {
+            EXPECT_EQ(failure.ErrorCode(), 5);
+        }
+    }
+    MemorySource source(original);
+    TContentComparison comparison(source);
+    WriteInPieces(comparison, original, random);
+    EXPECT_TRUE(comparison.Same());
+    EXPECT_NO_THROW(comparison.RaiseReadFailure());
 }
 
 TEST(ContentComparison, CopyContentCopiesEverythingAndRaisesWhenTheTargetFallsShort)

@@ -522,20 +522,24 @@ namespace {
 
 // Passes writes on to the file until one fails; after that, and when there is no file,
 // it takes every write and drops it, so that the pass goes on to say what it found.
+// The copy, if any, takes every write.
 class TWriteFailureHeld final : public TByteStream {
 public:
-    explicit TWriteFailureHeld(platform::TOutputFile* file) : FFile(file) {}
+    TWriteFailureHeld(platform::TOutputFile* file, TByteStream* copy) : FFile(file), FCopy(copy) {}
 
     std::size_t Write(const void* data, std::size_t count) override
     {
         if (FFile != nullptr && !FFailed && FFile->Write(data, count) != count)
             FFailed = true;
+        if (FCopy != nullptr)
+            FCopy->Write(data, count);
         return count;
     }
     bool Failed() const { return FFailed; }
 
 private:
     platform::TOutputFile* FFile;
+    TByteStream* FCopy;
     bool FFailed = false;
 };
 
@@ -548,6 +552,9 @@ struct TStripOutput::TImpl {
     std::exception_ptr CreateFailure;
     bool WriteFailed = false;
 
+    // Raises what creating or writing the file met, removing a file that was not
+    // written whole.
+    void RaiseHeldFailure();
     // Closes the file quietly and removes it.
     void Remove()
     {
@@ -569,7 +576,8 @@ TStripOutput::~TStripOutput()
 }
 
 void TStripOutput::Strip(const std::filesystem::path& catalogue, const std::filesystem::path& output,
-                         const TStripRun& run, const TSaveOptions& save, TStripResult& result)
+                         const TStripRun& run, const TSaveOptions& save, TStripResult& result,
+                         TByteStream* copy)
 {
     result = TStripResult{};
     FImpl->Remove();
@@ -592,33 +600,49 @@ void TStripOutput::Strip(const std::filesystem::path& catalogue, const std::file
         FImpl->File.reset();
         FImpl->CreateFailure = std::current_exception();
     }
-    TWriteFailureHeld sink(FImpl->File ? &*FImpl->File : nullptr);
+    TWriteFailureHeld sink(FImpl->File ? &*FImpl->File : nullptr, copy);
     StripCatalogue(input, sink, run, result);
     FImpl->WriteFailed = sink.Failed();
     input.Close();
 }
 
+void TStripOutput::TImpl::RaiseHeldFailure()
+{
+    if (CreateFailure)
+        std::rethrow_exception(std::exchange(CreateFailure, nullptr));
+    if (File && WriteFailed) {
+        try {
+            detail::RaiseFileWriteFailure(*File, Path, Translate(u"Error when writing to stream."));
+        } catch (const Exception&) {
+            Remove();
+            throw;
+        }
+    }
+}
+
 void TStripOutput::Close()
 {
-    if (FImpl->CreateFailure)
-        std::rethrow_exception(std::exchange(FImpl->CreateFailure, nullptr));
+    FImpl->RaiseHeldFailure();
     if (!FImpl->File)
         return;
     try {
-        if (FImpl->WriteFailed)
-            detail::RaiseFileWriteFailure(*FImpl->File, FImpl->Path,
-                                          Translate(u"Error when writing to stream."));
         detail::CloseWrittenFile(*FImpl->File);
     } catch (const Exception&) {
         // A file that could not be written holds no catalogue; one that was written but
         // could not take the catalogue's access rights keeps the new content.
-        if (FImpl->WriteFailed || FImpl->File->LastError() != 0)
+        if (FImpl->File->LastError() != 0)
             FImpl->Remove();
         else
             FImpl->File.reset();
         throw;
     }
     FImpl->File.reset();
+}
+
+void TStripOutput::Discard()
+{
+    FImpl->RaiseHeldFailure();
+    FImpl->Remove();
 }
 
 } // namespace poparser

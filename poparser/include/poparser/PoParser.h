@@ -552,12 +552,18 @@ public:
 
     // Opens catalogue as LoadFromFile opens it (raising its failures, "I/O error 103"
     // when it cannot be opened), then creates output as SaveToFile creates its file with
-    // save (whose LineEnds run replaces), and makes the pass.
+    // save (whose LineEnds run replaces), and makes the pass. copy, when given, takes
+    // every byte that the new file takes, as it goes to the file.
     void Strip(const std::filesystem::path& catalogue, const std::filesystem::path& output,
-               const TStripRun& run, const TSaveOptions& save, TStripResult& result);
+               const TStripRun& run, const TSaveOptions& save, TStripResult& result,
+               TByteStream* copy = nullptr);
     // Completes the new file: raises what SaveToFile raises when writing or closing it
     // failed; a file whose writing failed is removed first.
     void Close();
+    // Removes the new file without completing it, for a content that is not to be
+    // kept: nothing of it is flushed to the disk. Raises what Close raises when
+    // creating or writing the file failed.
+    void Discard();
 
 private:
     struct TImpl;
