@@ -811,4 +811,39 @@ TEST(StripOutput, NewFileOnlyWhenClosed)
                 testing::ThrowsMessage<EInOutError>(testing::StrEq("I/O error 103")));
 }
 
+// The copy takes every byte that the new file takes; a discarded new file is gone,
+// whether it was created anew with the catalogue's attributes or not, and discarding
+// one that could not be created raises that failure, as closing it would.
+TEST(StripOutput, TheCopyTakesTheBytesOfTheFileAndADiscardedFileIsGone)
+{
+    testutil::ScratchDir dir;
+    const std::filesystem::path catalogue = dir.Path() / "de.po";
+    const std::filesystem::path output = dir.Path() / "de.po.tmp";
+    std::string text;
+    for (int i = 0; i < 30000; ++i)
+        text += "#. note\nmsgid \"entry " + std::to_string(i) + "\"\nmsgstr \"Eintrag\"\n\n";
+    testutil::WriteBytes(catalogue, text);
+    for (const bool anew : {false, true}) {
+        SCOPED_TRACE(anew);
+        const TSaveOptions save{.AttributesFrom = anew ? catalogue : std::filesystem::path()};
+        TStripResult result;
+        testutil::MemoryStream copy;
+        TStripOutput kept;
+        kept.Strip(catalogue, output, TStripRun{}, save, result, &copy);
+        kept.Close();
+        EXPECT_EQ(result.EntryCount, 30000);
+        EXPECT_EQ(testutil::ReadBytes(output), copy.Bytes);
+        EXPECT_GT(copy.Bytes.size(), std::size_t{1} << 20);
+
+        TStripOutput discarded;
+        discarded.Strip(catalogue, output, TStripRun{}, save, result);
+        discarded.Discard();
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+    TStripOutput uncreated;
+    TStripResult result;
+    uncreated.Strip(catalogue, dir.Path() / "missing" / "de.po.tmp", TStripRun{}, TSaveOptions{}, result);
+    EXPECT_THROW(uncreated.Discard(), EFCreateError);
+}
+
 } // namespace
