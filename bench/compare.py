@@ -553,14 +553,15 @@ def evaluate_targets(results):
             targets.append((f"{label} {at}: peak RSS at most {rss_most} × the catalogue", f"{share:.2f} ×",
                             share <= rss_most))
         # A peer skipped as too slow at this size counts with its time scaled from the
-        # smaller sizes, which is what skipped it.
+        # smaller sizes, which is what skipped it; so does one that failed there (out of
+        # its memory, say), which would have taken at least that long.
         parsers = []
         for key in ("msgattrib", "polib", "translate-toolkit", "babel", "gettext-parser"):
             row = size["tools"].get(key, {})
             if row.get("median"):
                 parsers.append((row["median"], key))
             elif row.get("estimate"):
-                parsers.append((row["estimate"], f"{key}, scaled"))
+                parsers.append((row["estimate"], f"{key}, {'failed, ' if row.get('failed') else ''}scaled"))
         own = size["tools"].get("kalvane", {}).get("median")
         if parsers and own and size is sizes[-1]:
             best, name = min(parsers)
@@ -713,6 +714,8 @@ def main():
             row.pop("stop", None)
             if row.get("failed"):
                 keep.pop(tool.key, None)
+                if medians[tool.key]:
+                    row["estimate"] = estimate(medians[tool.key], entries)
                 continue
             row["median"] = statistics.median(row["walls"])
             row["rss"] = statistics.median(row["rsses"])

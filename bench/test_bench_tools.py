@@ -330,6 +330,22 @@ class TargetsTest(unittest.TestCase):
         self.assertFalse([name for name in targets if "at 10,000 " in name or "at 10,000:" in name])
         self.assertFalse([name for name in targets if name.startswith("every parsing peer") and "100,000" in name])
 
+    def test_a_peer_that_failed_at_the_largest_size_counts_with_its_scaled_time(self):
+        small = {"entries": 100_000, "bytes": 1e6, "tools": {"kalvane": {"median": 0.01, "rss": 1e5},
+                                                             "sed": {"median": 0.02, "rss": 1e5},
+                                                             "msgattrib": {"median": 1.0, "rss": 1e7},
+                                                             "gettext-parser": {"median": 0.2, "rss": 1e7}}}
+        large = {"entries": 1_000_000, "bytes": 1e7, "tools": {"kalvane": {"median": 0.1, "rss": 1e6},
+                                                               "sed": {"median": 0.2, "rss": 1e5},
+                                                               "msgattrib": {"median": 10.0, "rss": 1e8},
+                                                               "gettext-parser": {"failed": "exit status 134",
+                                                                                  "estimate": 2.0}}}
+        targets = {name: (measured, met) for name, measured, met in
+                   compare.evaluate_targets({"sizes": [small, large]})}
+        self.assertEqual(
+            targets["every parsing peer at least 30 × kalvane at 1,000,000 (fastest: gettext-parser, failed, scaled)"],
+            ("20.0 ×", False))
+
     def test_shapes_are_held_to_their_memory_bounds_and_small_files_to_the_time_of_sed(self):
         import compare_shapes
         with tempfile.TemporaryDirectory() as scratch:
