@@ -503,27 +503,34 @@ bool RewriteCatalogue(const fs::path& catalogue, platform::TCatalogueLock& lock,
                       const TInvocation& invocation, std::u16string_view shown)
 {
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    // The new content is compared with the catalogue as it is written.
-    TOriginal original(catalogue, nullptr);
-    kalvane::TContentComparison comparison(original.Source());
     // Removes the new file again unless it is completed.
     TStripOutput output;
-    switch (MakePass(shown, [&](TStripResult& found) {
-        output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, found,
-                     &comparison);
-    })) {
-    case TFound::Stop:
-        return false;
-    case TFound::NoEntries:
-        return true;
-    case TFound::Entries:
-        break;
+    bool same = false;
+    {
+        // The new content is compared with the catalogue as it is written. The catalogue
+        // opened for that is let go of before anything replaces it: Windows renames
+        // nothing over a file that is open.
+        TOriginal original(catalogue, nullptr);
+        kalvane::TContentComparison comparison(original.Source());
+        switch (MakePass(shown, [&](TStripResult& found) {
+            output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, found,
+                         &comparison);
+        })) {
+        case TFound::Stop:
+            return false;
+        case TFound::NoEntries:
+            return true;
+        case TFound::Entries:
+            break;
+        }
+        same = comparison.Same();
+        // A catalogue that could not be read again to be compared stays as it is, and
+        // the new file goes.
+        if (!same)
+            comparison.RaiseReadFailure();
     }
-    if (comparison.Same())
+    if (same)
         return LeaveAlone(output, temporary);
-    // A catalogue that could not be read again to be compared stays as it is, and the
-    // new file goes.
-    comparison.RaiseReadFailure();
     // A new file that cannot get the catalogue's access control list is a failed
     // replacement step: it stays at the temporary path, and the catalogue is not touched.
     try {
