@@ -451,26 +451,48 @@ TFound MakePass(std::u16string_view shown, Pass pass)
     return Report(shown, result);
 }
 
+// What a pass compared with the catalogue found: as MakePass, with the entries' content
+// the catalogue's own or changed.
+enum class TCompared : std::uint8_t { Stop, NoEntries, Same, Changed };
+
+// Makes the pass (writing into the stream it is given) and compares what it writes
+// with original as it comes. A failure to read original is raised once the pass has
+// ended.
+template <class Pass>
+TCompared MakeComparedPass(TByteSource& original, std::u16string_view shown, Pass pass)
+{
+    kalvane::TContentComparison comparison(original);
+    switch (MakePass(shown, [&](TStripResult& found) { pass(comparison, found); })) {
+    case TFound::Stop:
+        return TCompared::Stop;
+    case TFound::NoEntries:
+        return TCompared::NoEntries;
+    case TFound::Entries:
+        break;
+    }
+    const bool same = comparison.Same();
+    comparison.RaiseReadFailure();
+    return same ? TCompared::Same : TCompared::Changed;
+}
+
 // --check: whether a run would change the catalogue, found out without writing
 // anything, the pass writing into the comparison with the original; true when it is
 // clean.
 bool CheckCatalogue(TOriginal& input, TOriginal& original, const TStripRun& run, std::u16string_view shown)
 {
     TByteSource& source = input.Source();
-    kalvane::TContentComparison comparison(original.Source());
-    switch (MakePass(shown, [&](TStripResult& found) { StripCatalogue(source, comparison, run, found); })) {
-    case TFound::Stop:
+    switch (MakeComparedPass(original.Source(), shown, [&](TByteStream& out, TStripResult& found) {
+        StripCatalogue(source, out, run, found);
+    })) {
+    case TCompared::Stop:
         return false;
-    case TFound::NoEntries:
+    case TCompared::NoEntries:
         return true;
-    case TFound::Entries:
-        break;
-    }
-    const bool same = comparison.Same();
-    comparison.RaiseReadFailure();
-    if (same) {
+    case TCompared::Same:
         Progress(u"Already clean - nothing was changed!");
         return true;
+    case TCompared::Changed:
+        break;
     }
     Progress(u"Would be changed.");
     if (ConsoleUse.Quiet)
@@ -503,34 +525,28 @@ bool RewriteCatalogue(const fs::path& catalogue, platform::TCatalogueLock& lock,
                       const TInvocation& invocation, std::u16string_view shown)
 {
     const fs::path temporary = WithSuffix(catalogue, ".tmp");
-    // Removes the new file again unless it is completed.
+    // Removes the new file again unless it is completed: so a catalogue that could not
+    // be read again to be compared stays as it is, and the new file goes.
     TStripOutput output;
-    bool same = false;
+    TCompared compared;
     {
-        // The new content is compared with the catalogue as it is written. The catalogue
-        // opened for that is let go of before anything replaces it: Windows renames
-        // nothing over a file that is open.
+        // The catalogue opened again for the comparison is let go of before anything
+        // replaces it: Windows renames nothing over a file that is open.
         TOriginal original(catalogue, nullptr);
-        kalvane::TContentComparison comparison(original.Source());
-        switch (MakePass(shown, [&](TStripResult& found) {
-            output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, found,
-                         &comparison);
-        })) {
-        case TFound::Stop:
-            return false;
-        case TFound::NoEntries:
-            return true;
-        case TFound::Entries:
-            break;
-        }
-        same = comparison.Same();
-        // A catalogue that could not be read again to be compared stays as it is, and
-        // the new file goes.
-        if (!same)
-            comparison.RaiseReadFailure();
+        compared = MakeComparedPass(original.Source(), shown, [&](TByteStream& out, TStripResult& found) {
+            output.Strip(catalogue, temporary, run, TSaveOptions{.AttributesFrom = catalogue}, found, &out);
+        });
     }
-    if (same)
+    switch (compared) {
+    case TCompared::Stop:
+        return false;
+    case TCompared::NoEntries:
+        return true;
+    case TCompared::Same:
         return LeaveAlone(output, temporary);
+    case TCompared::Changed:
+        break;
+    }
     // A new file that cannot get the catalogue's access control list is a failed
     // replacement step: it stays at the temporary path, and the catalogue is not touched.
     try {
