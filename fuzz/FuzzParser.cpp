@@ -3,12 +3,13 @@
 // delivers can be written. The reader must not depend on how the source cuts its
 // blocks: one read of everything, single bytes, and blocks of changing sizes give the
 // same entries and the same failure at the same line. The one-pass strip reads what the
-// parser reads (StripChecks.h). Every entry, its texts in UTF-8, writes the same bytes
-// through the one pass's writer as through its own, and that writer takes the input
-// itself, valid UTF-8 or not, as the texts of an entry.
+// parser reads (StripChecks.h), whether it decodes long strings a piece at a time or whole. Every entry, its
+// texts in UTF-8, writes the same bytes through the one pass's writer as through its own, and that writer
+// takes the input itself, valid UTF-8 or not, as the texts of an entry.
 #include "ByteStreams.h"
 #include "EntryDump.h"
 #include "EntryWriter.h"
+#include "PoLineParser.h"
 #include "StripChecks.h"
 #include "Utf8Entries.h"
 
@@ -103,6 +104,36 @@ void CheckUtf8Writer(const poparser::TPoEntry& entry)
     }
 }
 
+// What the one pass's parser reads, with strings longer than piece bytes decoded a
+// piece at a time (0: whole) and the line's bytes given back as they go.
+struct Utf8Outcome {
+    std::vector<poparser::detail::TUtf8Entry> entries;
+    std::u16string message;
+    std::int32_t line = 0;
+    std::int32_t reasonLine = 0;
+    std::u16string reason;
+    bool operator==(const Utf8Outcome&) const = default;
+};
+
+Utf8Outcome ReadUtf8(const std::uint8_t* data, std::size_t size, std::size_t piece)
+{
+    BytesSource source(data, size, {static_cast<std::size_t>(-1)});
+    poparser::detail::TTextReader reader(source);
+    poparser::detail::TUtf8LineParser parser;
+    parser.SetLongLinePieces(piece);
+    Utf8Outcome outcome;
+    try {
+        while (const poparser::detail::TUtf8Entry* entry = parser.ReadNextEntry(reader))
+            outcome.entries.push_back(*entry);
+    } catch (const poparser::Exception& failure) {
+        outcome.message = failure.Message();
+        outcome.reasonLine = parser.LastError().Line;
+        outcome.reason = parser.LastError().Reason;
+    }
+    outcome.line = parser.CurrentLineNumber();
+    return outcome;
+}
+
 // The bytes as every text of an entry, written by the one pass's writer: whatever they
 // are, it writes them without reading or writing out of bounds, and each value whole.
 void CheckUtf8WriterOnBytes(const std::uint8_t* data, std::size_t size)
@@ -179,6 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::temp_directory_path() /
         ("kalvane-fuzz-parser-" + std::to_string(std::random_device{}()));
     stripcheck::CheckStrip(data, size, scratch);
+    // Pieces so small that nearly every keyword line is read in pieces.
+    const Utf8Outcome utf8 = ReadUtf8(data, size, 0);
+    Check(ReadUtf8(data, size, 9) == utf8);
+    Check(ReadUtf8(data, size, 40) == utf8);
     CheckUtf8WriterOnBytes(data, size);
     std::error_code ignored;
     std::filesystem::remove(scratch, ignored);

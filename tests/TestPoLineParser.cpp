@@ -13,6 +13,7 @@
 #include <cctype>
 #include <clocale>
 #include <cstdio>
+#include <random>
 
 using namespace poparser;
 using testutil::Dump;
@@ -1593,6 +1594,12 @@ TEST(LineParser, EntriesWithUtf8TextsReadAsEntriesWithUtf16Texts)
             utf8.SetKeepAutoComments(keepAuto);
             ASSERT_EQ(ReadWith(utf8, bytes, [](const detail::TUtf8Entry& e) { return Dump(Widened(e)); }),
                       expected);
+            // Nearly every keyword line is long at this size of piece.
+            detail::TUtf8LineParser pieces;
+            pieces.SetKeepAutoComments(keepAuto);
+            pieces.SetLongLinePieces(12);
+            ASSERT_EQ(ReadWith(pieces, bytes, [](const detail::TUtf8Entry& e) { return Dump(Widened(e)); }),
+                      expected);
             if (keepAuto)
                 continue;
             failed += expected.Failure.empty() ? 0 : 1;
@@ -1611,4 +1618,74 @@ TEST(LineParser, EntriesWithUtf8TextsReadAsEntriesWithUtf16Texts)
     // Both the refusals and the warnings come up often.
     EXPECT_GT(failed, 500);
     EXPECT_GT(warned, 500);
+}
+
+namespace {
+
+// A long value's text as a string's bytes: plain words, every kind of escape, and
+// characters of every length, with runs of escapes and of backslashes, so that no
+// place is far from a spot where a cut would change what the string says.
+std::string LongStringText(std::mt19937& random, std::size_t bytes)
+{
+    static const std::string_view kParts[] = {"word ",
+                                              "x",
+                                              "\\n",
+                                              "\\\"",
+                                              "\\\\",
+                                              "\\t",
+                                              "\\303\\251",
+                                              "\\xC3\\xA9-",
+                                              "\\101",
+                                              "\\x41-",
+                                              "\\7 ",
+                                              "\xC3\xA9",
+                                              "\xE2\x82\xAC",
+                                              "\xF0\x9F\x98\x80",
+                                              "\\\\\\\\\\\\\\\\",
+                                              "\\342\\202\\254",
+                                              "z12345678",
+                                              "\\x7Fz"};
+    std::string text;
+    while (text.size() < bytes)
+        text += kParts[std::uniform_int_distribution<std::size_t>(0, std::size(kParts) - 1)(random)];
+    return text;
+}
+
+} // namespace
+
+// A long line decoded a piece at a time, with its bytes given back to the reader as it
+// goes, reads as the line decoded whole: at every size of piece, for one long string,
+// for many strings on a line, for string lines that continue a value, for plural
+// forms, and for a character whose escaped bytes end one string and begin the next.
+TEST(LineParser, ALongLineReadInPiecesReadsAsTheWholeLine)
+{
+    std::mt19937 random(7);
+    std::string catalogue = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+    for (int n = 0; n < 6; ++n) {
+        catalogue += "msgid \"" + LongStringText(random, 9000) + "\"\n";
+        catalogue += "msgstr \"" + LongStringText(random, 30000) + "\"\n\n";
+        catalogue += "msgid \"many " + std::to_string(n) + "\"\nmsgstr";
+        for (int i = 0; i < 200; ++i)
+            catalogue += " \"" + LongStringText(random, 1 + random() % 90) + "\"";
+        catalogue += "\n\"" + LongStringText(random, 12000) + "\"\n\n";
+        catalogue += "msgid \"one " + std::to_string(n) + "\"\nmsgid_plural \"" +
+                     LongStringText(random, 5000) + "\"\nmsgstr[0] \"" + LongStringText(random, 7000) +
+                     "\\303\" \"\\251" + LongStringText(random, 7000) + "\"\nmsgstr[1] \"" +
+                     LongStringText(random, 20) + "\"\n\n";
+    }
+    const auto read = [&catalogue](std::size_t piece) {
+        MemorySource source(catalogue, 5000);
+        detail::TTextReader reader(source);
+        detail::TUtf8LineParser parser;
+        parser.SetLongLinePieces(piece);
+        std::vector<std::string> entries;
+        while (const detail::TUtf8Entry* entry = parser.ReadNextEntry(reader))
+            entries.push_back(Dump(Widened(*entry)));
+        EXPECT_EQ(parser.Warnings().First.size(), 0U);
+        return entries;
+    };
+    const std::vector<std::string> whole = read(0);
+    ASSERT_EQ(whole.size(), 19U);
+    for (const std::size_t piece : {9, 16, 61, 100, 4096, 5000, 20000})
+        EXPECT_EQ(read(piece), whole) << "pieces of " << piece;
 }

@@ -256,6 +256,28 @@ TEST(StripCatalogue, ShapesAsLoadingAndSaving)
     }
 }
 
+// A value too long to be held twice: the pass decodes it a piece at a time and gives
+// back the line's bytes behind it, and writes what loading and saving write, or
+// refuses what they refuse.
+TEST(StripCatalogue, ALongValueAsLoadingAndSaving)
+{
+    static const std::string_view kParts[] = {"text ",    "\\n",           "\\\"",
+                                              "\\\\",     "\\303\\251",    "\\x41-",
+                                              "\xC3\xA9", "\xE2\x82\xAC ", "\xF0\x9F\x98\x80",
+                                              "\\t"};
+    // Where the first piece would end, the middle of an escape.
+    std::string value(poparser::detail::kReadBlock - 3, 'x');
+    value += "\\303\\251";
+    for (std::size_t i = 0; value.size() < 2 * poparser::detail::kReadBlock + 5000; ++i)
+        value += kParts[(i * 7 + i / 3) % std::size(kParts)];
+    const std::string h = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+    const std::string entries = "#. c\nmsgid \"a\"\nmsgstr \"" + value + "\"\n\nmsgid \"b\"\nmsgstr \"\" \"" +
+                                value + "\" \"x\"\n\"" + value + "\"\n";
+    CheckAgainstReference(h + entries);
+    // An unknown escape at the long line's end is refused before any of it is written.
+    CheckAgainstReference(h + "msgid \"a\"\nmsgstr \"" + value + "\\q\"\n");
+}
+
 // A catalogue of every kind of entry, with any mix of line ends, byte-order marks and a
 // final end-of-file mark.
 std::string GeneratedCatalogue(unsigned seed)

@@ -218,6 +218,7 @@ TBasicLineParser<Entry>::TBasicLineParser() : entry(std::make_unique<Entry>())
 template <class Entry>
 Entry* TBasicLineParser<Entry>::AddLine(std::u16string_view line)
 {
+    FReader = nullptr;
     FEncoded.clear();
     AppendUtf16(line, FEncoded);
     const std::size_t size = FEncoded.size();
@@ -269,12 +270,14 @@ Entry* TBasicLineParser<Entry>::ReadEntry(Lines& lines)
 template <class Entry>
 Entry* TBasicLineParser<Entry>::ReadNextEntry(TTextReader& file)
 {
+    FReader = &file;
     return ReadEntry(file);
 }
 
 template <class Entry>
 Entry* TBasicLineParser<Entry>::ReadNextEntry(TTextFile& file)
 {
+    FReader = nullptr;
     TFileLines lines(file);
     return ReadEntry(lines);
 }
@@ -553,6 +556,110 @@ void TBasicLineParser<Entry>::AddFlags(TTextView flags)
     }
 }
 
+namespace {
+
+// A cut this far after the last backslash before it is outside every escape: the
+// longest take four bytes (\ooo, \xhh), and a fifth digit after one is refused.
+constexpr std::size_t kEscapeReach = 8;
+// How far before where a piece would end a cut is looked for; a piece that finds none
+// there goes on for another piece.
+constexpr std::size_t kCutSearch = 64;
+
+// Whether a string may be cut into two at its byte at: at a character's first byte and
+// not inside an escape, so that the two strings say what the one said.
+bool MayCutAt(std::string_view s, std::size_t at)
+{
+    return (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80 &&
+           s.substr(at - kEscapeReach, kEscapeReach).find('\\') == std::string_view::npos;
+}
+
+// Where the string whose text runs from from to close may be cut, about piece bytes
+// after from; close when it cannot be.
+std::size_t NextCut(std::string_view s, std::size_t from, std::size_t close, std::size_t piece)
+{
+    for (std::size_t target = from + piece; target < close; target += piece) {
+        const std::size_t lowest = std::max(from + kEscapeReach, target - std::min(target, kCutSearch));
+        for (std::size_t at = target; at > lowest; --at)
+            if (MayCutAt(s, at))
+                return at;
+    }
+    return close;
+}
+
+// The text of quoted, strings that have been checked whole, so that they are known to
+// be well formed: runs of short strings are decoded as they stand, and a long string as
+// strings of about a piece each, cut where MayCutAt allows. The text's room is taken at
+// once, which costs memory only as it is written, while the bytes go back to reader
+// (when quoted lies in its line) behind the decoding. pieceBytes: reused.
+std::string DecodeInPieces(std::string_view quoted, std::size_t piece, TTextReader* reader,
+                           std::string& pieceBytes)
+{
+    std::string text;
+    text.reserve(quoted.size() + 2 * kByteBlock);
+    TStringScratch scratch;
+    const auto decode = [&](std::string_view strings) {
+        const std::size_t size = text.size();
+        text.resize(size + strings.size() + kByteBlock);
+        char* const out = text.data() + size;
+        char* end = out;
+        if (!scratch.Bytes.empty() || !TryDecodeSimpleStrings(strings, end)) {
+            bool zero = false;
+            end = DecodeStrings(strings, out, scratch, zero);
+        }
+        text.resize(size + static_cast<std::size_t>(end - out));
+    };
+    std::size_t released = 0;
+    const auto release = [&](std::size_t upTo) {
+        if (reader != nullptr && upTo > released)
+            reader->ReleaseLineBytes(quoted.substr(released, upTo - released));
+        released = std::max(released, upTo);
+    };
+    // The strings from run up to runEnd, when run is not npos.
+    std::size_t run = std::string_view::npos;
+    std::size_t runEnd = 0;
+    const auto decodeRun = [&] {
+        if (run == std::string_view::npos)
+            return;
+        decode(quoted.substr(run, runEnd - run));
+        release(runEnd);
+        run = std::string_view::npos;
+    };
+    // Text from from to to of one string, as a string of its own.
+    const auto decodePart = [&](std::size_t from, std::size_t to) {
+        pieceBytes.assign(1, '"');
+        pieceBytes.append(quoted.substr(from, to - from));
+        pieceBytes.push_back('"');
+        const std::size_t size = pieceBytes.size();
+        pieceBytes.append(kByteBlock, '\0');
+        decode(std::string_view(pieceBytes.data(), size));
+        release(to);
+    };
+    for (std::size_t open = 0; open < quoted.size();) {
+        const std::size_t close = ClosingQuote(quoted, open);
+        if (close - open < piece) {
+            if (run != std::string_view::npos && close - run >= piece)
+                decodeRun();
+            if (run == std::string_view::npos)
+                run = open;
+            runEnd = close + 1;
+        } else {
+            decodeRun();
+            for (std::size_t from = open + 1; from < close;) {
+                const std::size_t cut = NextCut(quoted, from, close, piece);
+                decodePart(from, cut);
+                from = cut;
+            }
+        }
+        open = close + 1;
+        while (open < quoted.size() && quoted[open] != '"')
+            ++open;
+    }
+    decodeRun();
+    return text;
+}
+
+} // namespace
+
 template <class Entry>
 template <class Out>
 Out TBasicLineParser<Entry>::DecodeKeywordLine(const TKeywords& keywords, std::string_view line, bool nul,
@@ -611,6 +718,19 @@ void TBasicLineParser<Entry>::AddKeywordLine(std::string_view line, bool nul)
     if constexpr (std::is_same_v<TUnit, char>) {
         if (DropsText(keywords)) {
             DecodeKeywordLine(keywords, line, nul, TCheckOnly{});
+            return;
+        }
+        // Escaped bytes left pending by the last line take the whole line's pass.
+        if (FPiece != 0 && quoted && rest.size() > 2 * FPiece && FScratch.Bytes.empty()) {
+            DecodeKeywordLine(keywords, line, nul, TCheckOnly{});
+            TText text = DecodeInPieces(rest, FPiece, FReader, FPieceBytes);
+            if (continues) {
+                FValue.Append(text);
+            } else {
+                const std::size_t size = text.size();
+                FLine.Swap(text);
+                FValue.AppendLine(FLine, size);
+            }
             return;
         }
     }

@@ -79,6 +79,12 @@ public:
     }
     // Who hears of every line that ReadNextEntry takes; none by default.
     void SetLineListener(TLineListener* listener) { FListener = listener; }
+    // With UTF-8 texts: a keyword or string line whose strings take more than twice
+    // piece bytes is checked whole, then decoded piece bytes at a time, and a reader's
+    // line gives back its bytes as they are decoded (ReleaseLineBytes), so that a long
+    // value is held once, not twice. Only for a caller that reads no line's bytes once
+    // the parser took it: a listener may find them zeroed. 0 (the default): off.
+    void SetLongLinePieces(std::size_t piece) requires std::is_same_v<TUnit, char> { FPiece = piece; }
 
 private:
     // Lines: a reader of lines with their marks (NextLine, LineMarks) that tells of a
@@ -178,6 +184,9 @@ private:
     std::int32_t FCommentLine = 0;
     TLineListener* FListener = nullptr;
     TReadLine FLineHeard; // what the listener hears of the line just taken
+    std::size_t FPiece = 0;
+    TTextReader* FReader = nullptr; // the reader that ReadNextEntry read from last
+    std::string FPieceBytes; // a piece of a long string, quoted
 };
 
 extern template class TBasicLineParser<TPoEntry>;

@@ -497,6 +497,8 @@ void StripCatalogue(TByteSource& in, TByteStream& out, const TStripRun& run, TSt
     }
     TRegenerator regenerator(out, run);
     parser.SetKeepAutoComments(regenerator.KeepsAutoComments());
+    // Nothing here reads a line once the parser has it, so a long value is held once.
+    parser.SetLongLinePieces(detail::kReadBlock);
     TFirstLineEnd firstLineEnd;
     if (run.LineEnds)
         regenerator.SetLineEnds(*run.LineEnds);

@@ -8,6 +8,7 @@
 #include "TextFile.h"
 
 #include "Internal.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -95,6 +96,17 @@ void TTextReader::ReleaseLongLine()
     ShiftToStart();
     Resize(FBlock);
     std::memset(FBuffer.get() + FEnd, 0, kPadding);
+}
+
+void TTextReader::ReleaseLineBytes(std::string_view bytes) noexcept
+{
+    // Found in the buffer from its own start: the reader's bytes are its to change.
+    char* const data = FBuffer.get();
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    if (begin < start || begin + bytes.size() > start + FCapacity)
+        return;
+    platform::ReleasePages(data + (begin - start), bytes.size());
 }
 
 bool TTextReader::Eof()

@@ -91,6 +91,10 @@ public:
     // Gives back the room that a long line took once the caller is done with the line:
     // otherwise it stays until the reader next reads from its source.
     void ReleaseLongLine();
+    // Bytes of the line returned last that the caller is done with: the whole pages
+    // among them go back to the system (where the host can), and read as zeros from
+    // now on.
+    void ReleaseLineBytes(std::string_view bytes) noexcept;
     // Where the 0x1A byte that ended the input stood, which is no line; told once.
     enum class TEofMark : std::uint8_t { None, InLastLine, OnALineOfItsOwn };
     TEofMark TakeFinalEofMark() { return std::exchange(FFinalEofMark, TEofMark::None); }

@@ -26,6 +26,8 @@ struct TUtf8Entry {
     bool HasMsgCtxt = false;
     bool CommentOnly = false;
     std::int32_t StartLine = 0;
+
+    bool operator==(const TUtf8Entry&) const = default;
 };
 
 } // namespace poparser::detail

@@ -179,6 +179,12 @@ private:
     std::size_t FFoundTopPad = 0; // the allocator's setting before this one changed it
 };
 
+// Gives the whole pages within [data, data + count) of a block that the caller owns
+// back to the system, which then reads as zeros until written again: for bytes that
+// are done with while the block that holds them still lives. Only a hint, for hosts
+// with the means (Linux); elsewhere the pages stay until the block goes.
+void ReleasePages(void* data, std::size_t count) noexcept;
+
 // The top pad (the extra memory each growth of glibc's heap takes) that the process
 // started with, from the values of the environment variables GLIBC_TUNABLES (its
 // glibc.malloc.top_pad, which wins) and MALLOC_TOP_PAD_, either null; the allocator's

@@ -1,7 +1,13 @@
 // Heap growth in large, prefaulted steps, where glibc's allocator takes its memory for
 // small blocks from the program break (Linux); elsewhere the heap grows as its
-// allocator sees fit.
+// allocator sees fit. Pages given back inside a block, where the kernel zeroes them
+// (Linux).
 #include "../Platform.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #if defined(__GLIBC__) && defined(__linux__)
 #include <algorithm>
@@ -81,5 +87,18 @@ THeapGrowth::~THeapGrowth() = default;
 
 void THeapGrowth::Check() noexcept {}
 #endif
+
+void ReleasePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t count) noexcept
+{
+#if defined(__linux__)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + count) & ~(page - 1);
+    // A refusal leaves the pages as they were, which is all it costs.
+    if (first < last)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#endif
+}
 
 } // namespace poparser::platform

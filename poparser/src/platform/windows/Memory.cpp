@@ -1,4 +1,5 @@
-// Windows: the heap grows as its allocator sees fit; growth in steps is only a hint.
+// Windows: the heap grows as its allocator sees fit, and keeps the pages of a block
+// until it is freed; both are only hints.
 #include "../Platform.h"
 
 namespace poparser::platform {
@@ -8,5 +9,7 @@ THeapGrowth::THeapGrowth() noexcept = default;
 THeapGrowth::~THeapGrowth() = default;
 
 void THeapGrowth::Check() noexcept {}
+
+void ReleasePages(void*, std::size_t) noexcept {}
 
 } // namespace poparser::platform
