@@ -6,6 +6,7 @@
 #include "ReplacementSteps.h"
 
 #include <cstring>
+#include <utility>
 
 namespace poparser::platform {
 
@@ -26,6 +27,16 @@ bool TOutputFile::FlushBuffer()
     return WriteAll(FBuffer.get(), used);
 }
 
+// A block written while more follows is handed to the disk at once, so that the disk
+// works while the writer makes the next; the last goes with the closing flush.
+bool TOutputFile::WriteAhead(const char* data, std::size_t count)
+{
+    if (!WriteAll(data, count))
+        return false;
+    FlushAhead(FHandle, count);
+    return true;
+}
+
 std::size_t TOutputFile::Write(const void* data, std::size_t count)
 {
     if (FHandle < 0 || FLastError != 0)
@@ -36,10 +47,11 @@ std::size_t TOutputFile::Write(const void* data, std::size_t count)
         FUsed += count;
         return count;
     }
-    if (!FlushBuffer())
+    const std::size_t used = std::exchange(FUsed, 0);
+    if (!WriteAhead(FBuffer.get(), used))
         return 0;
     if (count >= kBufferSize)
-        return WriteAll(bytes, count) ? count : 0;
+        return WriteAhead(bytes, count) ? count : 0;
     std::memcpy(FBuffer.get(), bytes, count);
     FUsed = count;
     return count;

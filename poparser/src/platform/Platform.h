@@ -128,6 +128,8 @@ private:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
     bool FlushBuffer();
+    // WriteAll, and the flush ahead of what it wrote.
+    bool WriteAhead(const char* data, std::size_t count);
     // "<what> "<full path>". <reason>" in the host's form.
     std::u16string Failure(std::u16string_view what, int error) const;
     // The host's own parts. WriteAll writes all count bytes to the file, or sets

@@ -188,7 +188,6 @@ bool TOutputFile::WriteAll(const char* data, std::size_t count)
         FLastError = error;
         return false;
     }
-    FlushAhead(FHandle, count);
     return true;
 }
 
