@@ -100,7 +100,8 @@ void TTextReader::ReleaseLongLine()
 
 void TTextReader::ReleaseLineBytes(std::string_view bytes) noexcept
 {
-    // Found in the buffer from its own start: the reader's bytes are its to change.
+    // The pages are reached from the buffer's own start, which the reader may change;
+    // bytes that do not lie in the buffer are left alone.
     char* const data = FBuffer.get();
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
